@@ -1,0 +1,31 @@
+// The layer over the operating system and the processor's control registers.
+// Knows nothing of the program above it.
+#pragma once
+
+#include <cstdint>
+
+// Lowers process and thread priority below normal; failures are ignored.
+void LowerPriority();
+
+// Console control events as the program understands them.
+constexpr int kCtrlInterruptEvent = 0;  // the interrupt key (SIGINT)
+constexpr int kCtrlCloseEvent = 2;      // the console closed (SIGHUP), or a batch stop (SIGTERM)
+
+// Installs handler for SIGINT, SIGHUP and SIGTERM. handler runs in signal context
+// with the event code; when it returns false the signal's default action is
+// restored and the signal raised again, so the process ends as it would without us.
+void InstallInterruptHandler(bool (*handler)(int ctrlType));
+
+// Async-signal-safe write of a NUL-terminated text to standard output.
+void WriteSignalSafe(const char* text);
+
+// x87 control word and the SSE control and status register of this thread.
+uint16_t ReadX87ControlWord();
+void WriteX87ControlWord(uint16_t word);
+uint32_t ReadMxcsr();
+void WriteMxcsr(uint32_t value);
+
+// Milliseconds of elapsed real time from a monotonic clock.
+int64_t ElapsedMilliseconds();
+// Seconds since the epoch.
+int64_t NowSeconds();

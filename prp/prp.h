@@ -1,0 +1,69 @@
+// PRP test of b^m+1: the driver, the verdict and residue, the checkpoint, and the
+// log and result files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// Every exit status of the program.
+enum ExitStatus : int {
+  ExitOk = 0,             // normal end and orderly stops
+  ExitFileUnusable = 1,   // list file or result file not usable
+  ExitBadExpression = 2,  // -q missing or malformed
+  ExitRoundingMode = 4,   // SSE rounding not to nearest
+};
+
+// The 19-character build tag printed in the banner and stored in checkpoints.
+inline constexpr char kBuildTag[] = "x86 - 64-bit - SSE3";
+inline constexpr int kBuildTagLength = 19;
+inline constexpr char kVersion[] = "2.2.1";
+inline constexpr int32_t kCheckpointVersion = 221;
+inline constexpr char kCheckpointFile[] = "pervane.ckpt";
+inline constexpr char kLogFile[] = "pervane.log";
+inline constexpr char kVerifFile[] = "verif.txt";
+
+// One probable-prime test of b^m+1; expected is the known residue or nullptr.
+// Returns after the verdict or a refusal; ends the process on the error guard,
+// a served stop, an unwritable result file or a checkpoint of another build.
+void TestGfn(int32_t b, uint32_t m, const char* expected);
+
+// p[j] += q[j]*a with carry, j = 0 ... n-1; returns the carry limb.
+uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n);
+// E = b^m as *limbCount limbs, least significant first, top limb non-zero (AlignedAlloc).
+uint32_t* BuildExponent(uint32_t b, uint32_t m, uint32_t* limbCount);
+
+// Verdict pieces (the tail of TestGfn).
+// Brings digits to 0 ... b-1 modulo b^m+1. Returns false when the value is -1
+// (b^m, which has no such representation); the digits then hold b-1 everywhere.
+bool ReduceDigits(int32_t* digits, uint32_t m, int32_t b);
+bool IsOne(const int32_t* digits, uint32_t m);
+// 16 hex digits from the low bytes of digits m-8 ... m-1, and a terminator.
+void FormResidue(const int32_t* digits, uint32_t m, char residue[17]);
+// Residue text shown for a result congruent to -1.
+inline constexpr char kMinusOneResidue[] = "-000000000000001";
+double Lambda(int32_t b, uint32_t m);
+uint32_t DecimalLength(int32_t b, uint32_t m);
+struct Elapsed { int32_t hours, minutes, seconds; };
+Elapsed SplitElapsed(int32_t secs);
+// Time of day hh:mm:ss of t, as positions 11 ... 18 of its standard text form.
+void TimeOfDay(const std::tm& t, char out[9]);
+
+// Verdict lines, files and expected-residue check; clears testInProgress.
+void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
+                   const char* expected);
+
+// Result files: opened for appending and closed around every line.
+// Appends text to name; on failure prints "Cannot write results to <name>" and
+// ends the process with status 1.
+void AppendResultLine(const char* name, const char* text);
+// Prints the formatted message and appends it to the log.
+void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Checkpoint file.
+void SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
+                    int64_t startTime);
+// Returns 1 when array, *step and *startTime were restored, 0 for a fresh start.
+// Closes file on every path that returns.
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
+                   uint32_t* step, FILE* file);
