@@ -1,0 +1,111 @@
+// POSIX and x86 forms of the platform layer: signals for the console events,
+// nice values for the priority, inline assembly for the two control registers.
+#include "platform/platform.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Read from the signal handler; written once before the signals are routed to it.
+std::atomic<bool (*)(int)> interruptCallback{nullptr};
+
+// The nice value below normal priority that the program runs at.
+constexpr int kLoweredNice = 10;
+
+int EventOfSignal(int signo) {
+  return signo == SIGINT ? kCtrlInterruptEvent : kCtrlCloseEvent;
+}
+
+void OnSignal(int signo) {
+  const int savedErrno = errno;
+  bool (*handler)(int) = interruptCallback.load();
+  if (handler != nullptr && handler(EventOfSignal(signo))) {
+    errno = savedErrno;
+    return;
+  }
+  // Declined: end the process exactly as the default action would. The signal is
+  // blocked while we run, so the raised one is delivered when the handler returns.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+  raise(signo);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void LowerPriority() {
+  // On Linux the nice value of PRIO_PROCESS 0 is that of the calling thread, which
+  // at start-up is the only one, so process and thread are lowered together. A
+  // process already at a lower priority stays there (raising it needs privilege).
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && current >= kLoweredNice) return;
+  (void)setpriority(PRIO_PROCESS, 0, kLoweredNice);
+}
+
+void InstallInterruptHandler(bool (*handler)(int ctrlType)) {
+  interruptCallback.store(handler);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // The three events are served one at a time; interrupted reads and writes resume.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void WriteSignalSafe(const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, text, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+uint16_t ReadX87ControlWord() {
+  uint16_t word = 0;
+  __asm__ __volatile__("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+void WriteX87ControlWord(uint16_t word) {
+  __asm__ __volatile__("fldcw %0" : : "m"(word) : "memory");
+}
+
+uint32_t ReadMxcsr() {
+  uint32_t value = 0;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(value));
+  return value;
+}
+
+void WriteMxcsr(uint32_t value) {
+  __asm__ __volatile__("ldmxcsr %0" : : "m"(value) : "memory");
+}
+
+int64_t ElapsedMilliseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

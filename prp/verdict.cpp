@@ -1,0 +1,149 @@
+// The tail of a test: the digits brought to 0 ... b-1 modulo b^m+1, the verdict,
+// the residue, the two verdict lines on the console and in the log, the
+// probable-prime list, the removal of the checkpoint and the expected-residue check.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "prp/prp.h"
+
+namespace {
+
+bool AllDigitsEqual(const int32_t* digits, uint32_t m, int32_t value) {
+  for (uint32_t i = 0; i < m; ++i) {
+    if (digits[i] != value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReduceDigits(int32_t* digits, uint32_t m, int32_t b) {
+  // The carry runs in 64 bits: carry plus digit stays far inside it for every
+  // 32-bit base and digit.
+  for (;;) {
+    int64_t c = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+      c += digits[i];
+      int64_t r = c % b;
+      if (r < 0) r += b;
+      digits[i] = static_cast<int32_t>(r);
+      c = (c - r) / b;
+    }
+    if (c == 0) return true;
+    // b^m (carry 1 over zeros) and b^m - 1 - b^m (carry -1 over b-1 everywhere) are
+    // both -1, which has no representation in 0 ... b^m-1: the carry would flip for ever.
+    if ((c == 1 && AllDigitsEqual(digits, m, 0)) ||
+        (c == -1 && AllDigitsEqual(digits, m, b - 1))) {
+      for (uint32_t i = 0; i < m; ++i) digits[i] = b - 1;
+      return false;
+    }
+    // The carry out of the top digit has weight b^m = -1: it re-enters at 0 negated.
+    digits[0] = static_cast<int32_t>(digits[0] - c);
+  }
+}
+
+bool IsOne(const int32_t* digits, uint32_t m) {
+  if (digits[0] != 1) return false;
+  for (uint32_t i = 1; i < m; ++i) {
+    if (digits[i] != 0) return false;
+  }
+  return true;
+}
+
+void FormResidue(const int32_t* digits, uint32_t m, char residue[17]) {
+  std::snprintf(residue, 17, "%02x%02x%02x%02x%02x%02x%02x%02x",
+                static_cast<unsigned>(digits[m - 8] & 0xff),
+                static_cast<unsigned>(digits[m - 7] & 0xff),
+                static_cast<unsigned>(digits[m - 6] & 0xff),
+                static_cast<unsigned>(digits[m - 5] & 0xff),
+                static_cast<unsigned>(digits[m - 4] & 0xff),
+                static_cast<unsigned>(digits[m - 3] & 0xff),
+                static_cast<unsigned>(digits[m - 2] & 0xff),
+                static_cast<unsigned>(digits[m - 1] & 0xff));
+}
+
+double Lambda(int32_t b, uint32_t m) {
+  const double k = static_cast<double>(IntLog2(m));
+  return ((2.0 * std::log(static_cast<double>(b))) / std::log(2.0) + k) +
+         (std::log(k) / std::log(2.0));
+}
+
+uint32_t DecimalLength(int32_t b, uint32_t m) {
+  const double d = std::log(static_cast<double>(b)) * static_cast<double>(m) / std::log(10.0);
+  return static_cast<uint32_t>(d) + 1;
+}
+
+Elapsed SplitElapsed(int32_t secs) {
+  const int32_t minutesTotal = secs / 60;
+  const int32_t seconds = secs - 60 * minutesTotal;
+  const int32_t hours = minutesTotal / 60;
+  const int32_t minutes = minutesTotal - 60 * hours;
+  return {hours, minutes, seconds};
+}
+
+void TimeOfDay(const std::tm& t, char out[9]) {
+  // Positions 11 ... 18 of the standard text form "Www Mmm dd hh:mm:ss yyyy\n",
+  // which prints each field with "%.2d".
+  std::snprintf(out, 9, "%.2d:%.2d:%.2d", t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// digits: the caller's m digits from ToDigits, reduced here in place; the caller
+// releases them.
+void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
+                   const char* expected) {
+  const bool notMinusOne = ReduceDigits(digits, m, b);
+  const bool probablePrime = notMinusOne && IsOne(digits, m);
+  const uint32_t decimalLength = DecimalLength(b, m);
+  const Elapsed elapsed = SplitElapsed(static_cast<int32_t>(NowSeconds() - startTime));
+  const std::time_t now = static_cast<std::time_t>(NowSeconds());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char clockText[9];
+  TimeOfDay(local, clockText);
+
+  // The residue is formed for every result so that an expected one can be compared
+  // even with a probable prime (whose digits give sixteen zeros).
+  char residue[17];
+  if (notMinusOne) {
+    FormResidue(digits, m, residue);
+  } else {
+    std::snprintf(residue, sizeof residue, "%s", kMinusOneResidue);
+  }
+
+  char resultLine[160];
+  if (probablePrime) {
+    std::snprintf(resultLine, sizeof resultLine,
+                  "\r%d^%u+1 is a probable prime.               ", b, m);
+    char entry[48];
+    std::snprintf(entry, sizeof entry, "%d^%u+1\n", b, m);
+    AppendResultLine(kVerifFile, entry);
+  } else if (Lambda(b, m) < 53.0) {
+    std::snprintf(resultLine, sizeof resultLine, "\r%d^%u+1 is composite. (RES=%s)", b, m,
+                  residue);
+  } else {
+    std::snprintf(resultLine, sizeof resultLine,
+                  "\r%d^%u+1 is a probable composite. (RES=%s)", b, m, residue);
+  }
+  char detailLine[160];
+  std::snprintf(detailLine, sizeof detailLine,
+                "  (%u digits) (err = %.4f) (time = %d:%02d:%02d) %.8s\n", decimalLength,
+                static_cast<double>(err), elapsed.hours, elapsed.minutes, elapsed.seconds,
+                clockText);
+
+  std::printf("%s\n%s", resultLine, detailLine);
+  char logLine[320];
+  std::snprintf(logLine, sizeof logLine, "%s %s", resultLine + 1, detailLine);
+  AppendResultLine(kLogFile, logLine);
+
+  std::remove(kCheckpointFile);
+
+  if (expected != nullptr && std::strcmp(expected, residue) != 0) {
+    std::printf("Expected residue [%s] does not match actual residue [%s]\n", expected,
+                residue);
+  }
+  engineState.testInProgress = 0;
+}
