@@ -1,0 +1,237 @@
+// Entry point: start-up, banner, the command line, the interactive menu, the quick
+// expression and the console interrupt handler.
+#include "front/front.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "prp/prp.h"
+
+std::tm programStartTime{};
+int64_t programStartSeconds = 0;
+
+namespace {
+
+// One menu answer: at most 79 characters of a line, the line end kept when it fits;
+// the rest of a longer line stays for the next read.
+constexpr int kAnswerBytes = 80;
+
+// Reads one answer; false at the end of standard input (or on a read error).
+bool ReadAnswer(int32_t* value) {
+  std::fflush(stdout);
+  char line[kAnswerBytes];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+  *value = ParseMenuInteger(line);
+  return true;
+}
+
+void PrintBanner() {
+  std::printf("Pervanex %s (%s)  by the Pervanex developers\n", kVersion, kBuildTag);
+  std::printf("  with thanks to the contributors of its arithmetic\n");
+}
+
+void PrintUsage() {
+  std::printf("Usage: Pervanex -b            run bench\n");
+  std::printf("       Pervanex -t            run test\n");
+  std::printf("       Pervanex -r            run residue test\n");
+  std::printf("       Pervanex -l            determine upper limits for b/m\n");
+  std::printf("       Pervanex -q            test quick expression\n");
+  std::printf("       Pervanex <filename>    test <filename>\n");
+  std::printf("       Pervanex               use interactive mode\n\n");
+}
+
+void ReportEndOfInput() {
+  std::fputs("\nNo answer on standard input.  Nothing tested.\n", stderr);
+}
+
+int RunInteractive() {
+  PrintUsage();
+  std::printf("  1. bench\n  2. test\n  3. test residue\n  4. check limits\n  5. normal\n");
+  int32_t choice = 0;
+  if (!ReadAnswer(&choice)) {
+    ReportEndOfInput();
+    return ExitOk;
+  }
+  switch (choice) {
+    case 1: RunBench(); return ExitOk;
+    case 2: RunTestList(); return ExitOk;
+    case 3: RunResidueTest(); return ExitOk;
+    case 4: RunLimits(); return ExitOk;
+    default: break;
+  }
+
+  std::printf("N: ");
+  int32_t nAnswer = 0;
+  if (!ReadAnswer(&nAnswer)) {
+    ReportEndOfInput();
+    return ExitOk;
+  }
+  const uint32_t v = static_cast<uint32_t>(nAnswer);
+  uint32_t m = 0;
+  if (!RoundExponentAnswer(v, &m)) {
+    std::fprintf(stderr, "Cannot test.  No power of 2 within 32 bits is at least N = %u.\n", v);
+    return ExitOk;
+  }
+
+  std::printf("b: ");
+  int32_t bAnswer = 0;
+  if (!ReadAnswer(&bAnswer)) {
+    ReportEndOfInput();
+    return ExitOk;
+  }
+  // An odd answer becomes the even number below it.
+  const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(bAnswer) & ~1u);
+  TestGfn(b, m, nullptr);
+  return ExitOk;
+}
+
+// The standard formatted scan's view of an unsigned number: optional white space,
+// then decimal digits (no sign). false when no digit is there. *digits receives the
+// digits as written; *value is valid only when they fit 32 bits (*fits).
+bool ScanUnsigned(const std::string& text, size_t* pos, uint32_t* value, bool* fits,
+                  std::string* digits) {
+  size_t i = *pos;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  const size_t first = i;
+  uint64_t v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    // Saturates just past 32 bits, so any number of digits is safe.
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (v > UINT32_MAX) v = uint64_t{UINT32_MAX} + 1;
+  }
+  if (i == first) return false;
+  *digits = text.substr(first, i - first);
+  *fits = v <= UINT32_MAX;
+  *value = static_cast<uint32_t>(v);
+  *pos = i;
+  return true;
+}
+
+bool ScanLiteral(const std::string& text, size_t* pos, const char* literal) {
+  const size_t n = std::strlen(literal);
+  if (text.compare(*pos, n, literal) != 0) return false;
+  *pos += n;
+  return true;
+}
+
+}  // namespace
+
+int32_t ParseMenuInteger(const char* text) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  // Saturates just past the 32-bit range, then clamps.
+  int64_t v = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) return static_cast<int32_t>(-v);
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+bool RoundExponentAnswer(uint32_t v, uint32_t* m) {
+  // 2^31 is the largest power of two of 32 bits: nothing above it can be reached.
+  if (v > (uint32_t{1} << 31)) return false;
+  uint32_t r = 1;
+  if (v > 1) {
+    while (r < v) r *= 2;
+  }
+  *m = r < 16 ? 16 : r;
+  return true;
+}
+
+int RunQuickExpression(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("-q requires an expression\n", stderr);
+    return ExitBadExpression;
+  }
+  // The scan "%u^%u+1%s" of the argument followed by "end": the word after "+1"
+  // always exists, so the form holds exactly when b, '^', m and "+1" are matched.
+  const std::string text = std::string(argv[2]) + "end";
+  size_t pos = 0;
+  uint32_t b = 0;
+  uint32_t m = 0;
+  bool bFits = true;
+  bool mFits = true;
+  std::string bDigits;
+  std::string mDigits;
+  const bool form = ScanUnsigned(text, &pos, &b, &bFits, &bDigits) &&
+                    ScanLiteral(text, &pos, "^") &&
+                    ScanUnsigned(text, &pos, &m, &mFits, &mDigits) &&
+                    ScanLiteral(text, &pos, "+1");
+  if (!form) {
+    std::fputs("\nExpression must be in b^m+1 form\n", stderr);
+    return ExitBadExpression;
+  }
+  if (!bFits || !mFits) {
+    std::fprintf(stderr, "\nCannot test.  %s = %s does not fit in 32 bits.\n",
+                 bFits ? "m" : "b", bFits ? mDigits.c_str() : bDigits.c_str());
+    return ExitBadExpression;
+  }
+  // b as scanned, taken as signed: 2^31 and above arrive negative and are refused.
+  TestGfn(static_cast<int32_t>(b), m, nullptr);
+  return ExitOk;
+}
+
+bool ConsoleInterruptHandler(int ctrlType) {
+  if ((ctrlType != kCtrlInterruptEvent && ctrlType != kCtrlCloseEvent) ||
+      engineState.testInProgress == 0) {
+    return false;
+  }
+  engineState.stopRequested = 1;
+  WriteSignalSafe("\n\n^C caught.  Writing checkpoint.\n");
+  return true;
+}
+
+int PervanexMain(int argc, char** argv) {
+  engineState.stopRequested = 0;
+  engineState.testInProgress = 0;
+  programStartSeconds = NowSeconds();
+  const std::time_t startSeconds = static_cast<std::time_t>(programStartSeconds);
+  localtime_r(&startSeconds, &programStartTime);
+  LowerPriority();
+  InstallInterruptHandler(ConsoleInterruptHandler);
+
+  const int32_t rounding = SaveE02(rowSineArea, weightArea, columnSineArea);
+  if (rounding != 0) {
+    std::printf("SaveE02 returned %d\n\n", rounding);
+    return ExitRoundingMode;
+  }
+
+  PrintBanner();
+  const char* mode = argc > 1 ? argv[1] : nullptr;
+  if (mode != nullptr && (std::strcmp(mode, "-v") == 0 || std::strcmp(mode, "-V") == 0)) {
+    return ExitOk;
+  }
+  std::printf("A program for finding large probable generalized Fermat primes.\n\n");
+
+  if (mode == nullptr) return RunInteractive();
+  if (std::strcmp(mode, "-b") == 0) {
+    RunBench();
+    return ExitOk;
+  }
+  if (std::strcmp(mode, "-t") == 0) {
+    RunTestList();
+    return ExitOk;
+  }
+  if (std::strcmp(mode, "-r") == 0) {
+    RunResidueTest();
+    return ExitOk;
+  }
+  if (std::strcmp(mode, "-l") == 0) {
+    RunLimits();
+    return ExitOk;
+  }
+  if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv);
+  return RunListFile(mode);
+}
