@@ -68,6 +68,9 @@ void AlignedFree(void* p);
 uint32_t IntLog2(uint32_t v);
 
 // Table builders (extended precision, each value rounded to double once).
+// The x87 unit's pi, and its joint sine-cosine of x, both with a 64-bit significand.
+long double PiExtended();
+void SinCosExtended(long double x, long double* s, long double* c);
 // Sine table for length n in area: group j (j = 1 ... n/4-1) of three entries
 // (sin ja, cos ja), (sin 2ja, cos 2ja), (sin 3ja, cos 3ja), a = 2*pi/n; double 1 = sqrt(1/2).
 void BuildSineTable(double* area, uint32_t n);

@@ -1,0 +1,277 @@
+// Single-pass square: radix-4 decimation in frequency to digit-reversed order,
+// square and conjugate in the middle, the same-direction transform in decimation
+// in time back to natural order. The result is n * conj of the cyclic
+// self-convolution, unscaled. Elements are (im, re) pairs; w(g, e) is entry e of
+// group g of the row sine table, (sin x, cos x), and is used conjugated.
+#include "engine/engine.h"
+#include "engine/v2.h"
+
+namespace {
+
+// ---- Scalar reference -------------------------------------------------------
+
+struct Cx {
+  double im, re;
+};
+
+inline Cx LoadCx(const double* z, uint32_t k) { return {z[2 * k], z[2 * k + 1]}; }
+inline void StoreCx(double* z, uint32_t k, Cx x) {
+  z[2 * k] = x.im;
+  z[2 * k + 1] = x.re;
+}
+inline Cx AddCx(Cx x, Cx y) { return {x.im + y.im, x.re + y.re}; }
+inline Cx SubCx(Cx x, Cx y) { return {x.im - y.im, x.re - y.re}; }
+// a - i*d
+inline Cx SubICx(Cx a, Cx d) { return {a.im - d.re, a.re + d.im}; }
+// a + i*d
+inline Cx AddICx(Cx a, Cx d) { return {a.im + d.re, a.re - d.im}; }
+// p * e^(-ix) with w = (sin x, cos x)
+inline Cx MulConjCx(Cx p, const double* w) {
+  double s = w[0], c = w[1];
+  return {p.im * c - p.re * s, p.re * c + p.im * s};
+}
+inline Cx ConjCx(Cx z) { return {-z.im, z.re}; }
+
+// Length-4 transform with kernel e^(-2 pi i jk/4).
+inline void ButterflyCx(Cx x0, Cx x1, Cx x2, Cx x3, Cx p[4]) {
+  Cx A = AddCx(x0, x2), E = AddCx(x1, x3), a = SubCx(x0, x2), d = SubCx(x1, x3);
+  p[0] = AddCx(A, E);
+  p[1] = SubICx(a, d);
+  p[2] = SubCx(A, E);
+  p[3] = AddICx(a, d);
+}
+
+inline Cx SquareCx(Cx y) { return {(y.re * y.im) * 2.0, (y.re + y.im) * (y.re - y.im)}; }
+
+// ---- Two-lane vector form ---------------------------------------------------
+
+// a - i*d: (a.im - d.re, a.re + d.im)
+inline V2 SubI(V2 a, V2 d) { return AddSub(a, Swap(d)); }
+// a + i*d: (a.im + d.re, a.re - d.im)
+inline V2 AddI(V2 a, V2 d) { return Add(a, Xor(Swap(d), SignSecond())); }
+// p * e^(-ix), w = (sin x, cos x): two products and a horizontal add.
+inline V2 MulConjFwd(V2 p, V2 w) {
+  V2 forIm = Mul(p, Xor(Swap(w), SignSecond()));  // (p.im cos, -p.re sin)
+  V2 forRe = Mul(p, w);                            // (p.im sin, p.re cos)
+  return HAdd(forIm, forRe);
+}
+// The same product from duplicated cosine and sine and an add-subtract.
+inline V2 MulConjInv(V2 p, V2 w) {
+  V2 a = Mul(p, DupHigh(w));        // (p.im cos, p.re cos)
+  V2 b = Mul(Swap(p), DupLow(w));   // (p.re sin, p.im sin)
+  return AddSub(a, b);
+}
+
+inline void Butterfly(V2 x0, V2 x1, V2 x2, V2 x3, V2 p[4]) {
+  V2 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
+  p[0] = Add(A, E);
+  p[1] = SubI(a, d);
+  p[2] = Sub(A, E);
+  p[3] = AddI(a, d);
+}
+
+// conj(y^2): (-(y.re y.im) 2, (y.re + y.im)(y.re - y.im)); the conjugation is the -2.
+inline V2 ConjSquare(V2 y) {
+  V2 sw = Swap(y);                       // (re, im)
+  V2 sum = HAdd(sw, sw);                 // (re + im, re + im)
+  V2 dif = Sub(DupHigh(y), DupLow(y));   // (re - im, re - im)
+  V2 prod = Mul(sw, y);                  // (re im, im re)
+  V2 twice = Mul(prod, Set(-2.0, 2.0));  // (-2 re im, ...)
+  V2 sq = Mul(sum, dif);
+  return Blend01(twice, sq);
+}
+
+}  // namespace
+
+void SquareSinglePassScalar(uint32_t n, double* z) {
+  const double* table = engineState.rowSineTable;
+  const double r = table[1];
+  uint32_t q = n / 4, s = 1;
+  // Forward radix-4 passes.
+  do {
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      for (uint32_t j = 0; j < q; ++j) {
+        Cx p[4];
+        ButterflyCx(LoadCx(z, b + j), LoadCx(z, b + q + j), LoadCx(z, b + 2 * q + j),
+                    LoadCx(z, b + 3 * q + j), p);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          p[1] = MulConjCx(p[1], w);
+          p[2] = MulConjCx(p[2], w + 2);
+          p[3] = MulConjCx(p[3], w + 4);
+        }
+        StoreCx(z, b + j, p[0]);
+        StoreCx(z, b + q + j, p[2]);
+        StoreCx(z, b + 2 * q + j, p[1]);
+        StoreCx(z, b + 3 * q + j, p[3]);
+      }
+    }
+    q /= 4;
+    s *= 4;
+  } while (q >= 4);
+  // Forward radix-2 step: (x_k - x_(k+4)) e^(-2 pi i k/8).
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      Cx x[8];
+      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadCx(z, b + k);
+      for (uint32_t k = 0; k < 4; ++k) StoreCx(z, b + k, AddCx(x[k], x[k + 4]));
+      StoreCx(z, b + 4, SubCx(x[0], x[4]));
+      Cx d1 = SubCx(x[1], x[5]);
+      Cx u = {d1.im * r, d1.re * r};
+      StoreCx(z, b + 5, {u.im - u.re, u.re + u.im});
+      StoreCx(z, b + 6, {x[6].re - x[2].re, x[2].im - x[6].im});
+      Cx d7 = SubCx(x[7], x[3]);
+      Cx v = {d7.im * r, d7.re * r};
+      StoreCx(z, b + 7, {v.im + v.re, v.re - v.im});
+    }
+  }
+  // Middle: last length-4 transform, square, conjugate, first inverse length-4 transform.
+  for (uint32_t g = 0; g < n; g += 4) {
+    Cx y[4], p[4];
+    ButterflyCx(LoadCx(z, g), LoadCx(z, g + 1), LoadCx(z, g + 2), LoadCx(z, g + 3), y);
+    ButterflyCx(ConjCx(SquareCx(y[0])), ConjCx(SquareCx(y[1])), ConjCx(SquareCx(y[2])),
+                ConjCx(SquareCx(y[3])), p);
+    for (uint32_t k = 0; k < 4; ++k) StoreCx(z, g + k, p[k]);
+  }
+  // Inverse radix-2 step: x_k +- x_(k+4) e^(-2 pi i k/8), the sum before the product by r.
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      Cx x[8];
+      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadCx(z, b + k);
+      StoreCx(z, b, AddCx(x[0], x[4]));
+      StoreCx(z, b + 4, SubCx(x[0], x[4]));
+      Cx t1 = {(x[5].im - x[5].re) * r, (x[5].re + x[5].im) * r};
+      StoreCx(z, b + 1, AddCx(x[1], t1));
+      StoreCx(z, b + 5, SubCx(x[1], t1));
+      StoreCx(z, b + 2, SubICx(x[2], x[6]));
+      StoreCx(z, b + 6, AddICx(x[2], x[6]));
+      Cx t3 = {(x[7].im + x[7].re) * r, (x[7].re - x[7].im) * r};
+      StoreCx(z, b + 3, SubCx(x[3], t3));
+      StoreCx(z, b + 7, AddCx(x[3], t3));
+    }
+  }
+  // Inverse radix-4 passes over the same block lengths in reverse order.
+  do {
+    q *= 4;
+    s /= 4;
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      for (uint32_t j = 0; j < q; ++j) {
+        Cx y0 = LoadCx(z, b + j), y2 = LoadCx(z, b + q + j);
+        Cx y1 = LoadCx(z, b + 2 * q + j), y3 = LoadCx(z, b + 3 * q + j);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          y1 = MulConjCx(y1, w);
+          y2 = MulConjCx(y2, w + 2);
+          y3 = MulConjCx(y3, w + 4);
+        }
+        Cx p[4];
+        ButterflyCx(y0, y1, y2, y3, p);
+        StoreCx(z, b + j, p[0]);
+        StoreCx(z, b + q + j, p[1]);
+        StoreCx(z, b + 2 * q + j, p[2]);
+        StoreCx(z, b + 3 * q + j, p[3]);
+      }
+    }
+  } while (4 * q < n);
+}
+
+void SquareSinglePass(uint32_t n, double* z) {
+  const double* table = engineState.rowSineTable;
+  const V2 r = Splat(table[1]);
+  uint32_t q = n / 4, s = 1;
+  do {
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      double* z0 = z + 2 * b;
+      double* z1 = z0 + 2 * q;
+      double* z2 = z1 + 2 * q;
+      double* z3 = z2 + 2 * q;
+      for (uint32_t j = 0; j < q; ++j) {
+        V2 p[4];
+        Butterfly(Load(z0 + 2 * j), Load(z1 + 2 * j), Load(z2 + 2 * j), Load(z3 + 2 * j), p);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          p[1] = MulConjFwd(p[1], Load(w));
+          p[2] = MulConjFwd(p[2], Load(w + 2));
+          p[3] = MulConjFwd(p[3], Load(w + 4));
+        }
+        Store(z0 + 2 * j, p[0]);
+        Store(z1 + 2 * j, p[2]);
+        Store(z2 + 2 * j, p[1]);
+        Store(z3 + 2 * j, p[3]);
+      }
+    }
+    q /= 4;
+    s *= 4;
+  } while (q >= 4);
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      double* x = z + 2 * b;
+      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
+      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
+      Store(x, Add(x0, x4));
+      Store(x + 2, Add(x1, x5));
+      Store(x + 4, Add(x2, x6));
+      Store(x + 6, Add(x3, x7));
+      Store(x + 8, Sub(x0, x4));
+      V2 u = Mul(Sub(x1, x5), r);  // (u.im, u.re)
+      Store(x + 10, AddSub(u, Swap(u)));  // (u.im - u.re, u.re + u.im)
+      // (x6.re - x2.re, x2.im - x6.im), each difference formed as written
+      Store(x + 12, Sub(Cross(x6, x2), Cross(x2, x6)));
+      V2 v = Mul(Sub(x7, x3), r);
+      Store(x + 14, Add(v, Xor(Swap(v), SignSecond())));  // (v.im + v.re, v.re - v.im)
+    }
+  }
+  for (uint32_t g = 0; g < n; g += 4) {
+    double* x = z + 2 * g;
+    V2 y[4], p[4];
+    Butterfly(Load(x), Load(x + 2), Load(x + 4), Load(x + 6), y);
+    Butterfly(ConjSquare(y[0]), ConjSquare(y[1]), ConjSquare(y[2]), ConjSquare(y[3]), p);
+    Store(x, p[0]);
+    Store(x + 2, p[1]);
+    Store(x + 4, p[2]);
+    Store(x + 6, p[3]);
+  }
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      double* x = z + 2 * b;
+      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
+      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
+      Store(x, Add(x0, x4));
+      Store(x + 8, Sub(x0, x4));
+      V2 t1 = Mul(AddSub(x5, Swap(x5)), r);  // ((x5.im - x5.re) r, (x5.re + x5.im) r)
+      Store(x + 2, Add(x1, t1));
+      Store(x + 10, Sub(x1, t1));
+      Store(x + 4, SubI(x2, x6));
+      Store(x + 12, AddI(x2, x6));
+      V2 t3 = Mul(Add(x7, Xor(Swap(x7), SignSecond())), r);  // ((x7.im + x7.re) r, (x7.re - x7.im) r)
+      Store(x + 6, Sub(x3, t3));
+      Store(x + 14, Add(x3, t3));
+    }
+  }
+  do {
+    q *= 4;
+    s /= 4;
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      double* z0 = z + 2 * b;
+      double* z1 = z0 + 2 * q;
+      double* z2 = z1 + 2 * q;
+      double* z3 = z2 + 2 * q;
+      for (uint32_t j = 0; j < q; ++j) {
+        V2 y0 = Load(z0 + 2 * j), y2 = Load(z1 + 2 * j);
+        V2 y1 = Load(z2 + 2 * j), y3 = Load(z3 + 2 * j);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          y1 = MulConjInv(y1, Load(w));
+          y2 = MulConjInv(y2, Load(w + 2));
+          y3 = MulConjInv(y3, Load(w + 4));
+        }
+        V2 p[4];
+        Butterfly(y0, y1, y2, y3, p);
+        Store(z0 + 2 * j, p[0]);
+        Store(z1 + 2 * j, p[1]);
+        Store(z2 + 2 * j, p[2]);
+        Store(z3 + 2 * j, p[3]);
+      }
+    }
+  } while (4 * q < n);
+}
