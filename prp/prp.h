@@ -2,6 +2,7 @@
 // log and result files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -59,6 +60,16 @@ void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
 void AppendResultLine(const char* name, const char* text);
 // Prints the formatted message and appends it to the log.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// State files are replaced whole: the pieces go to name + ".new", every write checked,
+// flushed to disk, then renamed over name, so that name holds its previous or its new
+// complete content at every instant. false when a step fails: the temporary is removed
+// and name is untouched.
+struct StatePiece {
+  const void* data;
+  size_t size;
+};
+bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 
 // Checkpoint file.
 void SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
