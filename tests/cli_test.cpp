@@ -1,0 +1,482 @@
+// The program as its user meets it: command line, menu over standard input, signals,
+// unwritable result files, the round-off guard and the start-up's rounding check.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "front/front.h"
+#include "platform/platform.h"
+#include "prp/prp.h"
+#include "tests/test_util.h"
+
+namespace {
+
+const std::string kBanner =
+    "Pervanex 2.2.1 (x86 - 64-bit - SSE3)  by the Pervanex developers\n"
+    "  with thanks to the contributors of its arithmetic\n";
+
+const std::string kFormMessage = "\nExpression must be in b^m+1 form\n";
+const std::string kOddMessage = "Cannot test.  b is odd, thus b^m+1 is odd.\n";
+const std::string kPowerMessage = "Cannot test.  m is not a power of 2.\n";
+
+std::string Candidate(int64_t b, uint64_t m) {
+  return std::to_string(b) + "^" + std::to_string(m) + "+1";
+}
+
+std::string RangeRefusal(int64_t b, uint64_t m) {
+  return "Cannot test " + Candidate(b, m) + ".  m must lie between 32 and " +
+         std::to_string(kLargestExponent) + ".\n";
+}
+
+std::string BaseRefusal(int64_t b, uint64_t m) {
+  return "Cannot test " + Candidate(b, m) + ".  b must be at least 2.\n";
+}
+
+// The verdict line that GMP predicts for b^m+1 (all the bases here have λ < 53).
+std::string VerdictLine(uint32_t b, uint32_t m) {
+  std::string residue;
+  if (GmpPrp(b, m, &residue)) return "\r" + Candidate(b, m) + " is a probable prime.";
+  return "\r" + Candidate(b, m) + " is composite. (RES=" + residue + ")\n";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A running program whose standard input and output are pipes, for the tests that
+// signal it at a known point of its run.
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1;   // write end of its standard input, kept open
+  int out = -1;  // read end of its standard output
+  std::string errPath;
+  std::string out_;  // everything read so far
+};
+
+Spawned Spawn(const std::string& dir, const std::vector<std::string>& args) {
+  Spawned s;
+  s.errPath = dir + "/.spawned.err";
+  int inPipe[2], outPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return s;
+  s.pid = fork();
+  if (s.pid == 0) {
+    int err = open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || err < 0) _exit(127);
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(err, 2);
+    close(inPipe[0]);
+    close(inPipe[1]);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(err);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(PERVANEX_BIN));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PERVANEX_BIN, argv.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  s.in = inPipe[1];
+  s.out = outPipe[0];
+  return s;
+}
+
+// Reads standard output until it holds marker; false at its end. The poll limit only
+// keeps a broken program from hanging the suite.
+bool ReadUntil(Spawned* s, const std::string& marker) {
+  while (!Contains(s->out_, marker)) {
+    pollfd p{s->out, POLLIN, 0};
+    if (poll(&p, 1, 300000) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(s->out, buf, sizeof buf);
+    if (n <= 0) return false;
+    s->out_.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Closes its input, reads the rest of its output and waits for it; the status as
+// RunProgram gives it.
+RunResult Finish(Spawned* s) {
+  close(s->in);
+  char buf[4096];
+  for (ssize_t n; (n = read(s->out, buf, sizeof buf)) > 0;) {
+    s->out_.append(buf, static_cast<size_t>(n));
+  }
+  close(s->out);
+  int ws = 0;
+  waitpid(s->pid, &ws, 0);
+  RunResult r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = s->out_;
+  r.err = ReadFile(s->errPath);
+  return r;
+}
+
+// Runs PervanexMain in a forked child whose MXCSR rounds as given; stdin is empty.
+RunResult RunMainWithRounding(uint32_t roundingBits, const std::string& dir) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const std::string outPath = dir + "/.main.out", errPath = dir + "/.main.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    WriteMxcsr((ReadMxcsr() & ~0x6000u) | roundingBits);
+    char name[] = "pervanex";
+    char* argv[] = {name, nullptr};
+    const int status = PervanexMain(1, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  RunResult r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+struct CliCase {
+  std::vector<std::string> args;
+  std::string stdinText;
+  int status;
+  std::string outPart;  // must appear in standard output ("" = no check)
+  std::string errPart;  // must appear in standard error ("" = no check)
+};
+
+void RunCases(const std::vector<CliCase>& cases) {
+  for (const CliCase& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += "[" + a.substr(0, 60) + "] ";
+    SCOPED_TRACE(trace + "stdin [" + c.stdinText.substr(0, 60) + "]");
+    const RunResult r = RunProgram(MakeScratchDir("cli"), c.args, c.stdinText);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (!c.outPart.empty()) {
+      EXPECT_TRUE(Contains(r.out, c.outPart)) << r.out;
+    }
+    if (!c.errPart.empty()) {
+      EXPECT_TRUE(Contains(r.err, c.errPart)) << r.err;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Cli, VersionPrintsExactlyTheBanner) {
+  for (const char* option : {"-v", "-V"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = RunProgram(MakeScratchDir("version"), {option, "ignored"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Cli, OptionsAreComparedWhole) {
+  RunCases({
+      {{"-vv"}, "", 1, kBanner + "A program for finding", "Cannot open '-vv'\n"},
+      {{"-B"}, "", 1, "", "Cannot open '-B'\n"},
+      {{"-q"}, "", 2, "", "-q requires an expression\n"},
+  });
+}
+
+TEST(Cli, QuickExpressionForms) {
+  const std::string v10 = VerdictLine(10, 32);
+  const std::string longTail(300, 'x');
+  const std::string zeros(200, '0');
+  RunCases({
+      // The form b^m+1 and whatever follows "+1".
+      {{"-q", "10^32+1"}, "", 0, v10, ""},
+      {{"-q", "10^32+1x"}, "", 0, v10, ""},
+      {{"-q", "10^32+12"}, "", 0, v10, ""},
+      {{"-q", "10^32+1 and more"}, "", 0, v10, ""},
+      {{"-q", "10^32+1" + longTail}, "", 0, v10, ""},
+      {{"-q", zeros + "10^" + zeros + "32+1"}, "", 0, v10, ""},
+      {{"-q", " 10^\t32+1"}, "", 0, v10, ""},  // white space before each number
+      {{"-q", "10^32"}, "", 2, "", kFormMessage},
+      {{"-q", "10^32+3"}, "", 2, "", kFormMessage},
+      {{"-q", "10 ^32+1"}, "", 2, "", kFormMessage},
+      {{"-q", "-10^32+1"}, "", 2, "", kFormMessage},  // no sign
+      {{"-q", "+10^32+1"}, "", 2, "", kFormMessage},
+      {{"-q", "^32+1"}, "", 2, "", kFormMessage},
+      {{"-q", ""}, "", 2, "", kFormMessage},
+      {{"-q", longTail}, "", 2, "", kFormMessage},
+      // Numbers beyond 32 bits.
+      {{"-q", "4294967296^32+1"}, "", 2, "", "b = 4294967296 does not fit in 32 bits"},
+      {{"-q", "10^4294967296+1"}, "", 2, "", "m = 4294967296 does not fit in 32 bits"},
+      {{"-q", std::string(200, '9') + "^32+1"}, "", 2, "", "does not fit in 32 bits"},
+      // TestGfn's refusals do not end the process with an error.
+      {{"-q", "11^32+1"}, "", 0, "", kOddMessage},
+      {{"-q", "4294967295^32+1"}, "", 0, "", kOddMessage},
+      {{"-q", "10^48+1"}, "", 0, "", kPowerMessage},
+      {{"-q", "10^0+1"}, "", 0, "", kPowerMessage},
+      {{"-q", "10^16+1"}, "", 0, "", RangeRefusal(10, 16)},
+      {{"-q", "10^2+1"}, "", 0, "", RangeRefusal(10, 2)},
+      {{"-q", Candidate(10, 2 * uint64_t{kLargestExponent})}, "", 0, "",
+       RangeRefusal(10, 2 * uint64_t{kLargestExponent})},
+      {{"-q", "0^32+1"}, "", 0, "", BaseRefusal(0, 32)},
+      // b of 2^31 and above is taken as signed.
+      {{"-q", "2147483648^32+1"}, "", 0, "", BaseRefusal(-2147483648LL, 32)},
+      {{"-q", "4294967294^32+1"}, "", 0, "", BaseRefusal(-2, 32)},
+  });
+}
+
+TEST(Cli, RefusedCandidatesTouchNoFile) {
+  for (const char* expr : {"11^32+1", "10^48+1", "10^16+1", "0^32+1"}) {
+    SCOPED_TRACE(expr);
+    const std::string dir = MakeScratchDir("refused");
+    const RunResult r = RunProgram(dir, {"-q", expr});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(Contains(r.out, "Testing"));
+    EXPECT_FALSE(FileExists(dir + "/" + kLogFile));
+    EXPECT_FALSE(FileExists(dir + "/" + kVerifFile));
+  }
+}
+
+TEST(Cli, MenuChoosesTheMode) {
+  const std::string usage = "Usage: Pervanex -b            run bench\n";
+  const std::string menu = "  1. bench\n  2. test\n  3. test residue\n  4. check limits\n"
+                           "  5. normal\n";
+  RunCases({
+      {{}, "7\n", 0, kBanner + "A program for finding large probable generalized Fermat "
+                     "primes.\n\n" + usage, ""},
+      {{}, "7\n", 0, "       Pervanex               use interactive mode\n\n" + menu + "N: ",
+       ""},
+      {{}, "\n", 0, menu + "N: ", ""},
+      {{}, "5\n", 0, menu + "N: ", ""},
+      {{}, "text\n", 0, menu + "N: ", ""},
+      {{}, "0\n", 0, menu + "N: ", ""},
+      {{}, "-2\n", 0, menu + "N: ", ""},
+  });
+}
+
+TEST(Cli, MenuExponentAndBaseAnswers) {
+  RunCases({
+      // N answers round up to a power of two, at least 16.
+      {{}, "5\n0\n10\n", 0, "N: b: ", RangeRefusal(10, 16)},
+      {{}, "5\n1\n10\n", 0, "", RangeRefusal(10, 16)},
+      {{}, "5\n10\n10\n", 0, "", RangeRefusal(10, 16)},
+      {{}, "5\n16\n10\n", 0, "", RangeRefusal(10, 16)},
+      {{}, "5\n17\n10\n", 0, VerdictLine(10, 32), ""},
+      {{}, "5\n100\n10\n", 0, VerdictLine(10, 128), ""},
+      {{}, "5\n4096\n10\n", 0, "Testing 10^4096+1...", ""},
+      {{}, "5\n  +17abc\n10\n", 0, VerdictLine(10, 32), ""},
+      {{}, "5\n99999999999\n10\n", 0, "", RangeRefusal(10, 2147483648u)},
+      // No power of two of 32 bits is at or above these (negative answers are huge).
+      {{}, "5\n-1\n10\n", 0, "", "N = 4294967295"},
+      {{}, "5\n-2147483647\n10\n", 0, "", "N = 2147483649"},
+      // b answers lose their lowest bit.
+      {{}, "5\n32\n11\n", 0, VerdictLine(10, 32), ""},
+      {{}, "5\n32\n10\n", 0, VerdictLine(10, 32), ""},
+      {{}, "5\n32\n3\n", 0, VerdictLine(2, 32), ""},
+      {{}, "5\n32\n1\n", 0, "", BaseRefusal(0, 32)},
+      {{}, "5\n32\n-3\n", 0, "", BaseRefusal(-4, 32)},
+      // An answer is at most 79 characters; the rest of the line is the next answer.
+      {{}, "5" + std::string(78, ' ') + "17\n10\n", 0, VerdictLine(10, 32), ""},
+  });
+}
+
+TEST(Cli, MenuEndsAtTheEndOfInput) {
+  for (const char* input : {"", "5\n", "5\n32\n", "5\n32"}) {
+    SCOPED_TRACE(std::string("stdin [") + input + "]");
+    const RunResult r = RunProgram(MakeScratchDir("eof"), {}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.err, "No answer on standard input.  Nothing tested.\n")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "Testing"));
+  }
+}
+
+TEST(Cli, MenuTwoRunsTheTestList) {
+  if (SmallOnly()) GTEST_SKIP() << "runs the test list up to m = 4096";
+  const std::string dir = MakeScratchDir("menu-test-list");
+  Spawned s = Spawn(dir, {});
+  ASSERT_GT(s.pid, 0);
+  ASSERT_EQ(write(s.in, "2\n", 2), 2);
+  // The list's longest entry of the single-pass layout: interrupt it there.
+  ASSERT_TRUE(ReadUntil(&s, "\rTesting 2485064^4096+1...  ")) << s.out_;
+  kill(s.pid, SIGINT);
+  const RunResult r = Finish(&s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "\r100014^32+1 is a probable prime.               \n")) << r.out;
+  EXPECT_TRUE(Contains(ReadFile(dir + "/" + kVerifFile), "100014^32+1\n"));
+}
+
+TEST(Cli, InterruptOutsideATestEndsTheProcess) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    const std::string dir = MakeScratchDir("signal-menu");
+    Spawned s = Spawn(dir, {});
+    ASSERT_GT(s.pid, 0);
+    ASSERT_TRUE(ReadUntil(&s, "  5. normal\n")) << s.out_;
+    kill(s.pid, signo);
+    const RunResult r = Finish(&s);
+    EXPECT_EQ(r.status, 128 + signo);
+    EXPECT_FALSE(Contains(r.out, "^C caught"));
+    EXPECT_FALSE(FileExists(dir + "/" + kCheckpointFile));
+  }
+}
+
+TEST(Cli, InterruptDuringATestStopsIt) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    const std::string dir = MakeScratchDir("signal-test");
+    Spawned s = Spawn(dir, {"-q", "285064^4096+1"});
+    ASSERT_GT(s.pid, 0);
+    ASSERT_TRUE(ReadUntil(&s, " steps to go ")) << s.out_;
+    kill(s.pid, signo);
+    const RunResult r = Finish(&s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "\n\n^C caught.  Writing checkpoint.\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "is composite")) << r.out;
+    EXPECT_FALSE(FileExists(dir + "/" + kLogFile));
+  }
+}
+
+TEST(Cli, UnwritableResultFiles) {
+  struct Case {
+    const char* directoryName;  // made a directory so that appending fails
+    const char* expr;
+    std::string message;
+    const char* fileBefore;  // a result file written before the failure, or nullptr
+  };
+  const Case cases[] = {
+      {"pervane.log", "10^32+1", "Cannot write results to pervane.log\n", nullptr},
+      {"pervane.log", "100014^32+1", "Cannot write results to pervane.log\n", "verif.txt"},
+      {"verif.txt", "100014^32+1", "Cannot write results to verif.txt\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.directoryName) + " for " + c.expr);
+    const std::string dir = MakeScratchDir("unwritable");
+    ASSERT_EQ(mkdir((dir + "/" + c.directoryName).c_str(), 0755), 0);
+    const RunResult r = RunProgram(dir, {"-q", c.expr});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    if (c.fileBefore != nullptr) {
+      EXPECT_EQ(ReadFile(dir + "/" + c.fileBefore), std::string(c.expr) + "\n");
+    }
+    if (std::string(c.directoryName) == "verif.txt") {
+      // Nothing of the verdict is printed or logged before the list is written.
+      EXPECT_FALSE(FileExists(dir + "/" + kLogFile));
+      EXPECT_FALSE(Contains(r.out, "probable prime"));
+    }
+  }
+}
+
+// Tests too short to reach a step that is a multiple of 4096 are judged by the
+// error figure of the last conversion.
+TEST(Cli, ErrorGuardJudgesShortTests) {
+  for (const char* expr : {"2147483646^32+1", "1000000000^64+1"}) {
+    SCOPED_TRACE(expr);
+    const std::string dir = MakeScratchDir("guard");
+    WriteFile(dir + "/" + kCheckpointFile, "an earlier checkpoint");
+    const RunResult r = RunProgram(dir, {"-q", expr});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string prefix = std::string("\nmaxErr exceeded for ") + expr + ", ";
+    const size_t at = r.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t end = r.out.find('\n', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = r.out.substr(at + 1, end - at);  // without the leading "\n"
+    EXPECT_TRUE(Contains(line, " > 0.4500\n")) << line;
+    EXPECT_EQ(ReadFile(dir + "/" + kLogFile), line);
+    EXPECT_FALSE(Contains(r.out, " is ")) << r.out;
+    EXPECT_FALSE(FileExists(dir + "/" + kVerifFile));
+    EXPECT_EQ(ReadFile(dir + "/" + kCheckpointFile), "an earlier checkpoint");
+  }
+}
+
+TEST(Cli, ErrorGuardWithUnwritableLog) {
+  const std::string dir = MakeScratchDir("guard-log");
+  ASSERT_EQ(mkdir((dir + "/" + kLogFile).c_str(), 0755), 0);
+  const RunResult r = RunProgram(dir, {"-q", "2147483646^32+1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 2147483646^32+1, ")) << r.out;
+  EXPECT_EQ(r.err, "Cannot write results to pervane.log\n");
+}
+
+TEST(MenuAnswers, ParseMenuInteger) {
+  struct Case {
+    const char* text;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"42\n", 42},          {"  \t-7\n", -7},        {"+5", 5},
+      {"12abc", 12},         {"", 0},                 {"\n", 0},
+      {"abc", 0},            {"- 3", 0},              {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX}, {"99999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN}, {"-99999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.text + "]");
+    EXPECT_EQ(ParseMenuInteger(c.text), c.want);
+  }
+}
+
+TEST(MenuAnswers, RoundExponentAnswer) {
+  struct Case {
+    uint32_t v;
+    bool ok;
+    uint32_t m;
+  };
+  const Case cases[] = {
+      {0, true, 16},     {1, true, 16},         {10, true, 16},
+      {16, true, 16},    {17, true, 32},        {100, true, 128},
+      {4096, true, 4096}, {4097, true, 8192},   {2147483648u, true, 2147483648u},
+      {2147483649u, false, 0}, {4294967295u, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    uint32_t m = 0;
+    EXPECT_EQ(RoundExponentAnswer(c.v, &m), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(m, c.m);
+    }
+  }
+}
+
+TEST(StartUp, SaveE02ReportsTheSseRounding) {
+  struct Case {
+    uint32_t bits;
+    int32_t want;
+  };
+  const Case cases[] = {{0x0000, 0}, {0x2000, 8192}, {0x4000, 16384}, {0x6000, 24576}};
+  const uint32_t saved = ReadMxcsr();
+  for (const Case& c : cases) {
+    WriteMxcsr((saved & ~0x6000u) | c.bits);
+    const int32_t got = SaveE02(rowSineArea, weightArea, columnSineArea);
+    WriteMxcsr(saved);
+    EXPECT_EQ(got, c.want) << "rounding bits " << c.bits;
+  }
+}
+
+TEST(StartUp, RoundingOtherThanNearestEndsBeforeTheBanner) {
+  const RunResult r = RunMainWithRounding(0x6000, MakeScratchDir("mxcsr"));
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "SaveE02 returned 24576\n\n");
+  EXPECT_EQ(r.err, "");
+  // The same start-up with rounding to nearest goes on to the menu.
+  const RunResult nearest = RunMainWithRounding(0, MakeScratchDir("mxcsr"));
+  EXPECT_EQ(nearest.status, 0);
+  EXPECT_EQ(nearest.out.rfind(kBanner, 0), 0u) << nearest.out;
+}
