@@ -350,6 +350,8 @@ TEST(Cli, InterruptDuringATestStopsIt) {
     EXPECT_TRUE(Contains(r.out, "\n\n^C caught.  Writing checkpoint.\n")) << r.out;
     EXPECT_FALSE(Contains(r.out, "is composite")) << r.out;
     EXPECT_FALSE(FileExists(dir + "/" + kLogFile));
+    // The state between two steps is saved: 47 bytes around one row of 2048 + 4 elements.
+    EXPECT_EQ(ReadFile(dir + "/" + kCheckpointFile).size(), 47u + (2048u + 4u) * 16u);
   }
 }
 
