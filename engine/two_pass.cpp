@@ -1,8 +1,153 @@
-// Placeholder until the two-pass layout is built; callers refuse m above 4096.
-#include <cstdlib>
-
+// Two-pass square: the length-N = N1*N2 transform as N2-point column transforms,
+// a twiddle by e^(-2*pi*i*n1*k2/N), and N1-point row transforms (four-step form).
+// The rows are squared where they lie; the conjugated result lets the same-signed
+// column transform serve as the inverse.
 #include "engine/engine.h"
+#include "engine/v2.h"
 
-void BuildRowTwiddles(uint32_t, uint32_t) { std::abort(); }
-void BuildColumnSineTable(uint32_t) { std::abort(); }
-void SquareTwoPass(double*, uint32_t, uint32_t, const double*) { std::abort(); }
+namespace {
+
+// r with its bits low-to-high turned high-to-low, bits of them.
+uint32_t BitReverse(uint32_t r, uint32_t bits) {
+  uint32_t out = 0;
+  for (uint32_t k = 0; k < bits; ++k) {
+    out = (out << 1) | (r & 1);
+    r >>= 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Fine factors e^(i*x*phi), x = 0 ... 15, then coarse factors e^(i*16j*phi),
+// j = 0 ... N1/16-1, with phi = i*theta exact in extended precision.
+void FillTwiddleBlock(double* block, double theta, int32_t i, uint32_t N1) {
+  long double phi = static_cast<long double>(i) * static_cast<long double>(theta);
+  long double x = 0.0L;
+  for (uint32_t e = 0; e < 16; ++e) {
+    long double s, c;
+    SinCosExtended(x * phi, &s, &c);
+    block[2 * e] = static_cast<double>(s);
+    block[2 * e + 1] = static_cast<double>(c);
+    x = x + 1.0L;
+  }
+  long double y = 0.0L;
+  for (uint32_t e = 16; e < 16 + N1 / 16; ++e) {
+    long double s, c;
+    SinCosExtended(y * phi, &s, &c);
+    block[2 * e] = static_cast<double>(s);
+    block[2 * e + 1] = static_cast<double>(c);
+    y = y + 16.0L;
+  }
+}
+
+// Block r (N1/16 + 16 entries) holds the factors of frequency bitrev(r); block 0 is
+// left unwritten, row 0 needing no twiddle. Leaves rowTwiddles null if the
+// allocation fails.
+void BuildRowTwiddles(uint32_t N1, uint32_t N2) {
+  long double pi = PiExtended();
+  double theta = static_cast<double>((pi + pi) / static_cast<long double>(N1 * N2));
+  uint32_t entries = N1 / 16 + 16;
+  uint32_t bytes = entries * N2 * 16;
+  engineState.rowTwiddles = static_cast<double*>(AlignedAlloc(bytes));
+  if (engineState.rowTwiddles == nullptr || N2 == 1) return;
+  uint32_t bits = IntLog2(N2);
+  for (uint32_t i = 1; i < N2; ++i) {
+    uint32_t r = BitReverse(i, bits);
+    FillTwiddleBlock(engineState.rowTwiddles + 2 * size_t{entries} * r, theta,
+                     static_cast<int32_t>(i), N1);
+  }
+}
+
+// Element n1 = 16j + x of the row <- D * conj(C_j * F_x); element 0 unchanged.
+// F_x is entry offset + x of table, C_j entry offset + 16 + j. N1 a multiple of 16.
+void MultiplyRowTwiddlesScalar(uint32_t N1, uint32_t offset, double* row, const double* table) {
+  const double* fine = table + 2 * size_t{offset};
+  const double* coarse = fine + 32;
+  for (uint32_t n1 = 1; n1 < N1; ++n1) {
+    uint32_t j = n1 / 16, x = n1 % 16;
+    double pIm, pRe;
+    if (j == 0) {
+      pIm = fine[2 * x];
+      pRe = fine[2 * x + 1];
+    } else if (x == 0) {
+      pIm = coarse[2 * j];
+      pRe = coarse[2 * j + 1];
+    } else {
+      double sc = coarse[2 * j], cc = coarse[2 * j + 1];
+      double sf = fine[2 * x], cf = fine[2 * x + 1];
+      pRe = cc * cf - sc * sf;
+      pIm = cc * sf + sc * cf;
+    }
+    double* d = row + 2 * n1;
+    double dIm = d[0], dRe = d[1];
+    d[0] = dIm * pRe - dRe * pIm;
+    d[1] = dRe * pRe + dIm * pIm;
+  }
+}
+
+namespace {
+
+// d * conj(p), p = (p.im, p.re), as (d.im p.re - d.re p.im, d.re p.re + d.im p.im).
+inline V2 MulConj(V2 d, V2 p) { return AddSub(Mul(d, DupHigh(p)), Mul(Swap(d), DupLow(p))); }
+
+// c * f for two table entries: (cc sf + sc cf, cc cf - sc sf).
+inline V2 MulEntries(V2 c, V2 f) {
+  V2 a = Mul(f, DupHigh(c));        // (sf cc, cf cc)
+  V2 b = Mul(Swap(f), DupLow(c));   // (cf sc, sf sc)
+  return Add(a, Xor(b, SignSecond()));
+}
+
+}  // namespace
+
+void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double* table) {
+  const double* fine = table + 2 * size_t{offset};
+  const double* coarse = fine + 32;
+  V2 f[16];
+  for (uint32_t x = 1; x < 16; ++x) {
+    f[x] = Load(fine + 2 * x);
+    Store(row + 2 * x, MulConj(Load(row + 2 * x), f[x]));
+  }
+  for (uint32_t j = 1; j < N1 / 16; ++j) {
+    V2 c = Load(coarse + 2 * j);
+    double* d = row + 32 * size_t{j};
+    Store(d, MulConj(Load(d), c));
+    for (uint32_t x = 1; x < 16; ++x) {
+      Store(d + 2 * x, MulConj(Load(d + 2 * x), MulEntries(c, f[x])));
+    }
+  }
+}
+
+// The row needs no register saving of its own here, so the row square is the
+// single-pass square of one row.
+void SquareRow(uint32_t n, double* row) { SquareSinglePass(n, row); }
+
+// Column pass, then each row twiddled, squared and twiddled back in one visit (row 0
+// has no twiddle), then the inverse column pass. The spare elements are not touched.
+void SquareTwoPass(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {
+  const uint32_t S = N1 + 4;
+  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnForward(array + 8 * size_t{g}, N2, S);
+  uint32_t offset = 0;
+  for (uint32_t r = 0; r < N2; ++r) {
+    double* row = array + 2 * size_t{r} * S;
+    if (offset != 0) MultiplyRowTwiddles(N1, offset, row, rowTwiddles);
+    SquareRow(N1, row);
+    if (offset != 0) MultiplyRowTwiddles(N1, offset, row, rowTwiddles);
+    offset += N1 / 16 + 16;
+  }
+  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnInverse(array + 8 * size_t{g}, N2, S);
+}
+
+void SquareTwoPassScalar(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {
+  const uint32_t S = N1 + 4;
+  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnForwardScalar(array + 8 * size_t{g}, N2, S);
+  uint32_t offset = 0;
+  for (uint32_t r = 0; r < N2; ++r) {
+    double* row = array + 2 * size_t{r} * S;
+    if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, rowTwiddles);
+    SquareSinglePassScalar(N1, row);
+    if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, rowTwiddles);
+    offset += N1 / 16 + 16;
+  }
+  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnInverseScalar(array + 8 * size_t{g}, N2, S);
+}
