@@ -1,0 +1,683 @@
+// The checkpoint file: its bytes, its atomic replacement, the reader's refusals and
+// resumes (in this process and through the program), the resumed time figure, and
+// the checkpoint that the round-off guard leaves behind.
+#include <dirent.h>
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "prp/prp.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr char kTag[] = "x86 - 64-bit - SSE3";
+const std::string kVersionMessage =
+    "\nThe checkpoint version doesn't match current test.  Current test will be restarted\n";
+const std::string kTestMessage =
+    "\nThe checkpoint doesn't match current test.  Current test will be restarted\n";
+
+std::string Candidate(int64_t b, uint64_t m) {
+  return std::to_string(b) + "^" + std::to_string(m) + "+1";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The fields of a checkpoint file, assembled here byte by byte from the format:
+// version, tag length, tag, b, m, step, the raw array, elapsed; little-endian.
+struct Fields {
+  int32_t version = 221;
+  int32_t tagLength = 19;
+  std::string tag = kTag;
+  int32_t b = 10234;
+  uint32_t m = 64;
+  uint32_t step = 500;
+  std::string array;
+  int64_t elapsed = 0;
+};
+
+void PutLe(std::string* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+uint64_t GetLe(const std::string& s, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+std::string Assemble(const Fields& f) {
+  std::string out;
+  PutLe(&out, static_cast<uint32_t>(f.version), 4);
+  PutLe(&out, static_cast<uint32_t>(f.tagLength), 4);
+  out += f.tag;
+  PutLe(&out, static_cast<uint32_t>(f.b), 4);
+  PutLe(&out, f.m, 4);
+  PutLe(&out, f.step, 4);
+  out += f.array;
+  PutLe(&out, static_cast<uint64_t>(f.elapsed), 8);
+  return out;
+}
+
+void PrepareEngine() {
+  static const bool ready = [] {
+    SaveE02(rowSineArea, weightArea, columnSineArea);
+    return true;
+  }();
+  (void)ready;
+}
+
+uint32_t InitialStepByGmp(uint32_t b, uint32_t m) {
+  mpz_t e;
+  mpz_init(e);
+  mpz_ui_pow_ui(e, b, m);
+  const uint32_t step = static_cast<uint32_t>(mpz_sizeinbase(e, 2) - 2);
+  mpz_clear(e);
+  return step;
+}
+
+// The WorkArray of the test of b^m+1 once the steps initial ... lastStep are done,
+// computed by the engine in this process with the exponent bits from GMP; *maxErr
+// receives the error figure of those steps.
+std::string EngineStateAfter(uint32_t b, uint32_t m, uint32_t lastStep, float* maxErr = nullptr) {
+  PrepareEngine();
+  mpz_t e;
+  mpz_init(e);
+  mpz_ui_pow_ui(e, b, m);
+  const uint32_t initial = static_cast<uint32_t>(mpz_sizeinbase(e, 2) - 2);
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  double* array = InitEngine(m, 2.0, &rowLength, &rowCount);
+  const double s = 2.0 / static_cast<double>(m);
+  for (uint32_t step = initial; step >= lastStep && step >= 1; --step) {
+    SquareWorkArray(array, rowLength, rowCount);
+    Normalize(array, static_cast<int32_t>(b), mpz_tstbit(e, step) ? s * 2.0 : s, rowCount,
+              rowLength);
+    MergeNormErr();
+  }
+  if (maxErr != nullptr) *maxErr = engineState.maxErr;
+  std::string bytes(reinterpret_cast<const char*>(array), engineState.workBytes);
+  ReleaseEngine(array);
+  mpz_clear(e);
+  return bytes;
+}
+
+std::string ReadCheckpoint(const std::string& dir) { return ReadFile(dir + "/pervane.ckpt"); }
+
+// A scratch directory that is also the working directory while the test runs, for
+// the routines that write "pervane.ckpt" where they stand.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeScratchDir("checkpoint");
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    home_ = here;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    PrepareEngine();
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+  std::string dir_;
+  std::string home_;
+};
+
+std::string PatternBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST_F(InScratchDir, SaveWritesTheFormatByteForByte) {
+  struct SizeCase { int32_t b; uint32_t m; uint32_t step; size_t fileBytes; };
+  constexpr SizeCase kCases[] = {
+      {100014, 32, 17, 367},         // one row of 16 elements and four spare ones
+      {10234, 64, 851, 623},         // 32 + 4 elements
+      {-2, 4096, 4096, 32879},       // 2048 + 4 elements; b stored as its 32-bit pattern
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(Candidate(c.b, c.m));
+    uint32_t rowLength = 0;
+    uint32_t rowCount = 0;
+    double* array = InitEngine(c.m, 2.0, &rowLength, &rowCount);
+    const std::string pattern = PatternBytes(engineState.workBytes, c.m);
+    std::memcpy(array, pattern.data(), pattern.size());
+    const int64_t startTime = NowSeconds() - 1000;
+    SaveCheckpoint(c.b, c.m, c.step, array, startTime);
+    ReleaseEngine(array);
+
+    const std::string file = ReadFile("pervane.ckpt");
+    ASSERT_EQ(file.size(), c.fileBytes);
+    // elapsed is the clock at the save less startTime: at least the 1000 seconds given.
+    const int64_t elapsed = static_cast<int64_t>(GetLe(file, file.size() - 8, 8));
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 1000 + 3600);
+    Fields want;
+    want.b = c.b;
+    want.m = c.m;
+    want.step = c.step;
+    want.array = pattern;
+    want.elapsed = elapsed;
+    EXPECT_TRUE(file == Assemble(want));
+    EXPECT_FALSE(FileExists("pervane.ckpt.new"));
+  }
+}
+
+// Each fault makes one step of the replacement fail; the previous checkpoint must stay
+// whole and no temporary may be left (except where the fault itself is that name).
+TEST_F(InScratchDir, FailedSaveKeepsThePreviousCheckpoint) {
+  enum Fault { TemporaryIsADirectory, FileSizeLimit, TargetIsADirectory };
+  struct FaultCase { const char* what; Fault fault; };
+  constexpr FaultCase kCases[] = {
+      {"temporary name taken by a directory", TemporaryIsADirectory},
+      {"write fails (file size limit)", FileSizeLimit},
+      {"rename fails (target is a directory)", TargetIsADirectory},
+  };
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  double* array = InitEngine(4096, 2.0, &rowLength, &rowCount);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + dir_ + "/pervane.ckpt " + dir_ + "/pervane.ckpt.new").c_str());
+    const std::string old = Assemble(Fields{.b = 285064, .m = 4096, .step = 8192,
+                                            .array = PatternBytes(32832, 7), .elapsed = 77});
+    if (c.fault == TargetIsADirectory) {
+      ASSERT_EQ(mkdir("pervane.ckpt", 0755), 0);
+      WriteFile("pervane.ckpt/keep", old);
+    } else {
+      WriteFile("pervane.ckpt", old);
+    }
+    if (c.fault == TemporaryIsADirectory) {
+      ASSERT_EQ(mkdir("pervane.ckpt.new", 0755), 0);
+    }
+
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    if (c.fault == FileSizeLimit) {
+      struct rlimit small = saved;
+      small.rlim_cur = 4096;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    SaveCheckpoint(285064, 4096, 4096, array, NowSeconds());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+
+    if (c.fault == TargetIsADirectory) {
+      EXPECT_TRUE(ReadFile("pervane.ckpt/keep") == old);
+    } else {
+      EXPECT_TRUE(ReadFile("pervane.ckpt") == old);
+    }
+    struct stat st;
+    if (c.fault == TemporaryIsADirectory) {
+      EXPECT_TRUE(stat("pervane.ckpt.new", &st) == 0 && S_ISDIR(st.st_mode));
+    } else {
+      EXPECT_FALSE(FileExists("pervane.ckpt.new"));
+    }
+  }
+  ReleaseEngine(array);
+}
+
+// A temporary left by a killed process is replaced; a link planted under the
+// temporary's name is removed, never written through.
+TEST_F(InScratchDir, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  double* array = InitEngine(64, 2.0, &rowLength, &rowCount);
+  WriteFile("victim", "precious");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "stale temporary" : "planted link");
+    std::remove("pervane.ckpt.new");
+    if (round == 0) {
+      WriteFile("pervane.ckpt.new", "torn");
+    } else {
+      ASSERT_EQ(symlink((dir_ + "/victim").c_str(), "pervane.ckpt.new"), 0);
+    }
+    SaveCheckpoint(10234, 64, 851, array, NowSeconds());
+    EXPECT_EQ(ReadFile("pervane.ckpt").size(), 623u);
+    EXPECT_FALSE(FileExists("pervane.ckpt.new"));
+    EXPECT_EQ(ReadFile("victim"), "precious");
+  }
+  ReleaseEngine(array);
+}
+
+TEST_F(InScratchDir, ReplaceStateFileWritesThePiecesInOrder) {
+  WriteFile("pervane.ini", "3\n");
+  const StatePiece pieces[] = {{"12", 2}, {"", 0}, {"\n", 1}};
+  EXPECT_TRUE(ReplaceStateFile("pervane.ini", pieces, 3));
+  EXPECT_EQ(ReadFile("pervane.ini"), "12\n");
+  EXPECT_FALSE(FileExists("pervane.ini.new"));
+  ASSERT_EQ(mkdir("blocked", 0755), 0);
+  ASSERT_EQ(mkdir("blocked/x", 0755), 0);
+  EXPECT_FALSE(ReplaceStateFile("blocked", pieces, 3));
+  EXPECT_FALSE(FileExists("blocked.new"));
+}
+
+// ---------------------------------------------------------------------------
+// Reading, in this process
+
+struct LoadOutcome {
+  int result = -1;
+  std::string err;
+  bool untouched = false;  // array, step and startTime as they were
+  std::string array;
+  uint32_t step = 0;
+  int64_t startTime = 0;
+  bool closed = false;
+};
+
+// Feeds bytes to LoadCheckpoint as the test of b^m+1 would, with a WorkArray of
+// workBytes and the caller's step and start time set to markers.
+LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureErr = true) {
+  const size_t workBytes = static_cast<size_t>(engineState.workBytes);
+  WriteFile("load.ckpt", bytes);
+  std::string array = PatternBytes(workBytes, 99);
+  const std::string before = array;
+  uint32_t step = 0xDEADBEEF;
+  const int64_t startTime = 1'700'000'000;
+  int64_t start = startTime;
+  const int descriptors = OpenDescriptors();
+  FILE* file = std::fopen("load.ckpt", "rb");
+  LoadOutcome out;
+  if (captureErr) testing::internal::CaptureStderr();
+  out.result = LoadCheckpoint(b, m, reinterpret_cast<double*>(array.data()), &start, &step, file);
+  if (captureErr) out.err = testing::internal::GetCapturedStderr();
+  out.closed = OpenDescriptors() == descriptors;
+  out.untouched = array == before && step == 0xDEADBEEF && start == startTime;
+  out.array = array;
+  out.step = step;
+  out.startTime = start;
+  return out;
+}
+
+TEST_F(InScratchDir, RefusedFilesLeaveTheTestUntouched) {
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));  // workBytes 576
+  Fields valid;
+  valid.array = PatternBytes(576, 1);
+  const std::string good = Assemble(valid);
+  ASSERT_EQ(good.size(), 623u);
+  auto with = [&](auto change) {
+    Fields f = valid;
+    change(f);
+    return Assemble(f);
+  };
+  struct RefusalCase { const char* what; std::string bytes; const std::string* message; };
+  const RefusalCase kCases[] = {
+      {"empty file", "", &kVersionMessage},
+      {"3 bytes", good.substr(0, 3), &kVersionMessage},
+      {"version 222", with([](Fields& f) { f.version = 222; }), &kVersionMessage},
+      {"version 0", with([](Fields& f) { f.version = 0; }), &kVersionMessage},
+      {"ends inside the tag length", good.substr(0, 6), &kTestMessage},
+      {"ends after the tag length", good.substr(0, 8), &kTestMessage},
+      {"ends inside the tag", good.substr(0, 20), &kTestMessage},
+      {"ends inside another build's tag", with([](Fields& f) { f.tag = "x86 - 32-bit - SSE2"; })
+                                              .substr(0, 20),
+       &kTestMessage},
+      {"ends after the tag", good.substr(0, 27), &kTestMessage},
+      {"ends inside m", good.substr(0, 33), &kTestMessage},
+      {"ends inside the step", good.substr(0, 37), &kTestMessage},
+      {"another b", with([](Fields& f) { f.b = 10236; }), &kTestMessage},
+      {"b negated", with([](Fields& f) { f.b = -10234; }), &kTestMessage},
+      {"another m", with([](Fields& f) { f.m = 128; }), &kTestMessage},
+      {"step 0", with([](Fields& f) { f.step = 0; }), &kTestMessage},
+      {"step one above the initial 851", with([](Fields& f) { f.step = 852; }), &kTestMessage},
+      {"step 2^32-1", with([](Fields& f) { f.step = 0xFFFFFFFF; }), &kTestMessage},
+      {"no array", good.substr(0, 39), &kTestMessage},
+      {"array one byte short", good.substr(0, 39 + 575), &kTestMessage},
+      {"no elapsed", good.substr(0, 39 + 576), &kTestMessage},
+      {"elapsed one byte short", good.substr(0, 622), &kTestMessage},
+      {"elapsed beyond the clock's range",
+       with([](Fields& f) { f.elapsed = INT64_MIN; }), &kTestMessage},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const LoadOutcome out = Load(c.bytes, 10234, 64);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.err, *c.message);
+    EXPECT_TRUE(out.untouched);
+    EXPECT_TRUE(out.closed);
+  }
+}
+
+TEST_F(InScratchDir, AcceptedFilesRestoreArrayStepAndTime) {
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
+  struct AcceptCase { const char* what; uint32_t step; int64_t elapsed; std::string trailer; };
+  const AcceptCase kCases[] = {
+      {"step 500", 500, 0, ""},
+      {"the initial step", 851, 12, ""},
+      {"step 1: straight to the final squaring", 1, 5, ""},
+      {"an hour elapsed", 400, 3600, ""},
+      {"bytes after the elapsed field are ignored", 600, 7, "trailing garbage"},
+      {"a clock set back gives a negative elapsed", 700, -5, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Fields f;
+    f.step = c.step;
+    f.elapsed = c.elapsed;
+    f.array = PatternBytes(576, c.step);
+    const LoadOutcome out = Load(Assemble(f) + c.trailer, 10234, 64);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.err, "");
+    EXPECT_TRUE(out.array == f.array);
+    EXPECT_EQ(out.step, c.step - 1);
+    EXPECT_EQ(out.startTime, 1'700'000'000 - c.elapsed);
+    EXPECT_TRUE(out.closed);
+  }
+}
+
+// The largest step a checkpoint may hold is bitlength(b^m) - 2, counted by GMP here.
+TEST_F(InScratchDir, StepLimitIsTheInitialStepOfTheCandidate) {
+  engineState.workBytes = 16;  // the array's size does not matter here
+  struct Base { uint32_t b; uint32_t largestM; };
+  std::vector<Base> bases;
+  for (uint32_t b = 2; b <= 3000; b += 2) bases.push_back({b, 1024});
+  for (uint32_t k = 2; k <= 30; ++k) {
+    for (int32_t d : {-2, 0, 2}) bases.push_back({(1u << k) + d, 65536});
+  }
+  for (uint32_t b : {2147483646u, 1000000000u, 285064u, 6u, 10u}) {
+    bases.push_back({b, SmallOnly() ? 65536u : kMaxExponent});
+  }
+  int checked = 0;
+  testing::internal::CaptureStderr();  // one refusal message per case
+  for (const auto& base : bases) {
+    for (uint32_t m = 32; m <= base.largestM; m *= 2) {
+      const uint32_t initial = InitialStepByGmp(base.b, m);
+      Fields f;
+      f.b = static_cast<int32_t>(base.b);
+      f.m = m;
+      f.array = std::string(16, '\0');
+      f.step = initial;
+      const LoadOutcome atLimit = Load(Assemble(f), f.b, m, false);
+      f.step = initial + 1;
+      const LoadOutcome beyond = Load(Assemble(f), f.b, m, false);
+      if (atLimit.result != 1 || beyond.result != 0) {
+        ADD_FAILURE() << Candidate(base.b, m) << ": initial step " << initial << " accepted "
+                      << atLimit.result << ", one more accepted " << beyond.result;
+      }
+      ++checked;
+    }
+  }
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages.size(), checked * kTestMessage.size());
+  EXPECT_GT(checked, 9000);
+}
+
+// Mutated and truncated files: LoadCheckpoint either resumes exactly the state of a
+// complete file with a valid header for this candidate, or leaves everything as it
+// was and prints one of its two messages. The tag length and tag are left alone here
+// (a foreign build ends the process; the program tests below cover it), except by
+// truncation.
+TEST_F(InScratchDir, FuzzedFilesNeverResumeAWrongState) {
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
+  Fields valid;
+  valid.step = 600;
+  valid.elapsed = 42;
+  valid.array = PatternBytes(576, 3);
+  const std::string good = Assemble(valid);
+  std::mt19937 rng(20240229);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t specials[] = {0, 1, 851, 852, 10234, 64, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  int resumed = 0;
+  int refused = 0;
+  for (int iteration = 0; iteration < (SmallOnly() ? 600 : 3000); ++iteration) {
+    std::string bytes = good;
+    const uint32_t kind = pick(5);
+    if (kind == 1 || kind == 4) {
+      for (uint32_t n = 1 + pick(4); n > 0; --n) {
+        uint32_t at = pick(static_cast<uint32_t>(bytes.size()) - 23);
+        if (at >= 4) at += 23;  // skip offsets 4 ... 26
+        bytes[at] = static_cast<char>(rng());
+      }
+    }
+    if (kind == 2 || kind == 4) {
+      const size_t fieldAt[] = {0, 27, 31, 35, 615};
+      const size_t at = fieldAt[pick(5)];
+      const uint32_t v = pick(2) != 0 ? specials[pick(9)] : static_cast<uint32_t>(rng());
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    if (kind == 3) bytes += PatternBytes(1 + pick(100), rng());
+    if (kind == 0 || kind == 4) bytes.resize(pick(static_cast<uint32_t>(bytes.size()) + 1));
+
+    // What the format allows: a complete file, version 221, this b and m, a step of
+    // 1 ... 851; the elapsed field is any 64-bit value that keeps the start time in range.
+    const bool complete = bytes.size() >= 623;
+    const bool versionOk = bytes.size() >= 4 && GetLe(bytes, 0, 4) == 221;
+    const bool accept = complete && versionOk && GetLe(bytes, 27, 4) == 10234 &&
+                        GetLe(bytes, 31, 4) == 64 && GetLe(bytes, 35, 4) >= 1 &&
+                        GetLe(bytes, 35, 4) <= 851 &&
+                        static_cast<int64_t>(GetLe(bytes, 615, 8)) > INT64_MIN + 1'700'000'000;
+    const LoadOutcome out = Load(bytes, 10234, 64);
+    SCOPED_TRACE("iteration " + std::to_string(iteration) + ", " +
+                 std::to_string(bytes.size()) + " bytes");
+    ASSERT_TRUE(out.closed);
+    if (accept) {
+      ++resumed;
+      ASSERT_EQ(out.result, 1);
+      ASSERT_TRUE(out.array == bytes.substr(39, 576));
+      ASSERT_EQ(out.step, GetLe(bytes, 35, 4) - 1);
+      ASSERT_EQ(out.startTime,
+                1'700'000'000 - static_cast<int64_t>(GetLe(bytes, 615, 8)));
+    } else {
+      ++refused;
+      ASSERT_EQ(out.result, 0);
+      ASSERT_TRUE(out.untouched);
+      ASSERT_EQ(out.err, versionOk ? kTestMessage : kVersionMessage);
+    }
+  }
+  EXPECT_GT(resumed, 100);
+  EXPECT_GT(refused, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Reading, through the program
+
+const std::string kResidue10234 = "e99e17786d3bacc2";
+const std::string kVerdict10234 = "10234^64+1 is composite. (RES=e99e17786d3bacc2)";
+
+// A genuine checkpoint of 10234^64+1 saved after step 500 (as a stop there would),
+// with the given changes.
+std::string Checkpoint10234(void (*change)(Fields&) = nullptr) {
+  static const std::string state = EngineStateAfter(10234, 64, 500);
+  Fields f;
+  f.array = state;
+  f.elapsed = 3;
+  if (change != nullptr) change(f);
+  return Assemble(f);
+}
+
+TEST(CheckpointThroughProgram, ReaderCases) {
+  enum Effect { Fresh, Resumed, Foreign };
+  struct ReaderCase {
+    const char* what;
+    std::string file;       // empty: no checkpoint
+    Effect effect;
+    std::string err;        // standard error, exactly
+    std::string console;    // a line the console must show
+  };
+  const std::string good = Checkpoint10234();
+  const std::string fresh = "\rTesting 10234^64+1...  851 steps to go ";
+  const std::string resume = "\rResuming 10234^64+1 from a checkpoint\n";
+  const std::string anotherBuild =
+      "Checkpoint saved by another build of pervane (20 19).  This version cannot restart "
+      "with it.";
+  const std::string anotherTag =
+      "\nCheckpoint saved by pervane x86 - 32-bit - SSE2.  This version cannot restart with "
+      "it\n";
+  const ReaderCase kCases[] = {
+      {"missing", "", Fresh, "", fresh},
+      {"valid, step 500", good, Resumed, "", resume},
+      {"valid, the initial step",
+       Assemble(Fields{.step = 851, .array = EngineStateAfter(10234, 64, 851)}), Resumed, "",
+       resume},
+      {"3 bytes", good.substr(0, 3), Fresh, kVersionMessage, fresh},
+      {"version not 221", Checkpoint10234([](Fields& f) { f.version = 220; }), Fresh,
+       kVersionMessage, fresh},
+      {"tag length 20", Checkpoint10234([](Fields& f) { f.tagLength = 20; }), Foreign, "",
+       anotherBuild},
+      {"another tag", Checkpoint10234([](Fields& f) { f.tag = "x86 - 32-bit - SSE2"; }),
+       Foreign, "", anotherTag},
+      {"ends inside the tag", good.substr(0, 15), Fresh, kTestMessage, fresh},
+      {"another b", Checkpoint10234([](Fields& f) { f.b = 10232; }), Fresh, kTestMessage, fresh},
+      {"another m", Checkpoint10234([](Fields& f) { f.m = 128; }), Fresh, kTestMessage, fresh},
+      {"ends inside b, m and step", good.substr(0, 30), Fresh, kTestMessage, fresh},
+      {"short array", good.substr(0, 400), Fresh, kTestMessage, fresh},
+      {"short elapsed", good.substr(0, 620), Fresh, kTestMessage, fresh},
+      // The genuine array of step 500 under a step it does not belong to would give a
+      // wrong residue if it were resumed.
+      {"step 0", Checkpoint10234([](Fields& f) { f.step = 0; }), Fresh, kTestMessage, fresh},
+      {"step above the initial 851", Checkpoint10234([](Fields& f) { f.step = 852; }), Fresh,
+       kTestMessage, fresh},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("reader");
+    if (!c.file.empty()) WriteFile(dir + "/pervane.ckpt", c.file);
+    const RunResult r = RunProgram(dir, {"-q", "10234^64+1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(Contains(r.out, c.console)) << r.out;
+    const std::string log = ReadFile(dir + "/pervane.log");
+    if (c.effect == Foreign) {
+      EXPECT_FALSE(Contains(r.out, "is composite"));
+      EXPECT_EQ(log, c.console);
+      EXPECT_TRUE(ReadCheckpoint(dir) == c.file);  // left in place
+    } else {
+      EXPECT_TRUE(Contains(r.out, kVerdict10234)) << r.out;
+      EXPECT_TRUE(Contains(log, kVerdict10234));
+      EXPECT_EQ(Contains(r.out, resume), c.effect == Resumed);
+      EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));  // removed by the verdict
+    }
+  }
+}
+
+// A resumed test's time figure counts the seconds stored in the checkpoint.
+TEST(CheckpointThroughProgram, ResumedTimeCountsTheStoredElapsedSeconds) {
+  struct TimeCase { int64_t elapsed; const char* figure; };
+  constexpr TimeCase kCases[] = {
+      {3600, R"(\(time = 1:00:[0-5][0-9]\))"},
+      {90061, R"(\(time = 25:01:(0[1-9]|[1-5][0-9])\))"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.elapsed);
+    const std::string dir = MakeScratchDir("elapsed");
+    Fields f;
+    f.array = EngineStateAfter(10234, 64, 500);
+    f.elapsed = c.elapsed;
+    WriteFile(dir + "/pervane.ckpt", Assemble(f));
+    const RunResult r = RunProgram(dir, {"-q", "10234^64+1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, kVerdict10234));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.figure))) << r.out;
+  }
+}
+
+// A checkpoint of 10234^64+1 met by the test of 10032^128+1 (1700 steps, no periodic
+// save): refused, never overwritten, and removed only by that test's verdict. With the
+// log unwritable the verdict cannot finish, which shows the file still in place.
+TEST(CheckpointThroughProgram, OtherCandidatesCheckpointStaysUntilTheVerdict) {
+  const std::string other = Checkpoint10234();
+  for (bool logWritable : {false, true}) {
+    SCOPED_TRACE(logWritable ? "log writable" : "log unwritable");
+    const std::string dir = MakeScratchDir("other");
+    WriteFile(dir + "/pervane.ckpt", other);
+    if (!logWritable) {
+      ASSERT_EQ(mkdir((dir + "/pervane.log").c_str(), 0755), 0);
+    }
+    const RunResult r = RunProgram(dir, {"-q", "10032^128+1"});
+    EXPECT_TRUE(Contains(r.out, "\rTesting 10032^128+1...  1700 steps to go "));
+    EXPECT_TRUE(Contains(r.out, "10032^128+1 is composite. (RES=1d9767ae8d652d65)"));
+    if (logWritable) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, kTestMessage);
+      EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, kTestMessage + "Cannot write results to pervane.log\n");
+      EXPECT_TRUE(ReadCheckpoint(dir) == other);
+    }
+  }
+}
+
+// The round-off guard ends the test at the first multiple of 4096 whose error figure
+// is above 0.45 and leaves the checkpoint of the multiple before it. The base is one
+// of a few near the limit of m = 512 whose error (computed here by the engine) first
+// passes 0.45 between steps 8192 and 4096, so that step 8192 is saved and 4096 fails.
+TEST(CheckpointThroughProgram, ErrorGuardLeavesTheLastPeriodicCheckpoint) {
+  constexpr uint32_t kM = 512;
+  uint32_t b = 0;
+  float errAt4096 = 0;
+  std::string stateAt8192;
+  for (uint32_t candidate : {6020000u, 6140000u, 6240000u, 6280000u, 6360000u, 6380000u}) {
+    float errAt8192 = 0;
+    std::string state = EngineStateAfter(candidate, kM, 8192, &errAt8192);
+    float err = 0;
+    EngineStateAfter(candidate, kM, 4096, &err);
+    if (errAt8192 <= 0.45f && err > 0.45f && InitialStepByGmp(candidate, kM) < 12288) {
+      b = candidate;
+      errAt4096 = err;
+      stateAt8192 = state;
+      break;
+    }
+  }
+  ASSERT_NE(b, 0u) << "no base of the list passes 0.45 between steps 8192 and 4096";
+  char guard[128];
+  std::snprintf(guard, sizeof guard, "maxErr exceeded for %u^%u+1, %.4f > %.4f\n", b, kM,
+                static_cast<double>(errAt4096), 0.45);
+  Fields want{.b = static_cast<int32_t>(b), .m = kM, .step = 8192, .array = stateAt8192};
+
+  const std::string dir = MakeScratchDir("guard");
+  const std::string candidate = Candidate(b, kM);
+  RunResult r = RunProgram(dir, {"-q", candidate});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "\rTesting " + candidate + "...  8192 steps to go "));
+  EXPECT_TRUE(Contains(r.out, std::string("\n") + guard)) << r.out;
+  EXPECT_FALSE(Contains(r.out, "is composite"));
+  EXPECT_EQ(ReadFile(dir + "/pervane.log"), guard);
+  std::string saved = ReadCheckpoint(dir);
+  ASSERT_EQ(saved.size(), 47u + 4160u);
+  want.elapsed = static_cast<int64_t>(GetLe(saved, saved.size() - 8, 8));
+  EXPECT_TRUE(saved == Assemble(want));
+
+  // Every restart resumes from step 8192, fails again at 4096 and leaves the file as it was.
+  r = RunProgram(dir, {"-q", candidate});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "\rResuming " + candidate + " from a checkpoint\n"));
+  EXPECT_TRUE(Contains(r.out, std::string("\n") + guard)) << r.out;
+  EXPECT_TRUE(ReadCheckpoint(dir) == saved);
+}
+
+}  // namespace
