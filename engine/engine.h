@@ -39,8 +39,8 @@ extern double columnSineArea[kColumnSineAreaBytes / sizeof(double)];
 constexpr uint32_t kMinExponent = 32;
 constexpr uint32_t kMaxExponent = 4194304;
 constexpr uint32_t kMaxSinglePassExponent = 4096;
-// Largest m the built engine squares: the two-pass layout above 4096 is not built yet.
-constexpr uint32_t kLargestExponent = kMaxSinglePassExponent;
+// Largest m the built engine squares.
+constexpr uint32_t kLargestExponent = kMaxExponent;
 
 // Registers the three table areas, sets the x87 unit to a 64-bit significand with
 // rounding to nearest, and returns MXCSR's rounding field (0 = to nearest).
