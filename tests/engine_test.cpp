@@ -773,54 +773,67 @@ TEST(Normalize, VectorEqualsScalarBitForBit) {
 }
 
 // The exponentiation of the PRP test, 2^(b^m) mod b^m+1, with the engine's own
-// pieces: one row, or for small M rows of N1 built by hand for Normalize and
-// ToDigits (squared by gathering the logical order into one row).
+// pieces. kOneRow: the single-row layout. kGathered: rows of N1 built by hand for
+// Normalize and ToDigits, squared by gathering the logical order into one row.
+// kTwoPass: the engine's two-pass layout and square for the given N1 x N2.
+enum class Squaring { kOneRow, kGathered, kTwoPass };
+
 struct PowerRun {
   std::vector<std::vector<long long>> steps;  // digits after every Normalize
   std::vector<int32_t> digits;                // ToDigits after the final squaring
   float err = 0;
-  long double worst = 0;                      // largest distance from integers read
+  long double worst = 0;                      // largest distance from integers read back
 };
 
-PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, bool keepSteps) {
+PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, Squaring how,
+                    bool keepSteps) {
   const uint32_t M = m / 2;
   PowerRun run;
   mpz_t e;
   mpz_init(e);
   mpz_ui_pow_ui(e, static_cast<unsigned long>(b), m);
   const size_t bits = mpz_sizeinbase(e, 2);
-  BuildRowSineTable(M);
-  BuildWeightTable(N1, N2);
-  Elements array = NewElements(static_cast<size_t>(N2) * (N1 + 4));
+  WorkArray array(nullptr, ReleaseEngine);
+  if (how == Squaring::kTwoPass) {
+    array.reset(InitEngineWithLayout(2.0, N1, N2));
+  } else {
+    BuildRowSineTable(M);
+    BuildWeightTable(N1, N2);
+    array.reset(static_cast<double*>(AlignedAlloc(static_cast<size_t>(N2) * (N1 + 4) * 16)));
+    std::memset(array.get(), 0, static_cast<size_t>(N2) * (N1 + 4) * 16);
+    array.get()[1] = 2.0;
+    engineState.normErr[0] = engineState.normErr[1] = 0.0;
+    engineState.maxErr = 0.0f;
+  }
   Elements row = NewElements(M);
   MarkSpares(array.get(), N1, N2);
-  array.get()[1] = 2.0;
-  engineState.normErr[0] = engineState.normErr[1] = 0.0;
-  engineState.maxErr = 0.0f;
+  double* z = array.get();
   auto square = [&]() {
-    if (N2 == 1) {
-      SquareSinglePass(M, array.get());
-      return;
+    if (how == Squaring::kOneRow) {
+      SquareSinglePass(M, z);
+    } else if (how == Squaring::kTwoPass) {
+      SquareTwoPass(z, N1, N2, engineState.rowTwiddles);
+    } else {
+      for (uint32_t n = 0; n < M; ++n) std::memcpy(row.get() + 2 * n, z + 2 * Slot(n, N1), 16);
+      SquareSinglePass(M, row.get());
+      for (uint32_t n = 0; n < M; ++n) std::memcpy(z + 2 * Slot(n, N1), row.get() + 2 * n, 16);
     }
-    for (uint32_t n = 0; n < M; ++n) std::memcpy(row.get() + 2 * n, array.get() + 2 * Slot(n, N1), 16);
-    SquareSinglePass(M, row.get());
-    for (uint32_t n = 0; n < M; ++n) std::memcpy(array.get() + 2 * Slot(n, N1), row.get() + 2 * n, 16);
   };
   const double s = 2.0 / m, s2 = s * 2.0;
   for (size_t step = bits - 2; step >= 1; --step) {
     square();
-    Normalize(array.get(), b, mpz_tstbit(e, step) ? s2 : s, N2, N1);
+    Normalize(z, b, mpz_tstbit(e, step) ? s2 : s, N2, N1);
     MergeNormErr();
     if (keepSteps) {
-      Readout r = ReadDigits(array.get(), m, N1);
+      Readout r = ReadDigits(z, m, N1);
       run.worst = std::max(run.worst, r.worst);
       run.steps.push_back(std::move(r.a));
     }
   }
   square();
   run.digits.assign(m, 0);
-  ToDigits(array.get(), b, run.digits.data(), N1, N2, &run.err);
-  EXPECT_TRUE(SparesIntact(array.get(), N1, N2));
+  ToDigits(z, b, run.digits.data(), N1, N2, &run.err);
+  EXPECT_TRUE(SparesIntact(z, N1, N2)) << "a spare element was written";
   mpz_clear(e);
   return run;
 }
@@ -858,7 +871,7 @@ TEST(EnginePower, AgreesWithGmp) {
   for (const auto& c : kCases) {
     if (c.m > 256 && SmallOnly()) continue;
     SCOPED_TRACE(std::to_string(c.b) + "^" + std::to_string(c.m) + "+1");
-    PowerRun run = PowerOfTwo(c.b, c.m, c.m / 2, 1, false);
+    PowerRun run = PowerOfTwo(c.b, c.m, c.m / 2, 1, Squaring::kOneRow, false);
     EXPECT_LT(run.err, 0.45f);
     ExpectGmpValue(c.b, c.m, run.digits);
   }
@@ -866,25 +879,32 @@ TEST(EnginePower, AgreesWithGmp) {
 
 // The same logical values normalised as one row and as several rows (weights from
 // coarse and fine entries, carries running on across rows) give the same digits
-// after every step.
-TEST(EnginePower, NormalizeIndependentOfLayout) {
+// after every step; so does the two-pass square on the smallest layouts it takes.
+TEST(EnginePower, IndependentOfLayout) {
   struct Case {
     int32_t b;
     uint32_t m, N1, N2;
+    Squaring how;
   };
-  constexpr Case kCases[] = {{10234, 64, 8, 4}, {10234, 64, 4, 8}, {10032, 128, 16, 4},
-                             {584328, 256, 16, 8}};
+  constexpr Case kCases[] = {
+      {10234, 64, 8, 4, Squaring::kGathered},   {10234, 64, 4, 8, Squaring::kGathered},
+      {10032, 128, 16, 4, Squaring::kGathered}, {584328, 256, 16, 8, Squaring::kGathered},
+      {584328, 256, 16, 8, Squaring::kTwoPass}, {419000, 512, 32, 8, Squaring::kTwoPass},
+      {419000, 512, 16, 16, Squaring::kTwoPass},
+  };
   for (const auto& c : kCases) {
+    if (c.m > 256 && SmallOnly()) continue;
     SCOPED_TRACE(std::to_string(c.b) + "^" + std::to_string(c.m) + "+1 as " +
-                 std::to_string(c.N1) + " x " + std::to_string(c.N2));
-    PowerRun one = PowerOfTwo(c.b, c.m, c.m / 2, 1, true);
-    PowerRun rows = PowerOfTwo(c.b, c.m, c.N1, c.N2, true);
+                 std::to_string(c.N1) + " x " + std::to_string(c.N2) +
+                 (c.how == Squaring::kTwoPass ? ", two-pass square" : ", gathered square"));
+    PowerRun one = PowerOfTwo(c.b, c.m, c.m / 2, 1, Squaring::kOneRow, true);
+    PowerRun rows = PowerOfTwo(c.b, c.m, c.N1, c.N2, c.how, true);
     ASSERT_EQ(one.steps.size(), rows.steps.size());
     for (size_t i = 0; i < one.steps.size(); ++i) {
       ASSERT_EQ(DigitDiff(rows.steps[i], one.steps[i]), "") << "step " << i;
     }
     EXPECT_EQ(rows.digits, one.digits);
-    EXPECT_LT(rows.worst, 0.45L);
+    EXPECT_LT(rows.worst, 1e-6L);
     EXPECT_LT(rows.err, 0.45f);
     ExpectGmpValue(c.b, c.m, rows.digits);
   }

@@ -1,0 +1,199 @@
+// Times the PRP exponentiation 2^(b^m) mod b^m+1 by the engine against GMP's
+// mpz_powm for the same number, side by side in one process, rounds alternating,
+// and checks that both give the same value.
+//
+//   gmp_compare [b [m [rounds]]] [--program]
+//
+// Defaults: 2485064 4096 3. With --program the engine side is the built program
+// run as "pervanex -q b^m+1" in a scratch directory (its verdict line is checked
+// against GMP), otherwise the engine loop runs in this process exactly as the
+// PRP test drives it (set-up, squarings with normalisation, conversion to digits).
+#include <gmp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Number {
+  int32_t b;
+  uint32_t m;
+  mpz_t e, n;  // E = b^m and N = E + 1
+};
+
+// 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
+double EngineRun(const Number& x, mpz_t value, float* err) {
+  int64_t start = ElapsedMilliseconds();
+  uint32_t N1, N2;
+  double* array = InitEngine(x.m, 2.0, &N1, &N2);
+  if (array == nullptr) {
+    std::fprintf(stderr, "Cannot allocate the work array\n");
+    std::exit(1);
+  }
+  const double s = 2.0 / x.m, s2 = s * 2.0;
+  for (size_t step = mpz_sizeinbase(x.e, 2) - 2; step >= 1; --step) {
+    SquareWorkArray(array, N1, N2);
+    Normalize(array, x.b, mpz_tstbit(x.e, step) ? s2 : s, N2, N1);
+    MergeNormErr();
+  }
+  SquareWorkArray(array, N1, N2);
+  std::vector<int32_t> digits(x.m);
+  ToDigits(array, x.b, digits.data(), N1, N2, err);
+  ReleaseEngine(array);
+  double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
+  mpz_set_ui(value, 0);
+  for (uint32_t t = x.m; t-- > 0;) {
+    mpz_mul_si(value, value, x.b);
+    if (digits[t] >= 0) {
+      mpz_add_ui(value, value, static_cast<unsigned long>(digits[t]));
+    } else {
+      mpz_sub_ui(value, value, static_cast<unsigned long>(-static_cast<long>(digits[t])));
+    }
+  }
+  mpz_mod(value, value, x.n);
+  return secs;
+}
+
+double GmpRun(const Number& x, mpz_t value) {
+  mpz_t two;
+  mpz_init_set_ui(two, 2);
+  int64_t start = ElapsedMilliseconds();
+  mpz_powm(value, two, x.e, x.n);
+  double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
+  mpz_clear(two);
+  return secs;
+}
+
+// The 16 hex digits from the low bytes of base-b digits m-8 ... m-1 of value.
+std::string Residue(const Number& x, const mpz_t value) {
+  mpz_t top, d;
+  mpz_inits(top, d, nullptr);
+  mpz_ui_pow_ui(d, static_cast<unsigned long>(x.b), x.m - 8);
+  mpz_fdiv_q(top, value, d);
+  char text[17];
+  for (int k = 0; k < 8; ++k) {
+    unsigned long digit = mpz_fdiv_q_ui(top, top, static_cast<unsigned long>(x.b));
+    std::snprintf(text + 2 * k, 3, "%02x", static_cast<unsigned>(digit & 0xff));
+  }
+  mpz_clears(top, d, nullptr);
+  return text;
+}
+
+// Runs the built program on b^m+1 in a fresh directory; *line gets its verdict text.
+double ProgramRun(const Number& x, std::string* line) {
+  char dir[] = "/tmp/pervanex-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  const std::string out = std::string(dir) + "/out.txt";
+  const std::string expr = std::to_string(x.b) + "^" + std::to_string(x.m) + "+1";
+  int64_t start = ElapsedMilliseconds();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir) != 0 || freopen(out.c_str(), "w", stdout) == nullptr) _exit(127);
+    execl(PERVANEX_BIN, PERVANEX_BIN, "-q", expr.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  size_t at = s.find("\r" + expr + " is ");
+  *line = at == std::string::npos ? "" : s.substr(at + 1, s.find('\n', at) - at - 1);
+  for (const char* name : {"out.txt", "pervane.log", "verif.txt"}) {
+    unlink((std::string(dir) + "/" + name).c_str());
+  }
+  rmdir(dir);
+  return secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<const char*> args;
+  bool program = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--program") == 0) {
+      program = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  Number x;
+  x.b = args.size() > 0 ? std::atoi(args[0]) : 2485064;
+  x.m = args.size() > 1 ? static_cast<uint32_t>(std::atoi(args[1])) : 4096;
+  const int rounds = args.size() > 2 ? std::atoi(args[2]) : 3;
+  if (x.b < 2 || x.b % 2 != 0 || x.m < kMinExponent || x.m > kLargestExponent ||
+      (x.m & (x.m - 1)) != 0 || rounds < 1) {
+    std::fprintf(stderr, "usage: gmp_compare [b [m [rounds]]] [--program]\n"
+                         "  b even, m a power of two from %u to %u\n",
+                 kMinExponent, kLargestExponent);
+    return 2;
+  }
+  if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) {
+    std::fprintf(stderr, "SSE rounding is not to nearest\n");
+    return 4;
+  }
+  mpz_inits(x.e, x.n, nullptr);
+  mpz_ui_pow_ui(x.e, static_cast<unsigned long>(x.b), x.m);
+  mpz_add_ui(x.n, x.e, 1);
+  std::printf("%d^%u+1: %s against GMP %s mpz_powm, %d rounds alternating\n", x.b, x.m,
+              program ? "pervanex -q" : "the engine loop in process", gmp_version, rounds);
+
+  mpz_t engineValue, gmpValue;
+  mpz_inits(engineValue, gmpValue, nullptr);
+  std::vector<double> ratios;
+  bool agree = true;
+  for (int r = 0; r < rounds; ++r) {
+    // alternate which side goes first, so that neither always meets a warm or a cold machine
+    double engineSecs = 0, gmpSecs = 0;
+    float err = 0;
+    std::string line;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (r % 2 == 0)) {
+        engineSecs = program ? ProgramRun(x, &line) : EngineRun(x, engineValue, &err);
+      } else {
+        gmpSecs = GmpRun(x, gmpValue);
+      }
+    }
+    const bool prime = mpz_cmp_ui(gmpValue, 1) == 0;
+    if (program) {
+      const std::string want = prime ? "is a probable prime." : "(RES=" + Residue(x, gmpValue) + ")";
+      if (line.find(want) == std::string::npos) {
+        agree = false;
+        std::printf("  program said \"%s\", GMP gives %s\n", line.c_str(), want.c_str());
+      }
+    } else if (mpz_cmp(engineValue, gmpValue) != 0) {
+      agree = false;
+      std::printf("  engine RES=%s, GMP RES=%s\n", Residue(x, engineValue).c_str(),
+                  Residue(x, gmpValue).c_str());
+    }
+    ratios.push_back(gmpSecs / engineSecs);
+    std::printf("round %d: engine %.3f s, GMP %.3f s, GMP/engine %.2f%s\n", r + 1, engineSecs,
+                gmpSecs, gmpSecs / engineSecs,
+                program ? "" : (" (err " + std::to_string(err).substr(0, 6) + ")").c_str());
+    std::fflush(stdout);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = rounds % 2 ? ratios[rounds / 2]
+                                   : (ratios[rounds / 2 - 1] + ratios[rounds / 2]) / 2.0;
+  std::printf("median GMP/engine %.2f; results %s\n", median, agree ? "agree" : "DIFFER");
+  mpz_clears(engineValue, gmpValue, x.e, x.n, nullptr);
+  return agree ? 0 : 1;
+}
