@@ -3,6 +3,7 @@
 // verdicts at m = 8192 and 16384.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "engine/engine.h"
@@ -47,25 +48,31 @@ TEST(TwoPassLayoutsSlow, KnownResiduesInOtherLayouts) {
 }
 
 // GMP's own 2^(b^m) mod b^m+1 decides; the program must agree on verdict and residue.
-TEST(TwoPassGmpSlow, ProgramAgreesWithGmp) {
+struct GmpCase {
+  uint32_t b, m;
+};
+
+void PrintTo(const GmpCase& c, std::ostream* os) { *os << c.b << "^" << c.m << "+1"; }
+
+class TwoPassGmpSlow : public testing::TestWithParam<GmpCase> {};
+
+TEST_P(TwoPassGmpSlow, ProgramAgreesWithGmp) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
-  struct Case {
-    uint32_t b, m;
-  };
-  constexpr Case kCases[] = {{1000, 8192}, {98766, 8192}, {2, 16384}, {31114, 16384}};
-  for (const Case& c : kCases) {
-    const std::string expr = std::to_string(c.b) + "^" + std::to_string(c.m) + "+1";
-    SCOPED_TRACE(expr);
-    std::string residue;
-    bool prime = GmpPrp(c.b, c.m, &residue);
-    RunResult r = RunProgram(MakeScratchDir("two-pass-gmp"), {"-q", expr});
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (prime) {
-      EXPECT_NE(r.out.find(expr + " is a probable prime."), std::string::npos) << r.out;
-    } else {
-      EXPECT_NE(r.out.find("(RES=" + residue + ")"), std::string::npos) << r.out;
-    }
+  const GmpCase c = GetParam();
+  const std::string expr = std::to_string(c.b) + "^" + std::to_string(c.m) + "+1";
+  std::string residue;
+  const bool prime = GmpPrp(c.b, c.m, &residue);
+  const RunResult r = RunProgram(MakeScratchDir("two-pass-gmp"), {"-q", expr});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (prime) {
+    EXPECT_NE(r.out.find(expr + " is a probable prime."), std::string::npos) << r.out;
+  } else {
+    EXPECT_NE(r.out.find("(RES=" + residue + ")"), std::string::npos) << residue << r.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Candidates, TwoPassGmpSlow,
+                         testing::Values(GmpCase{1000, 8192}, GmpCase{98766, 8192},
+                                         GmpCase{2, 16384}, GmpCase{31114, 16384}));
 
 }  // namespace

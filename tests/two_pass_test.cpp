@@ -14,8 +14,9 @@
 
 #include "engine/engine.h"
 #include "prp/prp.h"
-#include "tests/two_pass_util.h"
+#include "tests/resume_util.h"
 #include "tests/test_util.h"
+#include "tests/two_pass_util.h"
 
 namespace {
 
@@ -508,5 +509,38 @@ TEST_P(TwoPassProgram, KnownVerdict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, TwoPassProgram, testing::ValuesIn(kProgramCases));
+
+// A stop saves the two-pass array whole (32 rows of 128 + 4 elements: 67,584 bytes,
+// 67,631 with the header and elapsed time), spare elements still zero, and the
+// restarted test resumes from it to the residue of an uninterrupted run.
+TEST(TwoPassCheckpoint, ResumesToTheSameResidue) {
+  if (SmallOnly()) GTEST_SKIP() << "large case";
+  constexpr int32_t b = 230234;
+  constexpr uint32_t m = 8192, N1 = 128, N2 = 32;
+  constexpr size_t workBytes = size_t{N2} * (N1 + 4) * 16;
+  const std::string candidate = "230234^8192+1";
+  const std::string dir = MakeScratchDir("two-pass-resume");
+  Running run = StartProgram(dir, {"-q", candidate});
+  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, b, m, workBytes) > 0; }))
+      << "no periodic checkpoint: " << OutputOf(run);
+  Signal(&run, SIGINT);
+  EXPECT_EQ(WaitForEnd(&run), 0);
+  EXPECT_TRUE(VerdictsIn(OutputOf(run)).empty()) << OutputOf(run);
+  const std::string file = ReadFile(dir + "/pervane.ckpt");
+  ASSERT_EQ(file.size(), 67631u);
+  EXPECT_GT(StoredStep(dir, b, m, workBytes), 0);
+  for (uint32_t r = 0; r < N2; ++r) {
+    const size_t spare = 39 + (size_t{r} * (N1 + 4) + N1) * 16;
+    EXPECT_EQ(file.compare(spare, 64, std::string(64, '\0')), 0) << "spare of row " << r;
+  }
+
+  const RunResult resumed = RunProgram(dir, {"-q", candidate});
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_NE(resumed.out.find("\rResuming 230234^8192+1 from a checkpoint\n"), std::string::npos)
+      << resumed.out;
+  EXPECT_EQ(VerdictsIn(resumed.out),
+            std::vector<std::string>{"230234^8192+1 is composite. (RES=5972a302c255e081)"});
+  EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+}
 
 }  // namespace
