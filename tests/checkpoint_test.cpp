@@ -121,7 +121,7 @@ std::string ReadCheckpoint(const std::string& dir) { return ReadFile(dir + "/per
 
 // A scratch directory that is also the working directory while the test runs, for
 // the routines that write "pervane.ckpt" where they stand.
-class InScratchDir : public ::testing::Test {
+class CheckpointFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = MakeScratchDir("checkpoint");
@@ -155,7 +155,7 @@ int OpenDescriptors() {
 // ---------------------------------------------------------------------------
 // Writing
 
-TEST_F(InScratchDir, SaveWritesTheFormatByteForByte) {
+TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
   struct SizeCase { int32_t b; uint32_t m; uint32_t step; size_t fileBytes; };
   constexpr SizeCase kCases[] = {
       {100014, 32, 17, 367},         // one row of 16 elements and four spare ones
@@ -192,7 +192,7 @@ TEST_F(InScratchDir, SaveWritesTheFormatByteForByte) {
 
 // Each fault makes one step of the replacement fail; the previous checkpoint must stay
 // whole and no temporary may be left (except where the fault itself is that name).
-TEST_F(InScratchDir, FailedSaveKeepsThePreviousCheckpoint) {
+TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
   enum Fault { TemporaryIsADirectory, FileSizeLimit, TargetIsADirectory };
   struct FaultCase { const char* what; Fault fault; };
   constexpr FaultCase kCases[] = {
@@ -247,7 +247,7 @@ TEST_F(InScratchDir, FailedSaveKeepsThePreviousCheckpoint) {
 
 // A temporary left by a killed process is replaced; a link planted under the
 // temporary's name is removed, never written through.
-TEST_F(InScratchDir, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
+TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   double* array = InitEngine(64, 2.0, &rowLength, &rowCount);
@@ -268,7 +268,7 @@ TEST_F(InScratchDir, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
   ReleaseEngine(array);
 }
 
-TEST_F(InScratchDir, ReplaceStateFileWritesThePiecesInOrder) {
+TEST_F(CheckpointFile, ReplaceStateFileWritesThePiecesInOrder) {
   WriteFile("pervane.ini", "3\n");
   const StatePiece pieces[] = {{"12", 2}, {"", 0}, {"\n", 1}};
   EXPECT_TRUE(ReplaceStateFile("pervane.ini", pieces, 3));
@@ -317,7 +317,7 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
   return out;
 }
 
-TEST_F(InScratchDir, RefusedFilesLeaveTheTestUntouched) {
+TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));  // workBytes 576
@@ -368,7 +368,7 @@ TEST_F(InScratchDir, RefusedFilesLeaveTheTestUntouched) {
   }
 }
 
-TEST_F(InScratchDir, AcceptedFilesRestoreArrayStepAndTime) {
+TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
@@ -398,7 +398,7 @@ TEST_F(InScratchDir, AcceptedFilesRestoreArrayStepAndTime) {
 }
 
 // The largest step a checkpoint may hold is bitlength(b^m) - 2, counted by GMP here.
-TEST_F(InScratchDir, StepLimitIsTheInitialStepOfTheCandidate) {
+TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
   engineState.workBytes = 16;  // the array's size does not matter here
   struct Base { uint32_t b; uint32_t largestM; };
   std::vector<Base> bases;
@@ -439,7 +439,7 @@ TEST_F(InScratchDir, StepLimitIsTheInitialStepOfTheCandidate) {
 // was and prints one of its two messages. The tag length and tag are left alone here
 // (a foreign build ends the process; the program tests below cover it), except by
 // truncation.
-TEST_F(InScratchDir, FuzzedFilesNeverResumeAWrongState) {
+TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
