@@ -100,6 +100,7 @@ double ProgramRun(const Number& x, std::string* line) {
   }
   const std::string out = std::string(dir) + "/out.txt";
   const std::string expr = std::to_string(x.b) + "^" + std::to_string(x.m) + "+1";
+  std::fflush(stdout);  // the child must not inherit our buffered lines
   int64_t start = ElapsedMilliseconds();
   pid_t pid = fork();
   if (pid == 0) {
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
                   Residue(x, gmpValue).c_str());
     }
     ratios.push_back(gmpSecs / engineSecs);
-    std::printf("round %d: engine %.3f s, GMP %.3f s, GMP/engine %.2f%s\n", r + 1, engineSecs,
-                gmpSecs, gmpSecs / engineSecs,
+    std::printf("round %d: %s %.3f s, GMP %.3f s, GMP/engine %.2f%s\n", r + 1,
+                program ? "program" : "engine", engineSecs, gmpSecs, gmpSecs / engineSecs,
                 program ? "" : (" (err " + std::to_string(err).substr(0, 6) + ")").c_str());
     std::fflush(stdout);
   }

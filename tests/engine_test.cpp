@@ -772,6 +772,47 @@ TEST(Normalize, VectorEqualsScalarBitForBit) {
   }
 }
 
+// Squares M logical elements laid out in rows of N1 by gathering them into one row.
+void SquareGathered(double* z, uint32_t M, uint32_t N1) {
+  Elements row = NewElements(M);
+  for (uint32_t n = 0; n < M; ++n) std::memcpy(row.get() + 2 * n, z + 2 * Slot(n, N1), 16);
+  SquareSinglePass(M, row.get());
+  for (uint32_t n = 0; n < M; ++n) std::memcpy(z + 2 * Slot(n, N1), row.get() + 2 * n, 16);
+}
+
+// m = 64 in rows of 4: a carry out of the last column of row 0 enters column 0 of
+// row 1 in the same lane, in Normalize and in ToDigits.
+TEST(Normalize, CarryLeavesARowInItsOwnLane) {
+  struct Case {
+    const char* what;
+    Sparse x, want;
+  };
+  const Case kCases[] = {
+      {"lower lane: (20 b + 15 b^2)^2", {{1, 20}, {2, 15}}, {{2, 400}, {3, -400}, {4, 226}}},
+      {"upper lane: (20 b + 15 b^34)^2", {{1, 20}, {34, 15}},
+       {{2, 400}, {4, -225}, {35, -400}, {36, 1}}},
+  };
+  const uint32_t m = 64, N1 = 4, N2 = 8;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BuildRowSineTable(m / 2);
+    BuildWeightTable(N1, N2);
+    Elements array = NewElements(N2 * (N1 + 4));
+    WriteNumber(array.get(), m, N1, c.x);
+    SquareGathered(array.get(), m / 2, N1);
+    std::vector<double> squared(array.get(), array.get() + 2 * N2 * (N1 + 4));
+    Normalize(array.get(), 1000, 2.0 / m, N2, N1);
+    Readout r = ReadDigits(array.get(), m, N1);
+    EXPECT_EQ(DigitDiff(r.a, Dense(m, c.want)), "") << "Normalize";
+    std::memcpy(array.get(), squared.data(), squared.size() * 8);
+    std::vector<int32_t> digits(m, 0x55555555);
+    float err;
+    ToDigits(array.get(), 1000, digits.data(), N1, N2, &err);
+    EXPECT_EQ(DigitDiff(std::vector<long long>(digits.begin(), digits.end()), Dense(m, c.want)), "")
+        << "ToDigits";
+  }
+}
+
 // The exponentiation of the PRP test, 2^(b^m) mod b^m+1, with the engine's own
 // pieces. kOneRow: the single-row layout. kGathered: rows of N1 built by hand for
 // Normalize and ToDigits, squared by gathering the logical order into one row.
@@ -805,7 +846,6 @@ PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, Squaring ho
     engineState.normErr[0] = engineState.normErr[1] = 0.0;
     engineState.maxErr = 0.0f;
   }
-  Elements row = NewElements(M);
   MarkSpares(array.get(), N1, N2);
   double* z = array.get();
   auto square = [&]() {
@@ -814,9 +854,7 @@ PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, Squaring ho
     } else if (how == Squaring::kTwoPass) {
       SquareTwoPass(z, N1, N2, engineState.rowTwiddles);
     } else {
-      for (uint32_t n = 0; n < M; ++n) std::memcpy(row.get() + 2 * n, z + 2 * Slot(n, N1), 16);
-      SquareSinglePass(M, row.get());
-      for (uint32_t n = 0; n < M; ++n) std::memcpy(z + 2 * Slot(n, N1), row.get() + 2 * n, 16);
+      SquareGathered(z, M, N1);
     }
   };
   const double s = 2.0 / m, s2 = s * 2.0;
