@@ -247,7 +247,7 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   // The array is staged so that a short file leaves the caller's array untouched.
   const size_t workBytes =
       engineState.workBytes > 0 ? static_cast<size_t>(engineState.workBytes) : 0;
-  void* staging = AlignedAlloc(workBytes > 0 ? workBytes : 1);
+  void* staging = AlignedAlloc(workBytes);
   if (staging == nullptr) return Restart(file, kNoStagingMemory);
   unsigned char tail[kElapsedBytes];
   int64_t resumedStart = 0;

@@ -397,6 +397,33 @@ TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
   }
 }
 
+// Without memory for the staging copy the test starts afresh with a message; the
+// address-space limit runs in a child process of its own.
+TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
+  if (SmallOnly()) GTEST_SKIP() << "the sanitizers reserve their own address space";
+  auto loadWithoutMemory = [] {
+    engineState.workBytes = 1 << 30;
+    Fields f;  // a valid header; the array need not be there, the allocation comes first
+    WriteFile("big.ckpt", Assemble(f));
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+    std::fclose(statm);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    double element[2] = {0.0, 2.0};
+    uint32_t step = 7;
+    int64_t start = 100;
+    const int r = LoadCheckpoint(10234, 64, element, &start, &step, std::fopen("big.ckpt", "rb"));
+    std::_Exit(r == 0 && step == 7 && start == 100 && element[1] == 2.0 ? 0 : 5);
+  };
+  EXPECT_EXIT(loadWithoutMemory(), ::testing::ExitedWithCode(0),
+              "^\nNot enough memory to read the checkpoint\\.  Current test will be "
+              "restarted\n$");
+}
+
 // The largest step a checkpoint may hold is bitlength(b^m) - 2, counted by GMP here.
 TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
   engineState.workBytes = 16;  // the array's size does not matter here
