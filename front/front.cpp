@@ -45,6 +45,10 @@ void PrintUsage() {
   std::printf("       Pervanex               use interactive mode\n\n");
 }
 
+// The residue test is the build's self-check: a residue that did not match must show
+// in the exit status.
+int ResidueTestStatus() { return residueMismatches != 0 ? ExitResidueMismatch : ExitOk; }
+
 void ReportEndOfInput() {
   std::fputs("\nNo answer on standard input.  Nothing tested.\n", stderr);
 }
@@ -60,7 +64,7 @@ int RunInteractive() {
   switch (choice) {
     case 1: RunBench(); return ExitOk;
     case 2: RunTestList(); return ExitOk;
-    case 3: RunResidueTest(); return ExitOk;
+    case 3: RunResidueTest(); return ResidueTestStatus();
     case 4: RunLimits(); return ExitOk;
     default: break;
   }
@@ -226,7 +230,7 @@ int PervanexMain(int argc, char** argv) {
   }
   if (std::strcmp(mode, "-r") == 0) {
     RunResidueTest();
-    return ExitOk;
+    return ResidueTestStatus();
   }
   if (std::strcmp(mode, "-l") == 0) {
     RunLimits();

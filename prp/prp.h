@@ -9,10 +9,11 @@
 
 // Every exit status of the program.
 enum ExitStatus : int {
-  ExitOk = 0,             // normal end and orderly stops
-  ExitFileUnusable = 1,   // list file or result file not usable
-  ExitBadExpression = 2,  // -q missing or malformed
-  ExitRoundingMode = 4,   // SSE rounding not to nearest
+  ExitOk = 0,                // normal end and orderly stops
+  ExitFileUnusable = 1,      // list file or result file not usable
+  ExitBadExpression = 2,     // -q missing or malformed
+  ExitResidueMismatch = 3,   // the residue test met a residue other than the known one
+  ExitRoundingMode = 4,      // SSE rounding not to nearest
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.
@@ -51,6 +52,8 @@ Elapsed SplitElapsed(int32_t secs);
 void TimeOfDay(const std::tm& t, char out[9]);
 
 // Verdict lines, files and expected-residue check; clears testInProgress.
+// Every mismatch line printed raises residueMismatches.
+extern uint32_t residueMismatches;
 void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
                    const char* expected);
 

@@ -21,6 +21,8 @@ bool AllDigitsEqual(const int32_t* digits, uint32_t m, int32_t value) {
 
 }  // namespace
 
+uint32_t residueMismatches = 0;
+
 bool ReduceDigits(int32_t* digits, uint32_t m, int32_t b) {
   // The carry runs in 64 bits: carry plus digit stays far inside it for every
   // 32-bit base and digit.
@@ -144,6 +146,7 @@ void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
   if (expected != nullptr && std::strcmp(expected, residue) != 0) {
     std::printf("Expected residue [%s] does not match actual residue [%s]\n", expected,
                 residue);
+    ++residueMismatches;
   }
   engineState.testInProgress = 0;
 }
