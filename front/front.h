@@ -2,6 +2,7 @@
 // and the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -27,3 +28,48 @@ void RunTestList();
 void RunResidueTest();
 void RunBench();
 void RunLimits();
+
+// A size limit from the environment variable name: the largest m a mode runs, for
+// short runs in tests and CI. Unset or empty, kNoSizeLimit; a malformed value is
+// reported on stderr and ignored.
+inline constexpr uint32_t kNoSizeLimit = UINT32_MAX;
+inline constexpr char kTestMaxMVariable[] = "PERVANEX_TEST_MAX_M";
+inline constexpr char kResidueMaxMVariable[] = "PERVANEX_RESIDUE_MAX_M";
+inline constexpr char kBenchMaxMVariable[] = "PERVANEX_BENCH_MAX_M";
+inline constexpr char kLimitsMaxMVariable[] = "PERVANEX_LIMITS_MAX_M";
+uint32_t SizeLimitFromEnvironment(const char* name);
+
+// Benchmark. The base of size m: 30000000 / m^0.3 truncated, lowest bit cleared.
+int32_t BenchBase(uint32_t m);
+// Seconds of count timed squarings of b^m+1 after IntLog2(m)+1 warm-up squarings;
+// *err receives the run's largest rounding error. Negative (after a message on
+// stderr, nothing left allocated) when memory cannot be obtained.
+double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err);
+// One report line; t is seconds per squaring, shown in s, ms or us.
+void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, float err,
+                     uint32_t digits);
+
+// Limit search. The start value of size m (a multiple of 10000) and the threshold of
+// size index i (m = 2^(8+i)).
+int32_t LimitStart(uint32_t m);
+float LimitThreshold(uint32_t i);
+// The largest rounding error of a trial of count squarings of b^m+1, stopped early
+// once it exceeds errThreshold. Negative (after a message on stderr, nothing left
+// allocated) when memory cannot be obtained.
+float LimitOne(int32_t b, uint32_t m, uint32_t count);
+// Candidates are tried from b0 - 5000 down in steps of 5000, none below this.
+inline constexpr int32_t kLowestLimitCandidate = 5000;
+struct LimitResult {
+  int32_t bound = 0;         // the first candidate whose error is within errThreshold; 0: none
+  float boundErr = 0.0f;
+  int32_t lastFailed = 0;    // the last (smallest) candidate above errThreshold; 0: none
+  float lastFailedErr = 0.0f;
+  int32_t lastAbove499 = 0;  // the last candidate whose error exceeded 0.499; 0: none
+  bool outOfMemory = false;  // a trial could not get its memory; the search stopped
+};
+// The downward search of one size, with its progress lines; reads errThreshold.
+LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0);
+// The two result lines of a size, each of at most size bytes; a search that found no
+// bound says so in the first.
+void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_t b0,
+                      const LimitResult& r);

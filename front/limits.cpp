@@ -1,6 +1,159 @@
-// The limit search mode (-l, menu entry 4).
+// The limit search mode (-l, menu entry 4): for m = 2^8 ... 2^21 the largest base, in
+// steps of 5000, whose trial keeps the rounding error within the size's threshold, on
+// the console and in "pervane.limits".
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
+#include "engine/engine.h"
 #include "front/front.h"
+#include "prp/prp.h"
 
-void RunLimits() { std::fputs("The limit search (-l) is not built yet.\n", stderr); }
+namespace {
+
+constexpr char kLimitsFile[] = "pervane.limits";
+// Size i: m = 2^(8+i) with trials of 2^(16-i) squarings.
+constexpr uint32_t kSizeCount = 14;
+constexpr uint32_t kFirstSizeLog = 8;
+constexpr uint32_t kFirstCountLog = 16;
+constexpr int32_t kCandidateStep = 5000;
+// An error above this leaves the nearest integer all but undecided.
+constexpr double kNearHalf = 0.499;
+
+void Emit(FILE* file, const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  if (file != nullptr) {
+    std::fputs(line, file);
+    std::fflush(file);
+  }
+}
+
+void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
+  // The progress line ends in a carriage return: start the message on a line of its own.
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nCannot check %d^%u+1.  Out of memory for the %s.\n", b, m, what);
+}
+
+// True once the run's error is above the threshold of the size: the trial has failed.
+bool Exceeded() { return engineState.maxErr > engineState.errThreshold; }
+
+}  // namespace
+
+int32_t LimitStart(uint32_t m) {
+  const double b = 50000000.0 / std::pow(static_cast<double>(m), 0.3);
+  return (static_cast<int32_t>(b) & ~1) / 10000 * 10000;
+}
+
+float LimitThreshold(uint32_t i) {
+  return static_cast<float>(static_cast<double>(i) / 600.0 + 0.29);
+}
+
+float LimitOne(int32_t b, uint32_t m, uint32_t count) {
+  const double scale0 = 2.0 / static_cast<double>(m);
+  const double scale1 = scale0 * 2.0;
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  double* array = InitEngine(m, static_cast<double>(b - 2), &rowLength, &rowCount);
+  if (array == nullptr) {
+    ReportNoMemory(b, m, "work array");
+    return -1.0f;
+  }
+  // A failing candidate is abandoned at its first step above the threshold.
+  const uint32_t warmUp = IntLog2(m) + 1;
+  for (uint32_t s = 0; s < warmUp; ++s) {
+    SquareWorkArray(array, rowLength, rowCount);
+    Normalize(array, b, scale0, rowCount, rowLength);
+    MergeNormErr();
+    if (Exceeded()) {
+      ReleaseEngine(array);
+      return engineState.maxErr;
+    }
+  }
+  for (uint32_t s = 0; s < count; ++s) {
+    SquareWorkArray(array, rowLength, rowCount);
+    Normalize(array, b, (s & 1) != 0 ? scale1 : scale0, rowCount, rowLength);
+    MergeNormErr();
+    if (Exceeded()) {
+      ReleaseEngine(array);
+      return engineState.maxErr;
+    }
+  }
+
+  // The final conversion's error counts too: the caller judges the whole run.
+  SquareWorkArray(array, rowLength, rowCount);
+  int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
+  if (digits == nullptr) {
+    ReleaseEngine(array);
+    ReportNoMemory(b, m, "result digits");
+    return -1.0f;
+  }
+  float e = 0.0f;
+  ToDigits(array, b, digits, rowLength, rowCount, &e);
+  ReleaseEngine(array);
+  AlignedFree(digits);
+  return e;
+}
+
+LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0) {
+  LimitResult r;
+  // Descending order: the last failure recorded is always the smallest one.
+  for (int32_t b = b0 - kCandidateStep; b >= kLowestLimitCandidate; b -= kCandidateStep) {
+    std::printf(" Checking limit for m = %d.  Testing b = %d\r", static_cast<int32_t>(m), b);
+    std::fflush(stdout);
+    const float e = LimitOne(b, m, count);
+    if (e < 0.0f) {
+      r.outOfMemory = true;
+      return r;
+    }
+    if (e > engineState.errThreshold) {
+      r.lastFailed = b;
+      r.lastFailedErr = e;
+      if (static_cast<double>(e) > kNearHalf) r.lastAbove499 = b;
+      continue;
+    }
+    r.bound = b;
+    r.boundErr = e;
+    return r;
+  }
+  return r;
+}
+
+void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_t b0,
+                      const LimitResult& r) {
+  const int32_t mSigned = static_cast<int32_t>(m);
+  if (r.bound != 0) {
+    std::snprintf(first, size, "The upper bound m = %d, b = %d, Err = %.4f\n", mSigned,
+                  r.bound, static_cast<double>(r.boundErr));
+  } else {
+    std::snprintf(first, size, "No upper bound for m = %d: every b from %d down to %d fails.\n",
+                  mSigned, b0 - kCandidateStep, r.lastFailed);
+  }
+  std::snprintf(second, size, "  Starting b = %d, Err b = %d, Err = %.4f, 5 Err b = %d\n", b0,
+                r.lastFailed, static_cast<double>(r.lastFailedErr), r.lastAbove499);
+}
+
+void RunLimits() {
+  FILE* file = std::fopen(kLimitsFile, "w");
+  Emit(file, "Generalized Fermat Number b Limits\n");
+  const uint32_t limit = SizeLimitFromEnvironment(kLimitsMaxMVariable);
+  for (uint32_t i = 0; i < kSizeCount; ++i) {
+    const uint32_t m = uint32_t{1} << (kFirstSizeLog + i);
+    const uint32_t count = uint32_t{1} << (kFirstCountLog - i);
+    if (m > limit) {
+      std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, kLimitsMaxMVariable, limit);
+      continue;
+    }
+    engineState.errThreshold = LimitThreshold(i);
+    const int32_t b0 = LimitStart(m);
+    const LimitResult r = SearchLimit(m, count, b0);
+    // A size without memory has been reported; the others still run.
+    if (r.outOfMemory) continue;
+    char first[160];
+    char second[160];
+    FormatLimitLines(first, second, sizeof first, m, b0, r);
+    Emit(file, first);
+    Emit(file, second);
+  }
+  if (file != nullptr) std::fclose(file);
+}

@@ -1,6 +1,7 @@
 // The two built-in lists: probable primes for every m from 32 to 262144, and
 // composites with their known residues as a self-test of the arithmetic.
 #include <cstdint>
+#include <cstdio>
 
 #include "front/front.h"
 #include "prp/prp.h"
@@ -38,9 +39,25 @@ constexpr ResidueEntry kResidueList[] = {
 }  // namespace
 
 void RunTestList() {
-  for (const ListEntry& e : kTestList) TestGfn(e.b, e.m, nullptr);
+  const uint32_t limit = SizeLimitFromEnvironment(kTestMaxMVariable);
+  for (const ListEntry& e : kTestList) {
+    if (e.m > limit) {
+      std::fprintf(stderr, "Skipping %d^%u+1: m is above %s = %u.\n", e.b, e.m,
+                   kTestMaxMVariable, limit);
+      continue;
+    }
+    TestGfn(e.b, e.m, nullptr);
+  }
 }
 
 void RunResidueTest() {
-  for (const ResidueEntry& e : kResidueList) TestGfn(e.b, e.m, e.residue);
+  const uint32_t limit = SizeLimitFromEnvironment(kResidueMaxMVariable);
+  for (const ResidueEntry& e : kResidueList) {
+    if (e.m > limit) {
+      std::fprintf(stderr, "Skipping %d^%u+1: m is above %s = %u.\n", e.b, e.m,
+                   kResidueMaxMVariable, limit);
+      continue;
+    }
+    TestGfn(e.b, e.m, e.residue);
+  }
 }
