@@ -1,0 +1,560 @@
+// The fixed modes: the built-in test lists (-t, -r) with the residue test's exit status,
+// the benchmark (-b) and the limit search (-l), their report files, their size limits
+// from the environment, the menu entries that reach them, and memory that runs out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "front/front.h"
+#include "prp/prp.h"
+#include "tests/modes_util.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// Table areas registered and the x87 unit at a 64-bit significand, once per process.
+void EnsureEngine() {
+  static const int32_t rounding = SaveE02(rowSineArea, weightArea, columnSineArea);
+  ASSERT_EQ(rounding, 0);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+void EnterScratchDir(const std::string& tag) {
+  const std::string dir = MakeScratchDir(tag);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+}
+
+std::string CapturedStdout() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// The engine's own run of the warm-up of a benchmark or limit trial: IntLog2(m) + 1
+// squarings with the plain scale from the single digit b - 2. Calls step(maxErr) after
+// each; stops when it returns false. Returns maxErr at the end.
+float WarmUp(int32_t b, uint32_t m, const std::function<bool(float)>& step) {
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  double* array = InitEngine(m, static_cast<double>(b - 2), &rowLength, &rowCount);
+  if (array == nullptr) return -1.0f;
+  const double scale = 2.0 / static_cast<double>(m);
+  for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
+    SquareWorkArray(array, rowLength, rowCount);
+    Normalize(array, b, scale, rowCount, rowLength);
+    MergeNormErr();
+    if (!step(engineState.maxErr)) break;
+  }
+  ReleaseEngine(array);
+  return engineState.maxErr;
+}
+
+// Runs body in a forked child whose address space may grow by only headroom bytes
+// beyond what it holds now; standard error goes to errPath. Returns body's status.
+int RunWithMemoryHeadroom(size_t headroom, const std::string& errPath,
+                          const std::function<int()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0) _exit(127);
+    dup2(err, 2);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    const size_t now = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{now + headroom, now + headroom};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    const int status = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+}  // namespace
+
+// ---- benchmark ----
+
+TEST(BenchLine, UnitRule) {
+  struct Case {
+    double t;
+    const char* time;
+  };
+  const Case kCases[] = {
+      // Seconds from exactly 1.0 on.
+      {1.0, "1 s/mul."},
+      {2.5, "2.5 s/mul."},
+      {123.456, "123 s/mul."},
+      // Milliseconds from exactly 0.001 on; %.3g rounds 999.9999 up to 1e+03.
+      {0.001, "1 ms/mul."},
+      {0.0015, "1.5 ms/mul."},
+      {0.9999999, "1e+03 ms/mul."},
+      // Microseconds below that.
+      {0.000999, "999 us/mul."},
+      {3.1e-6, "3.1 us/mul."},
+      {0.0, "0 us/mul."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.t);
+    char line[160];
+    FormatBenchLine(line, sizeof line, 5683936, 256, c.t, 0.25f, 1730);
+    EXPECT_EQ(std::string(line),
+              std::string("5683936^256+1\tTime: ") + c.time + "\tErr: 0.2500\t1730 digits\n");
+  }
+}
+
+TEST(BenchLine, SignedBaseUnsignedExponent) {
+  char line[160];
+  FormatBenchLine(line, sizeof line, -2, 2147483648u, 1.0, 0.0f, 4294967295u);
+  EXPECT_EQ(std::string(line),
+            "-2^2147483648+1\tTime: 1 s/mul.\tErr: 0.0000\t4294967295 digits\n");
+  // The error figure is widened from single precision before printing.
+  FormatBenchLine(line, sizeof line, 2, 32, 1.0, 0.1f, 10);
+  EXPECT_EQ(std::string(line), "2^32+1\tTime: 1 s/mul.\tErr: 0.1000\t10 digits\n");
+}
+
+TEST(Sizes, PublishedValues) {
+  // First and last size of each rule.
+  EXPECT_EQ(BenchBase(256), 5683936);
+  EXPECT_EQ(BenchBase(2097152), 380742);
+  EXPECT_EQ(DecimalLength(5683936, 256), 1730u);
+  EXPECT_EQ(LimitStart(256), 9470000);
+  EXPECT_EQ(LimitStart(2097152), 630000);
+  EXPECT_EQ(LimitThreshold(0), 0.29f);
+  EXPECT_FLOAT_EQ(LimitThreshold(13), 0.3116667f);
+  for (uint32_t i = 0; i < 14; ++i) {
+    const uint32_t m = uint32_t{256} << i;
+    SCOPED_TRACE("m = " + std::to_string(m));
+    EXPECT_EQ(BenchBase(m) % 2, 0);
+    EXPECT_EQ(LimitStart(m) % 10000, 0);
+    if (i > 0) {
+      EXPECT_LT(BenchBase(m), BenchBase(m / 2));
+      EXPECT_LE(LimitStart(m), LimitStart(m / 2));
+      EXPECT_GT(LimitThreshold(i), LimitThreshold(i - 1));
+    }
+  }
+}
+
+TEST(SizeLimit, FromEnvironment) {
+  const char* name = "PERVANEX_MODES_TEST_LIMIT";
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint32_t limit;
+    bool reported;
+  };
+  const Case kCases[] = {
+      {nullptr, kNoSizeLimit, false}, {"", kNoSizeLimit, false},
+      {"4096", 4096, false},          {"0", 0, false},
+      {"4294967295", 4294967295u, false},
+      {"4294967296", kNoSizeLimit, true}, {"99999999999999999999", kNoSizeLimit, true},
+      {"12x", kNoSizeLimit, true},    {"-1", kNoSizeLimit, true},
+      {" 64", kNoSizeLimit, true},    {"abc", kNoSizeLimit, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, c.value, 1);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SizeLimitFromEnvironment(name), c.limit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.reported) {
+      EXPECT_EQ(err, std::string("Ignoring ") + name + " = '" + c.value +
+                         "': not a decimal number of 32 bits.\n");
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  unsetenv(name);
+}
+
+TEST(Bench, ErrorCoversTheWarmUp) {
+  EnsureEngine();
+  for (uint32_t m : {256u, 4096u, 8192u}) {
+    SCOPED_TRACE("m = " + std::to_string(m));
+    const int32_t b = BenchBase(m);
+    const float warmUp = WarmUp(b, m, [](float) { return true; });
+    ASSERT_GT(warmUp, 0.0f);
+    float err = -1.0f;
+    ASSERT_GE(BenchOne(b, m, 16, &err), 0.0);
+    EXPECT_GE(err, warmUp);
+    // A pure function of the arithmetic.
+    float again = -1.0f;
+    ASSERT_GE(BenchOne(b, m, 16, &again), 0.0);
+    EXPECT_EQ(again, err);
+  }
+}
+
+TEST(Bench, FullRunTwice) {
+  // Every size once on the console and in the file, and the same error figures twice.
+  const uint32_t maxM = SmallOnly() ? 1024 : kNoSizeLimit;
+  ClearSizeLimits();
+  ScopedEnv limit(kBenchMaxMVariable, SmallOnly() ? "1024" : "");
+  std::vector<std::string> errs[2];
+  for (auto& e : errs) {
+    const std::string dir = MakeScratchDir("bench");
+    const RunResult r = RunProgram(dir, {"-b"});
+    CheckBenchRun(r, ReadFile(dir + "/pervane.bench"), maxM, &e);
+    if (maxM == kNoSizeLimit) {
+      EXPECT_EQ(e.size(), 14u);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(errs[0], errs[1]);
+}
+
+TEST(Bench, SizeLimitLeavesOutLargerSizes) {
+  ScopedEnv limit(kBenchMaxMVariable, "512");
+  const std::string dir = MakeScratchDir("bench-limit");
+  const RunResult r = RunProgram(dir, {"-b"});
+  std::vector<std::string> errs;
+  CheckBenchRun(r, ReadFile(dir + "/pervane.bench"), 512, &errs);
+  EXPECT_EQ(errs.size(), 2u);
+  EXPECT_TRUE(Contains(r.err, "Skipping m = 1024: above PERVANEX_BENCH_MAX_M = 512.\n")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Skipping m = 2097152: above PERVANEX_BENCH_MAX_M = 512.\n"));
+}
+
+TEST(Bench, UnwritableReportFileStillRunsOnTheConsole) {
+  ScopedEnv limit(kBenchMaxMVariable, "512");
+  const std::string dir = MakeScratchDir("bench-nofile");
+  // A directory in the file's place cannot be opened for writing.
+  ASSERT_EQ(mkdir((dir + "/pervane.bench").c_str(), 0755), 0);
+  const RunResult r = RunProgram(dir, {"-b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "Generalized Fermat Number Bench\n5683936^256+1\tTime: ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "4616790^512+1\tTime: ")) << r.out;
+  EXPECT_FALSE(Contains(r.err, "pervane.bench")) << r.err;
+}
+
+// ---- limit search ----
+
+TEST(Limits, ThresholdMetExactlyPasses) {
+  EnsureEngine();
+  const int32_t b = 5985000;
+  const uint32_t m = 256;
+  const uint32_t count = 256;
+  engineState.errThreshold = 1.0f;
+  const float e = LimitOne(b, m, count);
+  ASSERT_GT(e, 0.0f);
+
+  // The threshold equal to the trial's error: the trial runs to its end and passes,
+  // and a search whose first candidate it is reports no failure.
+  engineState.errThreshold = e;
+  EXPECT_EQ(LimitOne(b, m, count), e);
+  testing::internal::CaptureStdout();
+  LimitResult r = SearchLimit(m, count, b + 5000);
+  CapturedStdout();
+  EXPECT_EQ(r.bound, b);
+  EXPECT_EQ(r.boundErr, e);
+  EXPECT_EQ(r.lastFailed, 0);
+  EXPECT_EQ(r.lastFailedErr, 0.0f);
+  EXPECT_EQ(r.lastAbove499, 0);
+  EXPECT_FALSE(r.outOfMemory);
+  char first[160], second[160];
+  FormatLimitLines(first, second, sizeof first, m, b + 5000, r);
+  EXPECT_EQ(std::string(second), "  Starting b = 5990000, Err b = 0, Err = 0.0000, 5 Err b = 0\n");
+
+  // Just below it the same candidate fails, and the bound found further down has the
+  // last failure as its neighbour above.
+  engineState.errThreshold = std::nextafter(e, 0.0f);
+  testing::internal::CaptureStdout();
+  r = SearchLimit(m, count, b + 5000);
+  CapturedStdout();
+  EXPECT_LT(r.bound, b);
+  EXPECT_GE(r.bound, kLowestLimitCandidate);
+  EXPECT_EQ(r.lastFailed, r.bound + 5000);
+  EXPECT_GT(r.lastFailedErr, engineState.errThreshold);
+  EXPECT_LE(r.boundErr, engineState.errThreshold);
+}
+
+TEST(Limits, FailingTrialStopsAtItsFirstExcess) {
+  EnsureEngine();
+  const int32_t b = BenchBase(256);
+  // The first warm-up error above 0 is what a trial with threshold 0 returns: it is
+  // abandoned there, not run to its end (whose figure is larger).
+  float firstExcess = 0.0f;
+  WarmUp(b, 256, [&](float err) {
+    firstExcess = err;
+    return err <= 0.0f;
+  });
+  ASSERT_GT(firstExcess, 0.0f);
+  engineState.errThreshold = 0.0f;
+  EXPECT_EQ(LimitOne(b, 256, 65536), firstExcess);
+  engineState.errThreshold = 1.0f;
+  EXPECT_GT(LimitOne(b, 256, 64), firstExcess);
+}
+
+TEST(Limits, SearchStopsAtTheLowestCandidate) {
+  EnsureEngine();
+  // No trial can pass a negative threshold: the walk ends at 5000, not below.
+  engineState.errThreshold = -1.0f;
+  testing::internal::CaptureStdout();
+  const LimitResult r = SearchLimit(256, 64, 20000);
+  const std::string out = CapturedStdout();
+  EXPECT_EQ(out,
+            " Checking limit for m = 256.  Testing b = 15000\r"
+            " Checking limit for m = 256.  Testing b = 10000\r"
+            " Checking limit for m = 256.  Testing b = 5000\r");
+  EXPECT_EQ(r.bound, 0);
+  EXPECT_EQ(r.lastFailed, kLowestLimitCandidate);
+  EXPECT_FALSE(r.outOfMemory);
+  char first[160], second[160];
+  FormatLimitLines(first, second, sizeof first, 256, 20000, r);
+  EXPECT_EQ(std::string(first), "No upper bound for m = 256: every b from 15000 down to 5000 fails.\n");
+  EXPECT_TRUE(Contains(second, "  Starting b = 20000, Err b = 5000, Err = ")) << second;
+}
+
+TEST(Limits, ResultLines) {
+  LimitResult r;
+  r.bound = 5985000;
+  r.boundErr = 0.28125f;
+  r.lastFailed = 5990000;
+  r.lastFailedErr = 0.3125f;
+  r.lastAbove499 = 8085000;
+  char first[160], second[160];
+  FormatLimitLines(first, second, sizeof first, 256, 9470000, r);
+  EXPECT_EQ(std::string(first), "The upper bound m = 256, b = 5985000, Err = 0.2812\n");
+  EXPECT_EQ(std::string(second),
+            "  Starting b = 9470000, Err b = 5990000, Err = 0.3125, 5 Err b = 8085000\n");
+}
+
+TEST(Limits, ShortRun) {
+  // The first two sizes: progress from 9465000 down, the two result lines per size on
+  // the console and, without the progress lines, in the file.
+  if (SmallOnly()) GTEST_SKIP() << "walks hundreds of candidates";
+  ScopedEnv limit(kLimitsMaxMVariable, "512");
+  const std::string dir = MakeScratchDir("limits");
+  const RunResult r = RunProgram(dir, {"-l"});
+  EXPECT_TRUE(Contains(r.out, "Generalized Fermat Number b Limits\n"
+                              " Checking limit for m = 256.  Testing b = 9465000\r"
+                              " Checking limit for m = 256.  Testing b = 9460000\r"
+                              " Checking limit for m = 256.  Testing b = 9455000\r"));
+  CheckLimitsRun(r, ReadFile(dir + "/pervane.limits"), 512);
+  EXPECT_TRUE(Contains(r.err, "Skipping m = 1024: above PERVANEX_LIMITS_MAX_M = 512.\n"));
+}
+
+// ---- memory that cannot be obtained ----
+
+TEST(OutOfMemory, TrialsReportAndReturn) {
+  if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
+  EnsureEngine();
+  const std::string dir = MakeScratchDir("nomem");
+  const std::string errPath = dir + "/err";
+  const int32_t b = BenchBase(2097152);
+  // Too little for the work array of 2^21 (16 MB): the benchmark's trial, the limit
+  // trial and the search of that size return without a crash.
+  EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [&] {
+              float err = 0.0f;
+              return BenchOne(b, 2097152, 8, &err) < 0.0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(errPath),
+            "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n");
+  EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [] {
+              engineState.errThreshold = 1.0f;
+              return LimitOne(625000, 2097152, 8) < 0.0f ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(errPath),
+            "\nCannot check 625000^2097152+1.  Out of memory for the work array.\n");
+  EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [] {
+              engineState.errThreshold = 1.0f;
+              const LimitResult r = SearchLimit(2097152, 8, 630000);
+              return r.outOfMemory && r.bound == 0 ? 0 : 1;
+            }),
+            0);
+
+  // Room for the work array and the row twiddles but not for the 8 MB of digits.
+  uint32_t rowLength = 0, rowCount = 0;
+  ChooseLayout(2097152, &rowLength, &rowCount);
+  const size_t workBytes = size_t{rowLength + 4} * rowCount * 16;
+  const size_t twiddleBytes = size_t{rowCount} * (rowLength / 16 + 16) * 16;
+  EXPECT_EQ(RunWithMemoryHeadroom(workBytes + twiddleBytes + (3 << 20), errPath, [&] {
+              float err = 0.0f;
+              return BenchOne(b, 2097152, 1, &err) < 0.0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(errPath),
+            "Cannot bench 380742^2097152+1.  Out of memory for the result digits.\n");
+}
+
+TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {
+  if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
+  EnsureEngine();
+  ClearSizeLimits();
+  const std::string dir = MakeScratchDir("nomem-bench");
+  const std::string errPath = dir + "/err";
+  const std::string outPath = dir + "/out";
+  const int status = RunWithMemoryHeadroom(2 << 20, errPath, [&] {
+    if (chdir(dir.c_str()) != 0) return 127;
+    if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) return 126;
+    RunBench();
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  const std::string out = ReadFile(outPath);
+  const std::string err = ReadFile(errPath);
+  EXPECT_EQ(out, ReadFile(dir + "/pervane.bench"));
+  EXPECT_TRUE(Contains(out, "Generalized Fermat Number Bench\n5683936^256+1\tTime: ")) << out;
+  EXPECT_TRUE(Contains(err, "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n"))
+      << err;
+  // One line per size that got its memory, one message per size that did not.
+  const auto lines = std::count(out.begin(), out.end(), '\n');
+  size_t messages = 0;
+  for (size_t at = 0; (at = err.find("Cannot bench", at)) != std::string::npos; ++at) ++messages;
+  EXPECT_EQ(static_cast<size_t>(lines - 1) + messages, 14u) << out << err;
+}
+
+// ---- the built-in lists ----
+
+TEST(ResidueTest, KnownResiduesUpTo16384) {
+  // The CI form of the self-check: both layouts, every entry up to m = 16384.
+  const uint32_t maxM = SmallOnly() ? 1024 : 16384;
+  ScopedEnv limit(kResidueMaxMVariable, std::to_string(maxM));
+  const RunResult r = RunProgram(MakeScratchDir("residue"), {"-r"});
+  CheckResidueRun(r, maxM);
+  EXPECT_TRUE(Contains(r.err, "Skipping 177444^32768+1: m is above PERVANEX_RESIDUE_MAX_M = " +
+                                  std::to_string(maxM) + ".\n"))
+      << r.err;
+}
+
+TEST(ResidueTest, PublishedResiduesAgreeWithGmp) {
+  for (const KnownResidue& e : kKnownResidues) {
+    if (e.m > (SmallOnly() ? 512u : 2048u)) continue;
+    SCOPED_TRACE(CandidateText(e.b, e.m));
+    std::string residue;
+    EXPECT_FALSE(GmpPrp(e.b, e.m, &residue));
+    EXPECT_EQ(residue, e.residue);
+  }
+  // The labels: lambda >= 53 for entries 10, 11 and 13 only.
+  for (const KnownResidue& e : kKnownResidues) {
+    SCOPED_TRACE(CandidateText(e.b, e.m));
+    EXPECT_EQ(Lambda(e.b, e.m) >= 53.0, e.probableComposite);
+  }
+}
+
+TEST(ResidueTest, MismatchSetsTheExitStatus) {
+  EnterScratchDir("mismatch");
+  EnsureEngine();
+  const uint32_t before = residueMismatches;
+  testing::internal::CaptureStdout();
+  TestGfn(10234, 64, "0123456789abcdef");
+  // A probable prime where a residue is expected is no match either.
+  TestGfn(100014, 32, "e99e17786d3bacc2");
+  TestGfn(10234, 64, "e99e17786d3bacc2");
+  std::string out = CapturedStdout();
+  EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n"
+                            "  (257 digits) (err = 0.0000) (time = 0:00:00) "))
+      << out;
+  EXPECT_TRUE(Contains(out, "Expected residue [0123456789abcdef] does not match actual residue "
+                            "[e99e17786d3bacc2]\n"))
+      << out;
+  EXPECT_TRUE(Contains(out, "Expected residue [e99e17786d3bacc2] does not match actual residue "
+                            "[0000000000000000]\n"))
+      << out;
+  EXPECT_EQ(residueMismatches, before + 2);
+
+  // The residue test of this process now ends with status 3, though its own entry
+  // matches; from the command line and from the menu.
+  ScopedEnv limit(kResidueMaxMVariable, "64");
+  char name[] = "pervanex";
+  char option[] = "-r";
+  char* argv[] = {name, option, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(PervanexMain(2, argv), ExitResidueMismatch);
+  out = CapturedStdout();
+  EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n")) << out;
+  EXPECT_FALSE(Contains(out, "Expected residue")) << out;
+
+  WriteFile("answers", "3\n");
+  ASSERT_NE(std::freopen("answers", "r", stdin), nullptr);
+  char* menuArgv[] = {name, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(PervanexMain(1, menuArgv), ExitResidueMismatch);
+  out = CapturedStdout();
+  EXPECT_TRUE(Contains(out, "  5. normal\nTesting 10234^64+1...\r")) << out;
+  EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n")) << out;
+  EXPECT_EQ(residueMismatches, before + 2);
+}
+
+TEST(TestList, ProbablePrimesUpTo4096Twice) {
+  // Entries 1 to 8 (the single-pass layout); a second run appends them again.
+  const uint32_t maxM = SmallOnly() ? 512 : 4096;
+  ScopedEnv limit(kTestMaxMVariable, std::to_string(maxM));
+  const std::string dir = MakeScratchDir("test-list");
+  RunResult r = RunProgram(dir, {"-t"});
+  CheckTestListRun(r, ReadFile(dir + "/" + kVerifFile), maxM, 1);
+  EXPECT_TRUE(Contains(r.err, "Skipping 2030234^8192+1: m is above PERVANEX_TEST_MAX_M = " +
+                                  std::to_string(maxM) + ".\n"))
+      << r.err;
+  r = RunProgram(dir, {"-t"});
+  CheckTestListRun(r, ReadFile(dir + "/" + kVerifFile), maxM, 2);
+}
+
+TEST(TestList, EntriesAreProbablePrimesByGmp) {
+  // Direct big-integer arithmetic up to m = 2048 (4096 alone takes GMP a minute).
+  for (const KnownPrime& e : kKnownPrimes) {
+    if (e.m > (SmallOnly() ? 512u : 2048u)) continue;
+    SCOPED_TRACE(CandidateText(e.b, e.m));
+    EXPECT_TRUE(GmpPrp(e.b, e.m, nullptr));
+  }
+}
+
+// ---- the menu ----
+
+TEST(Menu, EntriesOneToFourReachTheModes) {
+  ScopedEnv bench(kBenchMaxMVariable, "256");
+  ScopedEnv test(kTestMaxMVariable, "32");
+  ScopedEnv residue(kResidueMaxMVariable, "64");
+  ScopedEnv limits(kLimitsMaxMVariable, "256");
+  struct Case {
+    const char* answer;
+    const char* outPart;
+  };
+  const Case kCases[] = {
+      {"1\n", "  5. normal\nGeneralized Fermat Number Bench\n5683936^256+1\tTime: "},
+      {"2\n", "  5. normal\nTesting 100014^32+1...\r"},
+      {"3\n", "  5. normal\nTesting 10234^64+1...\r"},
+      {"4\n", "  5. normal\nGeneralized Fermat Number b Limits\n"
+              " Checking limit for m = 256.  Testing b = 9465000\r"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    const std::string dir = MakeScratchDir("menu-mode");
+    const RunResult r = RunProgram(dir, {}, c.answer);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.outPart)) << r.out;
+    EXPECT_FALSE(Contains(r.out, "N: ")) << r.out;
+  }
+  // What each mode leaves behind.
+  const std::string dir = MakeScratchDir("menu-files");
+  RunProgram(dir, {}, "1\n");
+  EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.bench"), "5683936^256+1\tTime: "));
+  RunProgram(dir, {}, "2\n");
+  EXPECT_EQ(ReadFile(dir + "/" + kVerifFile), "100014^32+1\n");
+  RunProgram(dir, {}, "3\n");
+  EXPECT_TRUE(Contains(ReadFile(dir + "/" + kLogFile), "10234^64+1 is composite. (RES=e99e17786d3bacc2)"));
+  RunProgram(dir, {}, "4\n");
+  EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.limits"), "The upper bound m = 256, b = "));
+}
