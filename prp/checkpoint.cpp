@@ -117,61 +117,6 @@ bool ReplaceWithPause(const char* name, const StatePiece* pieces, size_t count, 
   return ok;
 }
 
-// Lower and upper bounds of a positive number: mantissa in [2^63, 2^64) times 2^e.
-void SquareBelow(uint64_t* mant, int64_t* e) {
-  const unsigned __int128 p = static_cast<unsigned __int128>(*mant) * *mant;
-  const int shift = (p >> 127) != 0 ? 64 : 63;
-  *mant = static_cast<uint64_t>(p >> shift);
-  *e = 2 * *e + shift;
-}
-
-void SquareAbove(uint64_t* mant, int64_t* e) {
-  const unsigned __int128 p = static_cast<unsigned __int128>(*mant) * *mant;
-  const int shift = (p >> 127) != 0 ? 64 : 63;
-  uint64_t q = static_cast<uint64_t>(p >> shift);
-  const bool inexact = (p & ((static_cast<unsigned __int128>(1) << shift) - 1)) != 0;
-  *e = 2 * *e + shift;
-  if (inexact) {
-    if (q == UINT64_MAX) {
-      q = uint64_t{1} << 63;  // rounded up to 2^64
-      *e += 1;
-    } else {
-      ++q;
-    }
-  }
-  *mant = q;
-}
-
-// bitlength(b^m) - 2, the step a test of b^m+1 starts at: the largest step a
-// checkpoint of it can hold. b >= 2, m a power of two; 0 otherwise.
-uint64_t InitialStep(int32_t b, uint32_t m) {
-  if (b < 2 || m == 0 || (m & (m - 1)) != 0) return 0;
-  // b = 2^t * o with o odd: bitlength(b^m) = t*m + bitlength(o^m).
-  const uint32_t t = static_cast<uint32_t>(std::countr_zero(static_cast<uint32_t>(b)));
-  const uint64_t o = static_cast<uint32_t>(b) >> t;
-  const uint64_t twos = uint64_t{t} * m;
-  if (o == 1) return twos + 1 - 2;
-  // o^m by log2(m) squarings of bounds rounded down and up; equal exponents fix
-  // the bit length.
-  const int lead = std::countl_zero(o);
-  uint64_t lo = o << lead;
-  uint64_t hi = lo;
-  int64_t eLo = -lead;
-  int64_t eHi = -lead;
-  for (uint32_t v = m; v > 1; v >>= 1) {
-    SquareBelow(&lo, &eLo);
-    SquareAbove(&hi, &eHi);
-  }
-  if (eLo == eHi) return twos + static_cast<uint64_t>(eLo + 64) - 2;
-  // o^m lies within a few parts in 2^60 of a power of two: count the bits exactly.
-  uint32_t L = 0;
-  uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  if (E == nullptr) return twos + static_cast<uint64_t>(eHi + 64) - 2;
-  const uint64_t bits = uint64_t{32} * (L - 1) + std::bit_width(E[L - 1]);
-  AlignedFree(E);
-  return bits - 2;
-}
-
 bool ReadExact(FILE* file, void* data, size_t size) {
   return std::fread(data, 1, size, file) == size;
 }
@@ -241,8 +186,8 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   const uint32_t storedM = GetLe32(ids + 4);
   const uint32_t storedStep = GetLe32(ids + 8);
   if (storedB != b || storedM != m) return Restart(file, kTestMismatch);
-  // Only 1 ... the initial step name a completed step of this test.
-  if (storedStep == 0 || storedStep > InitialStep(b, m)) return Restart(file, kTestMismatch);
+  // Only 1 ... the initial step, which the caller's step holds, name a completed step.
+  if (storedStep == 0 || storedStep > *step) return Restart(file, kTestMismatch);
 
   // The array is staged so that a short file leaves the caller's array untouched.
   const size_t workBytes =

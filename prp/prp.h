@@ -77,7 +77,9 @@ bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 // Checkpoint file.
 void SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                     int64_t startTime);
-// Returns 1 when array, *step and *startTime were restored, 0 for a fresh start.
-// Closes file on every path that returns.
+// *step holds the candidate's initial step on entry: a stored step must lie in
+// 1 ... *step. Returns 1 when array, *step (stored step - 1) and *startTime were
+// restored, 0 for a fresh start with all three untouched. Closes file on every path
+// that returns.
 int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
                    uint32_t* step, FILE* file);

@@ -294,13 +294,15 @@ struct LoadOutcome {
 };
 
 // Feeds bytes to LoadCheckpoint as the test of b^m+1 would, with a WorkArray of
-// workBytes and the caller's step and start time set to markers.
+// workBytes, the caller's step holding the candidate's initial step and the start
+// time set to a marker.
 LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureErr = true) {
   const size_t workBytes = static_cast<size_t>(engineState.workBytes);
   WriteFile("load.ckpt", bytes);
   std::string array = PatternBytes(workBytes, 99);
   const std::string before = array;
-  uint32_t step = 0xDEADBEEF;
+  const uint32_t initial = InitialStepByGmp(static_cast<uint32_t>(b), m);
+  uint32_t step = initial;
   const int64_t startTime = 1'700'000'000;
   int64_t start = startTime;
   const int descriptors = OpenDescriptors();
@@ -310,7 +312,7 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
   out.result = LoadCheckpoint(b, m, reinterpret_cast<double*>(array.data()), &start, &step, file);
   if (captureErr) out.err = testing::internal::GetCapturedStderr();
   out.closed = OpenDescriptors() == descriptors;
-  out.untouched = array == before && step == 0xDEADBEEF && start == startTime;
+  out.untouched = array == before && step == initial && start == startTime;
   out.array = array;
   out.step = step;
   out.startTime = start;
@@ -414,51 +416,44 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
     limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
     double element[2] = {0.0, 2.0};
-    uint32_t step = 7;
+    uint32_t step = 851;  // the initial step of 10234^64+1
     int64_t start = 100;
     const int r = LoadCheckpoint(10234, 64, element, &start, &step, std::fopen("big.ckpt", "rb"));
-    std::_Exit(r == 0 && step == 7 && start == 100 && element[1] == 2.0 ? 0 : 5);
+    std::_Exit(r == 0 && step == 851 && start == 100 && element[1] == 2.0 ? 0 : 5);
   };
   EXPECT_EXIT(loadWithoutMemory(), ::testing::ExitedWithCode(0),
               "^\nNot enough memory to read the checkpoint\\.  Current test will be "
               "restarted\n$");
 }
 
-// The largest step a checkpoint may hold is bitlength(b^m) - 2, counted by GMP here.
+// The largest step a checkpoint may hold is the candidate's initial step,
+// bitlength(b^m) - 2 (counted by GMP here), which the caller's step brings in.
 TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
   engineState.workBytes = 16;  // the array's size does not matter here
-  struct Base { uint32_t b; uint32_t largestM; };
-  std::vector<Base> bases;
-  for (uint32_t b = 2; b <= 3000; b += 2) bases.push_back({b, 1024});
-  for (uint32_t k = 2; k <= 30; ++k) {
-    for (int32_t d : {-2, 0, 2}) bases.push_back({(1u << k) + d, 65536});
-  }
-  for (uint32_t b : {2147483646u, 1000000000u, 285064u, 6u, 10u}) {
-    bases.push_back({b, SmallOnly() ? 65536u : kMaxExponent});
-  }
-  int checked = 0;
-  testing::internal::CaptureStderr();  // one refusal message per case
-  for (const auto& base : bases) {
-    for (uint32_t m = 32; m <= base.largestM; m *= 2) {
-      const uint32_t initial = InitialStepByGmp(base.b, m);
-      Fields f;
-      f.b = static_cast<int32_t>(base.b);
-      f.m = m;
-      f.array = std::string(16, '\0');
-      f.step = initial;
-      const LoadOutcome atLimit = Load(Assemble(f), f.b, m, false);
-      f.step = initial + 1;
-      const LoadOutcome beyond = Load(Assemble(f), f.b, m, false);
-      if (atLimit.result != 1 || beyond.result != 0) {
-        ADD_FAILURE() << Candidate(base.b, m) << ": initial step " << initial << " accepted "
-                      << atLimit.result << ", one more accepted " << beyond.result;
-      }
-      ++checked;
-    }
+  struct Case { int32_t b; uint32_t m; };
+  constexpr Case kCases[] = {{2, 32}, {10234, 64}, {65536, 32}, {65534, 1024}, {2147483646, 64}};
+  testing::internal::CaptureStderr();  // one refusal message per refused case
+  for (const auto& c : kCases) {
+    const uint32_t initial = InitialStepByGmp(static_cast<uint32_t>(c.b), c.m);
+    Fields f;
+    f.b = c.b;
+    f.m = c.m;
+    f.array = std::string(16, '\0');
+    f.step = initial;
+    const LoadOutcome atLimit = Load(Assemble(f), f.b, f.m, false);
+    f.step = initial + 1;
+    const LoadOutcome beyond = Load(Assemble(f), f.b, f.m, false);
+    f.step = 0;
+    const LoadOutcome zero = Load(Assemble(f), f.b, f.m, false);
+    EXPECT_EQ(atLimit.result, 1) << Candidate(c.b, c.m) << " initial step " << initial;
+    EXPECT_EQ(atLimit.step, initial - 1) << Candidate(c.b, c.m);
+    EXPECT_EQ(beyond.result, 0) << Candidate(c.b, c.m);
+    EXPECT_TRUE(beyond.untouched) << Candidate(c.b, c.m);
+    EXPECT_EQ(zero.result, 0) << Candidate(c.b, c.m);
+    EXPECT_TRUE(zero.untouched) << Candidate(c.b, c.m);
   }
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(messages.size(), checked * kTestMessage.size());
-  EXPECT_GT(checked, 9000);
+  EXPECT_EQ(messages.size(), 2 * std::size(kCases) * kTestMessage.size());
 }
 
 // Mutated and truncated files: LoadCheckpoint either resumes exactly the state of a
