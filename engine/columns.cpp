@@ -7,8 +7,8 @@
 // columns never mix. Every product is rounded before it is added.
 #include <xmmintrin.h>
 
+#include "engine/complex.h"
 #include "engine/engine.h"
-#include "engine/v2.h"
 
 void BuildColumnSineTable(uint32_t N2) { BuildSineTable(engineState.columnSineTable, N2); }
 
@@ -16,25 +16,6 @@ namespace {
 
 // ---- Scalar reference: one element at a time, the lane formulas written out ----
 
-struct Cx {
-  double im, re;
-};
-
-inline Cx LoadCx(const double* p) { return {p[0], p[1]}; }
-inline void StoreCx(double* p, Cx x) {
-  p[0] = x.im;
-  p[1] = x.re;
-}
-inline Cx AddCx(Cx x, Cx y) { return {x.im + y.im, x.re + y.re}; }
-inline Cx SubCx(Cx x, Cx y) { return {x.im - y.im, x.re - y.re}; }
-// a - i*d and a + i*d
-inline Cx MinusICx(Cx a, Cx d) { return {a.im - d.re, a.re + d.im}; }
-inline Cx PlusICx(Cx a, Cx d) { return {a.im + d.re, a.re - d.im}; }
-// p * conj(w), w = (sin x, cos x) at w[0], w[1]
-inline Cx MulConjCx(Cx p, const double* w) {
-  double s = w[0], c = w[1];
-  return {p.im * c - p.re * s, p.re * c + p.im * s};
-}
 inline Cx ScaleCx(Cx h, double r) { return {r * h.im, r * h.re}; }
 // (1 - i)*h and (1 + i)*h
 inline Cx OneMinusICx(Cx h) { return {h.im - h.re, h.re + h.im}; }
@@ -46,7 +27,7 @@ void ForwardButterflyScalar(double* r0, double* r1, double* r2, double* r3, cons
   for (int t = 0; t < 8; t += 2) {
     Cx a0 = LoadCx(r0 + t), a1 = LoadCx(r1 + t), a2 = LoadCx(r2 + t), a3 = LoadCx(r3 + t);
     Cx t0 = AddCx(a0, a2), t1 = SubCx(a0, a2), t2 = AddCx(a1, a3), t3 = SubCx(a1, a3);
-    Cx y0 = AddCx(t0, t2), y1 = SubCx(t0, t2), y2 = MinusICx(t1, t3), y3 = PlusICx(t1, t3);
+    Cx y0 = AddCx(t0, t2), y1 = SubCx(t0, t2), y2 = SubICx(t1, t3), y3 = AddICx(t1, t3);
     if (w != nullptr) {
       y1 = MulConjCx(y1, w + 2);
       y2 = MulConjCx(y2, w);
@@ -70,8 +51,8 @@ void InverseButterflyScalar(double* r0, double* r1, double* r2, double* r3, cons
     Cx s01 = AddCx(p0, q1), d01 = SubCx(p0, q1), s23 = AddCx(q2, q3), d23 = SubCx(q2, q3);
     StoreCx(r0 + t, AddCx(s01, s23));
     StoreCx(r2 + t, SubCx(s01, s23));
-    StoreCx(r1 + t, MinusICx(d01, d23));
-    StoreCx(r3 + t, PlusICx(d01, d23));
+    StoreCx(r1 + t, SubICx(d01, d23));
+    StoreCx(r3 + t, AddICx(d01, d23));
   }
 }
 
@@ -111,7 +92,7 @@ void InverseRadix2Scalar(double* r, size_t rowStep, double sqrtHalf) {
           hi = SubCx(u, h);
           break;
         }
-        case 2: lo = MinusICx(u, v); hi = PlusICx(u, v); break;
+        case 2: lo = SubICx(u, v); hi = AddICx(u, v); break;
         default: {
           Cx h = ScaleCx(OnePlusICx(v), sqrtHalf);
           lo = SubCx(u, h);
@@ -127,9 +108,6 @@ void InverseRadix2Scalar(double* r, size_t rowStep, double sqrtHalf) {
 
 // ---- Vector form: the same operations on both parts at once ----
 
-// a - i*d; a + i*d with the real part's sign flipped by (+0, -0) before the add
-inline V2 MinusI(V2 a, V2 d) { return AddSub(a, Swap(d)); }
-inline V2 PlusI(V2 a, V2 d) { return Add(a, Xor(Swap(d), SignSecond())); }
 // p * conj(w), with (sin, sin) and (cos, cos) of w
 inline V2 MulConj(V2 p, V2 sin2, V2 cos2) { return AddSub(Mul(p, cos2), Mul(Swap(p), sin2)); }
 inline V2 OneMinusI(V2 h) { return AddSub(h, Swap(h)); }
@@ -153,7 +131,7 @@ inline void ForwardButterfly(double* r0, double* r1, double* r2, double* r3, con
   for (int t = 0; t < 8; t += 2) {
     V2 a0 = Load(r0 + t), a1 = Load(r1 + t), a2 = Load(r2 + t), a3 = Load(r3 + t);
     V2 t0 = Add(a0, a2), t1 = Sub(a0, a2), t2 = Add(a1, a3), t3 = Sub(a1, a3);
-    V2 y0 = Add(t0, t2), y1 = Sub(t0, t2), y2 = MinusI(t1, t3), y3 = PlusI(t1, t3);
+    V2 y0 = Add(t0, t2), y1 = Sub(t0, t2), y2 = SubI(t1, t3), y3 = AddI(t1, t3);
     if (kTwiddle) {
       y1 = MulConj(y1, f.s2, f.c2);
       y2 = MulConj(y2, f.s1, f.c1);
@@ -178,8 +156,8 @@ inline void InverseButterfly(double* r0, double* r1, double* r2, double* r3, con
     V2 s01 = Add(p0, q1), d01 = Sub(p0, q1), s23 = Add(q2, q3), d23 = Sub(q2, q3);
     Store(r0 + t, Add(s01, s23));
     Store(r2 + t, Sub(s01, s23));
-    Store(r1 + t, MinusI(d01, d23));
-    Store(r3 + t, PlusI(d01, d23));
+    Store(r1 + t, SubI(d01, d23));
+    Store(r3 + t, AddI(d01, d23));
   }
 }
 
@@ -214,8 +192,8 @@ inline void InverseRadix2(double* r, size_t rowStep, V2 sqrtHalf) {
     Store(r4 + t, Sub(u0, v0));
     Store(r + rowStep + t, Add(u1, h1));
     Store(r4 + rowStep + t, Sub(u1, h1));
-    Store(r + 2 * rowStep + t, MinusI(u2, v2));
-    Store(r4 + 2 * rowStep + t, PlusI(u2, v2));
+    Store(r + 2 * rowStep + t, SubI(u2, v2));
+    Store(r4 + 2 * rowStep + t, AddI(u2, v2));
     Store(r + 3 * rowStep + t, Sub(u3, h3));
     Store(r4 + 3 * rowStep + t, Add(u3, h3));
   }

@@ -3,33 +3,15 @@
 // in time back to natural order. The result is n * conj of the cyclic
 // self-convolution, unscaled. Elements are (im, re) pairs; w(g, e) is entry e of
 // group g of the row sine table, (sin x, cos x), and is used conjugated.
+#include "engine/complex.h"
 #include "engine/engine.h"
-#include "engine/v2.h"
 
 namespace {
 
 // ---- Scalar reference -------------------------------------------------------
 
-struct Cx {
-  double im, re;
-};
-
-inline Cx LoadCx(const double* z, uint32_t k) { return {z[2 * k], z[2 * k + 1]}; }
-inline void StoreCx(double* z, uint32_t k, Cx x) {
-  z[2 * k] = x.im;
-  z[2 * k + 1] = x.re;
-}
-inline Cx AddCx(Cx x, Cx y) { return {x.im + y.im, x.re + y.re}; }
-inline Cx SubCx(Cx x, Cx y) { return {x.im - y.im, x.re - y.re}; }
-// a - i*d
-inline Cx SubICx(Cx a, Cx d) { return {a.im - d.re, a.re + d.im}; }
-// a + i*d
-inline Cx AddICx(Cx a, Cx d) { return {a.im + d.re, a.re - d.im}; }
-// p * e^(-ix) with w = (sin x, cos x)
-inline Cx MulConjCx(Cx p, const double* w) {
-  double s = w[0], c = w[1];
-  return {p.im * c - p.re * s, p.re * c + p.im * s};
-}
+inline Cx LoadAt(const double* z, uint32_t k) { return LoadCx(z + 2 * k); }
+inline void StoreAt(double* z, uint32_t k, Cx x) { StoreCx(z + 2 * k, x); }
 inline Cx ConjCx(Cx z) { return {-z.im, z.re}; }
 
 // Length-4 transform with kernel e^(-2 pi i jk/4).
@@ -45,21 +27,11 @@ inline Cx SquareCx(Cx y) { return {(y.re * y.im) * 2.0, (y.re + y.im) * (y.re - 
 
 // ---- Two-lane vector form ---------------------------------------------------
 
-// a - i*d: (a.im - d.re, a.re + d.im)
-inline V2 SubI(V2 a, V2 d) { return AddSub(a, Swap(d)); }
-// a + i*d: (a.im + d.re, a.re - d.im)
-inline V2 AddI(V2 a, V2 d) { return Add(a, Xor(Swap(d), SignSecond())); }
 // p * e^(-ix), w = (sin x, cos x): two products and a horizontal add.
 inline V2 MulConjFwd(V2 p, V2 w) {
   V2 forIm = Mul(p, Xor(Swap(w), SignSecond()));  // (p.im cos, -p.re sin)
   V2 forRe = Mul(p, w);                            // (p.im sin, p.re cos)
   return HAdd(forIm, forRe);
-}
-// The same product from duplicated cosine and sine and an add-subtract.
-inline V2 MulConjInv(V2 p, V2 w) {
-  V2 a = Mul(p, DupHigh(w));        // (p.im cos, p.re cos)
-  V2 b = Mul(Swap(p), DupLow(w));   // (p.re sin, p.im sin)
-  return AddSub(a, b);
 }
 
 inline void Butterfly(V2 x0, V2 x1, V2 x2, V2 x3, V2 p[4]) {
@@ -92,18 +64,18 @@ void SquareSinglePassScalar(uint32_t n, double* z) {
     for (uint32_t b = 0; b < n; b += 4 * q) {
       for (uint32_t j = 0; j < q; ++j) {
         Cx p[4];
-        ButterflyCx(LoadCx(z, b + j), LoadCx(z, b + q + j), LoadCx(z, b + 2 * q + j),
-                    LoadCx(z, b + 3 * q + j), p);
+        ButterflyCx(LoadAt(z, b + j), LoadAt(z, b + q + j), LoadAt(z, b + 2 * q + j),
+                    LoadAt(z, b + 3 * q + j), p);
         if (j > 0) {
           const double* w = table + 6 * (j * s);
           p[1] = MulConjCx(p[1], w);
           p[2] = MulConjCx(p[2], w + 2);
           p[3] = MulConjCx(p[3], w + 4);
         }
-        StoreCx(z, b + j, p[0]);
-        StoreCx(z, b + q + j, p[2]);
-        StoreCx(z, b + 2 * q + j, p[1]);
-        StoreCx(z, b + 3 * q + j, p[3]);
+        StoreAt(z, b + j, p[0]);
+        StoreAt(z, b + q + j, p[2]);
+        StoreAt(z, b + 2 * q + j, p[1]);
+        StoreAt(z, b + 3 * q + j, p[3]);
       }
     }
     q /= 4;
@@ -113,41 +85,41 @@ void SquareSinglePassScalar(uint32_t n, double* z) {
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       Cx x[8];
-      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadCx(z, b + k);
-      for (uint32_t k = 0; k < 4; ++k) StoreCx(z, b + k, AddCx(x[k], x[k + 4]));
-      StoreCx(z, b + 4, SubCx(x[0], x[4]));
+      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadAt(z, b + k);
+      for (uint32_t k = 0; k < 4; ++k) StoreAt(z, b + k, AddCx(x[k], x[k + 4]));
+      StoreAt(z, b + 4, SubCx(x[0], x[4]));
       Cx d1 = SubCx(x[1], x[5]);
       Cx u = {d1.im * r, d1.re * r};
-      StoreCx(z, b + 5, {u.im - u.re, u.re + u.im});
-      StoreCx(z, b + 6, {x[6].re - x[2].re, x[2].im - x[6].im});
+      StoreAt(z, b + 5, {u.im - u.re, u.re + u.im});
+      StoreAt(z, b + 6, {x[6].re - x[2].re, x[2].im - x[6].im});
       Cx d7 = SubCx(x[7], x[3]);
       Cx v = {d7.im * r, d7.re * r};
-      StoreCx(z, b + 7, {v.im + v.re, v.re - v.im});
+      StoreAt(z, b + 7, {v.im + v.re, v.re - v.im});
     }
   }
   // Middle: last length-4 transform, square, conjugate, first inverse length-4 transform.
   for (uint32_t g = 0; g < n; g += 4) {
     Cx y[4], p[4];
-    ButterflyCx(LoadCx(z, g), LoadCx(z, g + 1), LoadCx(z, g + 2), LoadCx(z, g + 3), y);
+    ButterflyCx(LoadAt(z, g), LoadAt(z, g + 1), LoadAt(z, g + 2), LoadAt(z, g + 3), y);
     ButterflyCx(ConjCx(SquareCx(y[0])), ConjCx(SquareCx(y[1])), ConjCx(SquareCx(y[2])),
                 ConjCx(SquareCx(y[3])), p);
-    for (uint32_t k = 0; k < 4; ++k) StoreCx(z, g + k, p[k]);
+    for (uint32_t k = 0; k < 4; ++k) StoreAt(z, g + k, p[k]);
   }
   // Inverse radix-2 step: x_k +- x_(k+4) e^(-2 pi i k/8), the sum before the product by r.
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       Cx x[8];
-      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadCx(z, b + k);
-      StoreCx(z, b, AddCx(x[0], x[4]));
-      StoreCx(z, b + 4, SubCx(x[0], x[4]));
+      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadAt(z, b + k);
+      StoreAt(z, b, AddCx(x[0], x[4]));
+      StoreAt(z, b + 4, SubCx(x[0], x[4]));
       Cx t1 = {(x[5].im - x[5].re) * r, (x[5].re + x[5].im) * r};
-      StoreCx(z, b + 1, AddCx(x[1], t1));
-      StoreCx(z, b + 5, SubCx(x[1], t1));
-      StoreCx(z, b + 2, SubICx(x[2], x[6]));
-      StoreCx(z, b + 6, AddICx(x[2], x[6]));
+      StoreAt(z, b + 1, AddCx(x[1], t1));
+      StoreAt(z, b + 5, SubCx(x[1], t1));
+      StoreAt(z, b + 2, SubICx(x[2], x[6]));
+      StoreAt(z, b + 6, AddICx(x[2], x[6]));
       Cx t3 = {(x[7].im + x[7].re) * r, (x[7].re - x[7].im) * r};
-      StoreCx(z, b + 3, SubCx(x[3], t3));
-      StoreCx(z, b + 7, AddCx(x[3], t3));
+      StoreAt(z, b + 3, SubCx(x[3], t3));
+      StoreAt(z, b + 7, AddCx(x[3], t3));
     }
   }
   // Inverse radix-4 passes over the same block lengths in reverse order.
@@ -156,8 +128,8 @@ void SquareSinglePassScalar(uint32_t n, double* z) {
     s /= 4;
     for (uint32_t b = 0; b < n; b += 4 * q) {
       for (uint32_t j = 0; j < q; ++j) {
-        Cx y0 = LoadCx(z, b + j), y2 = LoadCx(z, b + q + j);
-        Cx y1 = LoadCx(z, b + 2 * q + j), y3 = LoadCx(z, b + 3 * q + j);
+        Cx y0 = LoadAt(z, b + j), y2 = LoadAt(z, b + q + j);
+        Cx y1 = LoadAt(z, b + 2 * q + j), y3 = LoadAt(z, b + 3 * q + j);
         if (j > 0) {
           const double* w = table + 6 * (j * s);
           y1 = MulConjCx(y1, w);
@@ -166,10 +138,10 @@ void SquareSinglePassScalar(uint32_t n, double* z) {
         }
         Cx p[4];
         ButterflyCx(y0, y1, y2, y3, p);
-        StoreCx(z, b + j, p[0]);
-        StoreCx(z, b + q + j, p[1]);
-        StoreCx(z, b + 2 * q + j, p[2]);
-        StoreCx(z, b + 3 * q + j, p[3]);
+        StoreAt(z, b + j, p[0]);
+        StoreAt(z, b + q + j, p[1]);
+        StoreAt(z, b + 2 * q + j, p[2]);
+        StoreAt(z, b + 3 * q + j, p[3]);
       }
     }
   } while (4 * q < n);
@@ -261,9 +233,9 @@ void SquareSinglePass(uint32_t n, double* z) {
         V2 y1 = Load(z2 + 2 * j), y3 = Load(z3 + 2 * j);
         if (j > 0) {
           const double* w = table + 6 * (j * s);
-          y1 = MulConjInv(y1, Load(w));
-          y2 = MulConjInv(y2, Load(w + 2));
-          y3 = MulConjInv(y3, Load(w + 4));
+          y1 = MulConj(y1, Load(w));
+          y2 = MulConj(y2, Load(w + 2));
+          y3 = MulConj(y3, Load(w + 4));
         }
         V2 p[4];
         Butterfly(y0, y1, y2, y3, p);

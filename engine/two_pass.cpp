@@ -2,8 +2,8 @@
 // a twiddle by e^(-2*pi*i*n1*k2/N), and N1-point row transforms (four-step form).
 // The rows are squared where they lie; the conjugated result lets the same-signed
 // column transform serve as the inverse.
+#include "engine/complex.h"
 #include "engine/engine.h"
-#include "engine/v2.h"
 
 namespace {
 
@@ -87,9 +87,6 @@ void MultiplyRowTwiddlesScalar(uint32_t N1, uint32_t offset, double* row, const 
 }
 
 namespace {
-
-// d * conj(p), p = (p.im, p.re), as (d.im p.re - d.re p.im, d.re p.re + d.im p.im).
-inline V2 MulConj(V2 d, V2 p) { return AddSub(Mul(d, DupHigh(p)), Mul(Swap(d), DupLow(p))); }
 
 // c * f for two table entries: (cc sf + sc cf, cc cf - sc sf).
 inline V2 MulEntries(V2 c, V2 f) {
