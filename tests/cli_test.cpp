@@ -80,12 +80,7 @@ Spawned Spawn(const std::string& dir, const std::vector<std::string>& args) {
     close(outPipe[0]);
     close(outPipe[1]);
     close(err);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(PERVANEX_BIN));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PERVANEX_BIN, argv.data());
-    _exit(127);
+    ExecProgram(args);
   }
   close(inPipe[0]);
   close(outPipe[1]);

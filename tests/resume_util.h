@@ -54,12 +54,7 @@ inline Running StartProgram(const std::string& dir, const std::vector<std::strin
     } else {
       unsetenv("PERVANEX_CHECKPOINT_TEST_DELAY_MS");
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(PERVANEX_BIN));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PERVANEX_BIN, argv.data());
-    _exit(127);
+    ExecProgram(args);
   }
   return r;
 }

@@ -43,6 +43,15 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+void ExecProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(PERVANEX_BIN));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(PERVANEX_BIN, argv.data());
+  _exit(127);
+}
+
 RunResult RunProgram(const std::string& dir, const std::vector<std::string>& args,
                      const std::string& stdinText) {
   static std::atomic<int> serial{0};
@@ -60,12 +69,7 @@ RunResult RunProgram(const std::string& dir, const std::vector<std::string>& arg
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(PERVANEX_BIN));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PERVANEX_BIN, argv.data());
-    _exit(127);
+    ExecProgram(args);
   }
   int ws = 0;
   waitpid(pid, &ws, 0);

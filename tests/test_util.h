@@ -19,6 +19,9 @@ struct RunResult {
   std::string err;      // standard error
 };
 
+// In a forked child: replaces it with the built program and these arguments.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& args);
+
 // Runs the built program with the given arguments in dir, feeding stdinText.
 RunResult RunProgram(const std::string& dir, const std::vector<std::string>& args,
                      const std::string& stdinText = "");
