@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The kernels that run: the SSE3 set everywhere, the AVX2 set where the processor has
+// it. Both give the same bits; PERVANEX_SIMD (sse3, avx2) forces one.
+enum class KernelSet : int32_t { Sse3, Avx2 };
+
 struct EngineState {
   double* rowSineTable = nullptr;     // row sine table area (set once by SaveE02)
   double* weightTable = nullptr;      // weight table area (set once by SaveE02)
@@ -22,6 +26,7 @@ struct EngineState {
   int32_t workBytes = 0;              // size of the current WorkArray
   double* rowTwiddles = nullptr;      // row twiddle table, two-pass layout only
   float errThreshold = 0.0f;          // limit search threshold of the current size
+  KernelSet kernelSet = KernelSet::Sse3;  // chosen once by SaveE02
   // The only data shared with the interrupt handler: lock-free 32-bit words.
   std::atomic<int32_t> testInProgress{0};
   std::atomic<int32_t> stopRequested{0};
@@ -43,8 +48,13 @@ constexpr uint32_t kMaxSinglePassExponent = 4096;
 constexpr uint32_t kLargestExponent = kMaxExponent;
 
 // Registers the three table areas, sets the x87 unit to a 64-bit significand with
-// rounding to nearest, and returns MXCSR's rounding field (0 = to nearest).
+// rounding to nearest, chooses the kernel set, and returns MXCSR's rounding field
+// (0 = to nearest).
 int32_t SaveE02(double* rowSineAreaPtr, double* weightAreaPtr, double* columnSineAreaPtr);
+
+// The kernel set for this processor and PERVANEX_SIMD; a forced set the processor
+// lacks is refused with a message and the SSE3 set kept.
+KernelSet ChooseKernelSet();
 
 // Layout for m: one row of m/2 elements up to m = 4096, else rows and columns.
 void ChooseLayout(uint32_t m, uint32_t* rowLength, uint32_t* rowCount);

@@ -1,5 +1,6 @@
 // The engine's process-wide state, floating-point set-up, layout choice and the
 // WorkArray's life.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,22 @@ int32_t SaveE02(double* rowSineAreaPtr, double* weightAreaPtr, double* columnSin
   uint16_t cw = ReadX87ControlWord();
   cw = static_cast<uint16_t>((cw & 0xF0FF) | 0x300);
   WriteX87ControlWord(cw);
+  engineState.kernelSet = ChooseKernelSet();
   return static_cast<int32_t>(ReadMxcsr() & 0x6000);
+}
+
+KernelSet ChooseKernelSet() {
+  const bool avx2 = CpuHasAvx2();
+  const char* forced = std::getenv("PERVANEX_SIMD");
+  if (forced == nullptr || *forced == '\0') return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
+  if (std::strcmp(forced, "sse3") == 0) return KernelSet::Sse3;
+  if (std::strcmp(forced, "avx2") == 0) {
+    if (avx2) return KernelSet::Avx2;
+    std::fputs("PERVANEX_SIMD=avx2: this processor has no AVX2; the SSE3 kernels run.\n", stderr);
+    return KernelSet::Sse3;
+  }
+  std::fprintf(stderr, "PERVANEX_SIMD=%s is neither sse3 nor avx2; it is ignored.\n", forced);
+  return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
 }
 
 void* AlignedAlloc(size_t bytes) {

@@ -82,6 +82,11 @@ void WriteSignalSafe(const char* text) {
   }
 }
 
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 uint16_t ReadX87ControlWord() {
   uint16_t word = 0;
   __asm__ __volatile__("fnstcw %0" : "=m"(word));

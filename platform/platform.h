@@ -19,6 +19,9 @@ void InstallInterruptHandler(bool (*handler)(int ctrlType));
 // Async-signal-safe write of a NUL-terminated text to standard output.
 void WriteSignalSafe(const char* text);
 
+// True when the processor and the operating system support AVX2 (cpuid and xgetbv).
+bool CpuHasAvx2();
+
 // x87 control word and the SSE control and status register of this thread.
 uint16_t ReadX87ControlWord();
 void WriteX87ControlWord(uint16_t word);
