@@ -1,0 +1,558 @@
+// Time per squaring modulo b^m+1, side by side on one machine: the engine (SSE3, AVX2,
+// AVX2 on 2 threads and on all cores) against a weighted squaring built on FFTW 3 (one
+// thread and all cores) and against GMP (mpz_mul and mpz_tdiv_r by b^m+1), for
+// m = 2^8, 2^10, ..., 2^22 at the benchmark's bases b = 30000000 / m^0.3 made even.
+//
+//   fftw_compare [file.tsv] [--up-to m] [--threads T]
+//
+// Prints one line per size (times in microseconds per squaring, then time ratios
+// X/Y, below 1 where X is faster) and writes the same table as TSV (default
+// bench.tsv). T, the "all cores" count, defaults to the processors online.
+//
+// Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
+// warm-up steps, then timed steps of one squaring and Normalize, every second step
+// also doubling. Every time is the least over repetitions of a run scaled to take a
+// fraction of a second. Before timing, each size is checked: all engine forms give
+// the same digits after log2(m)+3 squarings of b-2, the FFTW squaring gives the same
+// number, and GMP's square of the previous power reduced modulo b^m+1 does too.
+//
+// The FFTW contender is a right-angle weighted negacyclic squaring: m balanced digits
+// packed into M = m/2 complex values (a_n real, a_(n+M) imaginary, times
+// e^(i pi n/m)), in-place complex DFT of length M forward (FFTW_MEASURE), pointwise
+// square, inverse, then one pass that unweights, scales, rounds, carries in two
+// chains (one per half) and reweights, and a short fix-up for the wrap-around
+// carries (b^m = -1). Its threads only split the transforms; the carry pass is one
+// thread, as in a straightforward program built on the library.
+#include <fftw3.h>
+#include <gmp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kFirstLog = 8;
+constexpr uint32_t kLastLog = 22;
+// One repetition of a timed run lasts about this long; the least of up to kMaxReps
+// repetitions (at least kMinReps, fewer when one repetition is long) is kept.
+constexpr double kRepSeconds = 0.2;
+constexpr double kBudgetSeconds = 1.2;
+constexpr int kMinReps = 2;
+constexpr int kMaxReps = 5;
+
+double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
+
+// Seconds per call of step(): calls are counted up until a run takes kRepSeconds,
+// then the least time per call over the repetitions of that run.
+template <typename Step>
+double SecondsPerStep(Step&& step) {
+  uint64_t count = 1;
+  double t = 0.0;
+  for (;;) {
+    const double start = Now();
+    for (uint64_t i = 0; i < count; ++i) step();
+    t = Now() - start;
+    if (t >= kRepSeconds) break;
+    if (t < 0.01) {
+      count *= 8;
+    } else {
+      count = static_cast<uint64_t>(std::ceil(static_cast<double>(count) * kRepSeconds * 1.1 / t));
+    }
+  }
+  double best = t / static_cast<double>(count);
+  const int reps = std::clamp(static_cast<int>(kBudgetSeconds / t), kMinReps, kMaxReps);
+  for (int r = 1; r < reps; ++r) {
+    const double start = Now();
+    for (uint64_t i = 0; i < count; ++i) step();
+    best = std::min(best, (Now() - start) / static_cast<double>(count));
+  }
+  return best;
+}
+
+int32_t BenchBase(uint32_t m) {
+  return static_cast<int32_t>(30000000.0 / std::pow(static_cast<double>(m), 0.3)) & ~1;
+}
+
+// ---- GMP: the number from its digits, and the contender ----
+
+// out <- sum d[t] b^t over t < n (n a power of two), by halves; pow[k] = b^(2^k).
+void DigitsToMpz(const int64_t* d, uint32_t n, const mpz_t* pow, mpz_t out) {
+  if (n <= 16) {
+    mpz_set_si(out, 0);
+    for (uint32_t t = n; t-- > 0;) {
+      mpz_mul(out, out, pow[0]);
+      if (d[t] >= 0) {
+        mpz_add_ui(out, out, static_cast<unsigned long>(d[t]));
+      } else {
+        mpz_sub_ui(out, out, static_cast<unsigned long>(-d[t]));
+      }
+    }
+    return;
+  }
+  mpz_t high;
+  mpz_init(high);
+  DigitsToMpz(d + n / 2, n / 2, pow, high);
+  DigitsToMpz(d, n / 2, pow, out);
+  mpz_addmul(out, high, pow[IntLog2(n / 2)]);
+  mpz_clear(high);
+}
+
+struct Modulus {
+  int32_t b;
+  uint32_t m;
+  mpz_t n;               // b^m + 1
+  mpz_t pow[kLastLog + 1];  // b^(2^k), k <= log2(m) - 1
+};
+
+void InitModulus(Modulus* x, int32_t b, uint32_t m) {
+  x->b = b;
+  x->m = m;
+  mpz_init_set_si(x->pow[0], b);
+  for (uint32_t k = 1; k < IntLog2(m); ++k) {
+    mpz_init(x->pow[k]);
+    mpz_mul(x->pow[k], x->pow[k - 1], x->pow[k - 1]);
+  }
+  mpz_init(x->n);
+  mpz_mul(x->n, x->pow[IntLog2(m) - 1], x->pow[IntLog2(m) - 1]);
+  mpz_add_ui(x->n, x->n, 1);
+}
+
+void ClearModulus(Modulus* x) {
+  for (uint32_t k = 0; k < IntLog2(x->m); ++k) mpz_clear(x->pow[k]);
+  mpz_clear(x->n);
+}
+
+// value <- the m digits (least significant first) reduced to 0 ... b^m.
+void NumberOf(const Modulus& x, const std::vector<int64_t>& digits, mpz_t value) {
+  DigitsToMpz(digits.data(), x.m, x.pow, value);
+  mpz_mod(value, value, x.n);
+}
+
+// ---- The engine ----
+
+struct EngineForm {
+  const char* name;
+  KernelSet set;
+  uint32_t threads;
+};
+
+// Digits of (b-2)^(2^(steps+1)): InitEngine, steps normalised squarings, the last
+// squaring into digits.
+std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps) {
+  uint32_t N1 = 0, N2 = 0;
+  double* array = InitEngine(m, static_cast<double>(b - 2), &N1, &N2);
+  if (array == nullptr) return {};
+  const double scale = 2.0 / static_cast<double>(m);
+  for (uint32_t s = 0; s < steps; ++s) {
+    SquareWorkArray(array, N1, N2);
+    Normalize(array, b, scale, N2, N1);
+    MergeNormErr();
+  }
+  SquareWorkArray(array, N1, N2);
+  std::vector<int32_t> digits(m);
+  float err = 0.0f;
+  ToDigits(array, b, digits.data(), N1, N2, &err);
+  ReleaseEngine(array);
+  return std::vector<int64_t>(digits.begin(), digits.end());
+}
+
+// Seconds per step as -b runs them, after its warm-up; -1 without memory.
+double EngineTime(int32_t b, uint32_t m) {
+  uint32_t N1 = 0, N2 = 0;
+  double* array = InitEngine(m, static_cast<double>(b - 2), &N1, &N2);
+  if (array == nullptr) return -1.0;
+  const double scale0 = 2.0 / static_cast<double>(m), scale1 = scale0 * 2.0;
+  for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
+    SquareWorkArray(array, N1, N2);
+    Normalize(array, b, scale0, N2, N1);
+    MergeNormErr();
+  }
+  uint64_t s = 0;
+  const double t = SecondsPerStep([&] {
+    SquareWorkArray(array, N1, N2);
+    Normalize(array, b, (s++ & 1) != 0 ? scale1 : scale0, N2, N1);
+    MergeNormErr();
+  });
+  ReleaseEngine(array);
+  return t;
+}
+
+// Makes the next InitEngine run form f; false where this build or processor cannot.
+bool SelectEngineForm(const EngineForm& f) {
+  if (f.set == KernelSet::Avx2 && !CpuHasAvx2()) return false;
+  if (f.threads != 1) return false;
+  engineState.kernelSet = f.set;
+  return true;
+}
+
+// ---- The FFTW contender ----
+
+struct FftwSquarer {
+  int32_t b;
+  uint32_t m, M;
+  uint32_t F, R;          // element n = k*F + j: weight coarse[k] * fine[j]
+  fftw_complex* z;        // M elements, [0] real, [1] imaginary
+  fftw_complex* fine;     // fine[j] = e^(i pi j/m), j < F
+  fftw_complex* coarse;   // coarse[k] = e^(i pi k F/m), k < R
+  fftw_plan forward, inverse;
+  double maxErr;          // largest rounding error of the carry passes
+};
+
+// Plans (FFTW_MEASURE, in place, on `threads` threads) and builds the weights; the
+// number is then b-2. false when FFTW cannot allocate or plan.
+bool InitFftw(FftwSquarer* q, int32_t b, uint32_t m, int threads) {
+  q->b = b;
+  q->m = m;
+  q->M = m / 2;
+  q->F = 1u << ((IntLog2(q->M) + 1) / 2);
+  q->R = q->M / q->F;
+  q->z = fftw_alloc_complex(q->M);
+  q->fine = fftw_alloc_complex(q->F);
+  q->coarse = fftw_alloc_complex(q->R);
+  if (q->z == nullptr || q->fine == nullptr || q->coarse == nullptr) return false;
+  fftw_plan_with_nthreads(threads);
+  const int n = static_cast<int>(q->M);
+  q->forward = fftw_plan_dft_1d(n, q->z, q->z, FFTW_FORWARD, FFTW_MEASURE);
+  q->inverse = fftw_plan_dft_1d(n, q->z, q->z, FFTW_BACKWARD, FFTW_MEASURE);
+  if (q->forward == nullptr || q->inverse == nullptr) return false;
+  const long double a = 3.14159265358979323846264338327950288L / static_cast<long double>(m);
+  for (uint32_t j = 0; j < q->F; ++j) {
+    q->fine[j][0] = static_cast<double>(cosl(a * j));
+    q->fine[j][1] = static_cast<double>(sinl(a * j));
+  }
+  for (uint32_t k = 0; k < q->R; ++k) {
+    q->coarse[k][0] = static_cast<double>(cosl(a * k * q->F));
+    q->coarse[k][1] = static_cast<double>(sinl(a * k * q->F));
+  }
+  std::memset(q->z, 0, sizeof(fftw_complex) * q->M);
+  q->z[0][0] = static_cast<double>(b - 2);  // weight 1 at n = 0
+  q->maxErr = 0.0;
+  return true;
+}
+
+void ReleaseFftw(FftwSquarer* q) {
+  if (q->forward != nullptr) fftw_destroy_plan(q->forward);
+  if (q->inverse != nullptr) fftw_destroy_plan(q->inverse);
+  fftw_free(q->z);
+  fftw_free(q->fine);
+  fftw_free(q->coarse);
+}
+
+// Nearest integer for |v| < 2^51 in round-to-nearest mode.
+inline double Round(double v) {
+  constexpr double t = 6755399441055744.0;  // 1.5 * 2^52
+  return (v + t) - t;
+}
+
+inline void Weight(const FftwSquarer& q, uint32_t n, double* wr, double* wi) {
+  const double cr = q.coarse[n / q.F][0], ci = q.coarse[n / q.F][1];
+  const double fr = q.fine[n % q.F][0], fi = q.fine[n % q.F][1];
+  *wr = cr * fr - ci * fi;
+  *wi = cr * fi + ci * fr;
+}
+
+// After the inverse transform element n holds M times the cyclic square at n; the
+// digits are its unweighted value times scale (1/M, or 2/M to double) in balanced
+// base b, with the carries of the two halves running in two chains.
+void CarryFftw(FftwSquarer* q, double scale) {
+  const double b = q->b, invB = 1.0 / b;
+  double cl = 0.0, ch = 0.0, err = q->maxErr;
+  for (uint32_t k = 0; k < q->R; ++k) {
+    const double cr = q->coarse[k][0], ci = q->coarse[k][1];
+    fftw_complex* row = q->z + size_t{k} * q->F;
+    for (uint32_t j = 0; j < q->F; ++j) {
+      const double fr = q->fine[j][0], fi = q->fine[j][1];
+      const double wr = cr * fr - ci * fi, wi = cr * fi + ci * fr;
+      const double zr = row[j][0], zi = row[j][1];
+      const double vl = (zr * wr + zi * wi) * scale + cl;
+      const double vh = (zi * wr - zr * wi) * scale + ch;
+      const double rl = Round(vl), rh = Round(vh);
+      err = std::max(err, std::max(std::fabs(vl - rl), std::fabs(vh - rh)));
+      cl = Round(rl * invB);
+      ch = Round(rh * invB);
+      const double dl = rl - b * cl, dh = rh - b * ch;
+      row[j][0] = dl * wr - dh * wi;
+      row[j][1] = dl * wi + dh * wr;
+    }
+  }
+  q->maxErr = err;
+  // the carry out of a_(M-1) enters a_M; the one out of a_(m-1) re-enters at a_0
+  // negated, as b^m = -1
+  double low = -ch, high = cl;
+  for (uint32_t n = 0; low != 0.0 || high != 0.0; n = (n + 1) % q->M) {
+    double wr, wi;
+    Weight(*q, n, &wr, &wi);
+    const double zr = q->z[n][0], zi = q->z[n][1];
+    double dl = Round(zr * wr + zi * wi) + low;
+    double dh = Round(zi * wr - zr * wi) + high;
+    low = Round(dl * invB);
+    high = Round(dh * invB);
+    dl -= b * low;
+    dh -= b * high;
+    q->z[n][0] = dl * wr - dh * wi;
+    q->z[n][1] = dl * wi + dh * wr;
+    if (n == q->M - 1) {
+      const double top = high;
+      high = low;
+      low = -top;
+    }
+  }
+}
+
+void SquareFftw(FftwSquarer* q, double scale) {
+  fftw_execute(q->forward);
+  for (uint32_t k = 0; k < q->M; ++k) {
+    const double re = q->z[k][0], im = q->z[k][1];
+    q->z[k][0] = re * re - im * im;
+    q->z[k][1] = 2.0 * re * im;
+  }
+  fftw_execute(q->inverse);
+  CarryFftw(q, scale);
+}
+
+std::vector<int64_t> FftwDigits(const FftwSquarer& q) {
+  std::vector<int64_t> digits(q.m);
+  for (uint32_t n = 0; n < q.M; ++n) {
+    double wr, wi;
+    Weight(q, n, &wr, &wi);
+    const double zr = q.z[n][0], zi = q.z[n][1];
+    digits[n] = static_cast<int64_t>(Round(zr * wr + zi * wi));
+    digits[n + q.M] = static_cast<int64_t>(Round(zi * wr - zr * wi));
+  }
+  return digits;
+}
+
+// Seconds per step (square, carry, every second step doubling), and the share of
+// the transforms alone (forward, one pointwise pass, inverse) in *transforms.
+double FftwTime(FftwSquarer* q, double* transforms) {
+  const double scale0 = 1.0 / q->M, scale1 = scale0 * 2.0;
+  for (uint32_t s = 0; s < IntLog2(q->m) + 1; ++s) SquareFftw(q, scale0);
+  uint64_t s = 0;
+  const double t = SecondsPerStep([&] { SquareFftw(q, (s++ & 1) != 0 ? scale1 : scale0); });
+  if (transforms != nullptr) {
+    // forward then inverse with the 1/M in between keeps the values where they are
+    *transforms = SecondsPerStep([&] {
+      fftw_execute(q->forward);
+      for (uint32_t k = 0; k < q->M; ++k) {
+        q->z[k][0] *= scale0;
+        q->z[k][1] *= scale0;
+      }
+      fftw_execute(q->inverse);
+    });
+  }
+  return t;
+}
+
+// ---- The table ----
+
+struct Row {
+  uint32_t m;
+  int32_t b;
+  std::vector<double> us;  // per contender, < 0 where not measured
+  double transformShare;   // FFTW one thread: transforms / whole step
+};
+
+std::string Cell(double v, const char* format) {
+  if (v < 0.0 || !std::isfinite(v)) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+double Ratio(double x, double y) { return x > 0.0 && y > 0.0 ? x / y : -1.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* tsvName = "bench.tsv";
+  uint32_t upTo = 1u << kLastLog;
+  unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--up-to") == 0 && i + 1 < argc) {
+      upTo = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      allCores = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (argv[i][0] != '-') {
+      tsvName = argv[i];
+    } else {
+      std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T]\n");
+      return 2;
+    }
+  }
+  if (allCores < 1 || upTo < (1u << kFirstLog)) {
+    std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T]\n");
+    return 2;
+  }
+  if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) {
+    std::fprintf(stderr, "SSE rounding is not to nearest\n");
+    return 4;
+  }
+  if (fftw_init_threads() == 0) {
+    std::fprintf(stderr, "FFTW threads cannot start\n");
+    return 1;
+  }
+  FILE* tsv = std::fopen(tsvName, "w");
+  if (tsv == nullptr) {
+    std::fprintf(stderr, "Cannot write %s\n", tsvName);
+    return 1;
+  }
+
+  const std::string tAll = std::to_string(allCores);
+  const std::string avxAll = "avx2_t" + tAll, fftwAll = "fftw_t" + tAll;
+  const EngineForm forms[] = {{"sse3", KernelSet::Sse3, 1},
+                              {"avx2", KernelSet::Avx2, 1},
+                              {"avx2_t2", KernelSet::Avx2, 2},
+                              {avxAll.c_str(), KernelSet::Avx2, allCores}};
+  constexpr int kForms = 4;
+  const std::vector<std::string> names = {"sse3", "avx2", "avx2_t2", avxAll, "fftw_t1",
+                                          fftwAll, "gmp"};
+  enum { kSse3, kAvx2, kAvx2T2, kAvx2All, kFftw1, kFftwAll, kGmp };
+  // time ratios X/Y: below 1 where X is faster
+  const int ratioPairs[][2] = {{kAvx2, kFftw1},  {kAvx2All, kFftwAll}, {kAvx2, kGmp},
+                               {kAvx2, kSse3},   {kAvx2T2, kAvx2},     {kAvx2All, kAvx2}};
+  std::vector<std::string> ratioNames;
+  for (const auto& p : ratioPairs) ratioNames.push_back(names[p[0]] + "/" + names[p[1]]);
+
+  std::printf("Time per squaring in microseconds (engine %s, FFTW %s, GMP %s); "
+              "ratios are times X/Y\n", CpuHasAvx2() ? "SSE3 and AVX2" : "SSE3 only",
+              fftw_version, gmp_version);
+  std::string header = "       m       b";
+  std::fprintf(tsv, "m\tb");
+  for (const auto& n : names) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, " %10s", n.c_str());
+    header += cell;
+    std::fprintf(tsv, "\t%s_us", n.c_str());
+  }
+  for (const auto& n : ratioNames) {
+    char cell[40];
+    std::snprintf(cell, sizeof cell, " %*s", std::max<int>(9, static_cast<int>(n.size())),
+                  n.c_str());
+    header += cell;
+    std::fprintf(tsv, "\t%s", n.c_str());
+  }
+  header += "  fft_share";
+  std::fprintf(tsv, "\tfftw_t1_transform_share\n");
+  std::printf("%s\n", header.c_str());
+  std::fflush(stdout);
+  std::fflush(tsv);
+
+  bool allAgree = true;
+  for (uint32_t log = kFirstLog; log <= kLastLog; log += 2) {
+    const uint32_t m = 1u << log;
+    if (m > upTo) break;
+    const int32_t b = BenchBase(m);
+    Row row{m, b, std::vector<double>(names.size(), -1.0), -1.0};
+    const uint32_t warm = IntLog2(m) + 1;
+    Modulus x;
+    InitModulus(&x, b, m);
+    mpz_t want, got;
+    mpz_inits(want, got, nullptr);
+    std::string notes;
+
+    // The engine: every form gives the same digits; then its times.
+    std::vector<int64_t> reference;
+    for (int f = 0; f < kForms; ++f) {
+      if (!SelectEngineForm(forms[f])) continue;
+      std::vector<int64_t> digits = EngineDigits(b, m, warm + 1);
+      if (digits.empty()) {
+        notes += std::string(" ") + forms[f].name + ": no memory;";
+        continue;
+      }
+      if (reference.empty()) {
+        reference = digits;
+        NumberOf(x, reference, want);
+      } else if (digits != reference) {
+        notes += std::string(" ") + forms[f].name + " digits DIFFER from " + forms[0].name + ";";
+        allAgree = false;
+      }
+      row.us[f] = EngineTime(b, m) * 1e6;
+    }
+    engineState.kernelSet = ChooseKernelSet();
+
+    // GMP squares the engine's previous power: the same number must come out.
+    if (!reference.empty()) {
+      SelectEngineForm(forms[0]);
+      NumberOf(x, EngineDigits(b, m, warm), got);
+      engineState.kernelSet = ChooseKernelSet();
+      mpz_mul(got, got, got);
+      mpz_tdiv_r(got, got, x.n);
+      if (mpz_cmp(got, want) != 0) {
+        notes += " GMP DIFFERS from the engine;";
+        allAgree = false;
+      }
+      row.us[kGmp] = SecondsPerStep([&] {
+        mpz_mul(got, got, got);
+        mpz_tdiv_r(got, got, x.n);
+      }) * 1e6;
+    }
+
+    // FFTW, one thread and all cores; log2(m)+3 squarings of b-2 checked first.
+    const int fftwThreads[] = {1, static_cast<int>(allCores)};
+    for (int v = 0; v < 2; ++v) {
+      FftwSquarer q{};
+      const double planStart = Now();
+      if (!InitFftw(&q, b, m, fftwThreads[v])) {
+        notes += " FFTW cannot plan;";
+        ReleaseFftw(&q);
+        continue;
+      }
+      const double planSecs = Now() - planStart;
+      for (uint32_t s = 0; s < warm + 2; ++s) SquareFftw(&q, 1.0 / q.M);
+      NumberOf(x, FftwDigits(q), got);
+      if (!reference.empty() && mpz_cmp(got, want) != 0) {
+        notes += " FFTW on " + std::to_string(fftwThreads[v]) + " DIFFERS from the engine;";
+        allAgree = false;
+      }
+      double transforms = -1.0;
+      row.us[v == 0 ? kFftw1 : kFftwAll] = FftwTime(&q, v == 0 ? &transforms : nullptr) * 1e6;
+      if (v == 0) row.transformShare = transforms * 1e6 / row.us[kFftw1];
+      std::fprintf(stderr, "m = %u: FFTW plans on %d thread(s) took %.1f s, max error %.4f\n",
+                   m, fftwThreads[v], planSecs, q.maxErr);
+      ReleaseFftw(&q);
+    }
+    if (allCores == 1) row.us[kFftwAll] = row.us[kFftw1];
+
+    char line[64];
+    std::snprintf(line, sizeof line, "%8u %7d", m, b);
+    std::string text = line;
+    std::fprintf(tsv, "%u\t%d", m, b);
+    for (size_t c = 0; c < names.size(); ++c) {
+      char cell[32];
+      std::snprintf(cell, sizeof cell, " %10s", Cell(row.us[c], "%.4g").c_str());
+      text += cell;
+      std::fprintf(tsv, "\t%s", Cell(row.us[c], "%.6g").c_str());
+    }
+    for (size_t r = 0; r < ratioNames.size(); ++r) {
+      const double v = Ratio(row.us[ratioPairs[r][0]], row.us[ratioPairs[r][1]]);
+      char cell[40];
+      std::snprintf(cell, sizeof cell, " %*s",
+                    std::max<int>(9, static_cast<int>(ratioNames[r].size())),
+                    Cell(v, "%.3f").c_str());
+      text += cell;
+      std::fprintf(tsv, "\t%s", Cell(v, "%.4f").c_str());
+    }
+    text += "  " + Cell(row.transformShare, "%9.3f");
+    std::fprintf(tsv, "\t%s\n", Cell(row.transformShare, "%.4f").c_str());
+    std::printf("%s%s\n", text.c_str(), notes.empty() ? "" : (" ;" + notes).c_str());
+    std::fflush(stdout);
+    std::fflush(tsv);
+    mpz_clears(want, got, nullptr);
+    ClearModulus(&x);
+  }
+  std::fclose(tsv);
+  fftw_cleanup_threads();
+  std::printf("Results %s; table written to %s\n",
+              allAgree ? "agree at every size" : "DIFFER (see the notes)", tsvName);
+  return allAgree ? 0 : 1;
+}
