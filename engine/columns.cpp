@@ -207,6 +207,10 @@ inline void Prefetch(const double* p) { _mm_prefetch(reinterpret_cast<const char
 // row r <- X[bitrev(r)], X[k] = sum_n x[n] e^(-2*pi*i*n*k/N2). Needs the column
 // sine table for N2 and the row sine table (for sqrt(1/2)).
 void ColumnForward(double* base, uint32_t N2, uint32_t S) {
+  if (engineState.kernelSet == KernelSet::Avx2) {
+    ColumnForwardAvx2(base, N2, S);
+    return;
+  }
   const double* table = engineState.columnSineTable;
   const V2 sqrtHalf = Splat(engineState.rowSineTable[1]);
   const size_t rowStep = 2 * size_t{S};
@@ -268,6 +272,10 @@ void ColumnForwardScalar(double* base, uint32_t N2, uint32_t S) {
 // Four columns from base: row n <- sum_k Y[k] e^(-2*pi*i*n*k/N2), Y[k] the entry value
 // of row bitrev(k). Same tables and preconditions as ColumnForward.
 void ColumnInverse(double* base, uint32_t N2, uint32_t S) {
+  if (engineState.kernelSet == KernelSet::Avx2) {
+    ColumnInverseAvx2(base, N2, S);
+    return;
+  }
   const double* table = engineState.columnSineTable;
   const V2 sqrtHalf = Splat(engineState.rowSineTable[1]);
   const size_t rowStep = 2 * size_t{S};

@@ -124,6 +124,13 @@ void ColumnInverseScalar(double* base, uint32_t N2, uint32_t S);
 void SquareTwoPass(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles);
 void SquareTwoPassScalar(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles);
 
+// The AVX2 forms (same arguments, same bits); the kernels above call them when
+// engineState.kernelSet is KernelSet::Avx2. Only for processors with AVX2.
+void SquareSinglePassAvx2(uint32_t n, double* data);
+void ColumnForwardAvx2(double* base, uint32_t N2, uint32_t S);
+void ColumnInverseAvx2(double* base, uint32_t N2, uint32_t S);
+void MultiplyRowTwiddlesAvx2(uint32_t N1, uint32_t offset, double* row, const double* table);
+
 // maxErr <- max(maxErr, float(normErr[1]), float(normErr[0])), strictly greater wins.
 void MergeNormErr();
 

@@ -148,6 +148,10 @@ void SquareSinglePassScalar(uint32_t n, double* z) {
 }
 
 void SquareSinglePass(uint32_t n, double* z) {
+  if (engineState.kernelSet == KernelSet::Avx2) {
+    SquareSinglePassAvx2(n, z);
+    return;
+  }
   const double* table = engineState.rowSineTable;
   const V2 r = Splat(table[1]);
   uint32_t q = n / 4, s = 1;

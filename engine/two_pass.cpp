@@ -98,6 +98,10 @@ inline V2 MulEntries(V2 c, V2 f) {
 }  // namespace
 
 void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double* table) {
+  if (engineState.kernelSet == KernelSet::Avx2) {
+    MultiplyRowTwiddlesAvx2(N1, offset, row, table);
+    return;
+  }
   const double* fine = table + 2 * size_t{offset};
   const double* coarse = fine + 32;
   V2 f[16];

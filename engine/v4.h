@@ -1,0 +1,69 @@
+// Thin four-lane double vector over AVX/AVX2: one operation, one instruction. A V4
+// holds two elements: lanes 0 and 1 the element at the lower address (imaginary part,
+// real part), lanes 2 and 3 the next one. Every operation acts on each element as the
+// same-named V2 operation does, so a kernel written with V4 gives the V2 kernel's bits.
+// Only files compiled for AVX2 include this header (and never v2.h), so that no inline
+// function is emitted twice with different instruction sets.
+#pragma once
+
+#include <immintrin.h>
+
+struct V4 {
+  __m256d v;
+};
+
+// Two elements; callers pass 32-byte aligned addresses, the 16-byte aligned ones of a
+// caller's own array work too.
+inline V4 Load4(const double* p) { return {_mm256_loadu_pd(p)}; }
+inline void Store4(double* p, V4 a) { _mm256_storeu_pd(p, a.v); }
+// Element p in the low half, element q in the high half (each 16-byte aligned).
+inline V4 LoadPair(const double* p, const double* q) {
+  return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p)), _mm_load_pd(q), 1)};
+}
+// One element in both halves.
+inline V4 LoadBoth(const double* p) { return {_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p))}; }
+// The low element to p, the high one to q.
+inline void StorePair(double* p, double* q, V4 a) {
+  _mm_store_pd(p, _mm256_castpd256_pd128(a.v));
+  _mm_store_pd(q, _mm256_extractf128_pd(a.v, 1));
+}
+// (first, second) in both elements
+inline V4 Set4(double first, double second) { return {_mm256_set_pd(second, first, second, first)}; }
+inline V4 Splat4(double x) { return {_mm256_set1_pd(x)}; }
+inline V4 SplatAt(const double* p) { return {_mm256_broadcast_sd(p)}; }
+
+inline V4 Add(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
+inline V4 Sub(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+inline V4 Mul(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
+// per element (a0 - b0, a1 + b1)
+inline V4 AddSub(V4 a, V4 b) { return {_mm256_addsub_pd(a.v, b.v)}; }
+// per element (a0 + a1, b0 + b1)
+inline V4 HAdd(V4 a, V4 b) { return {_mm256_hadd_pd(a.v, b.v)}; }
+// per element (a1, a0)
+inline V4 Swap(V4 a) { return {_mm256_permute_pd(a.v, 0b0101)}; }
+// per element (a0, a0) and (a1, a1)
+inline V4 DupLow(V4 a) { return {_mm256_movedup_pd(a.v)}; }
+inline V4 DupHigh(V4 a) { return {_mm256_permute_pd(a.v, 0b1111)}; }
+// per element (a0, b1)
+inline V4 Blend01(V4 a, V4 b) { return {_mm256_blend_pd(a.v, b.v, 0b1010)}; }
+// per element (a1, b0)
+inline V4 Cross(V4 a, V4 b) { return {_mm256_shuffle_pd(a.v, b.v, 0b0101)}; }
+// The low element of a with the high element of b.
+inline V4 LowHigh(V4 a, V4 b) { return {_mm256_blend_pd(a.v, b.v, 0b1100)}; }
+// (low element of a, low element of b) and (high of a, high of b)
+inline V4 Lows(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x20)}; }
+inline V4 Highs(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x31)}; }
+
+inline V4 Xor(V4 a, V4 b) { return {_mm256_xor_pd(a.v, b.v)}; }
+
+// Sign mask of the second double (real part) of each element.
+inline V4 SignSecond4() { return Set4(0.0, -0.0); }
+
+// ---- Element operations, as those of the two-lane form ----
+
+// a - i*d: (a.im - d.re, a.re + d.im)
+inline V4 SubI(V4 a, V4 d) { return AddSub(a, Swap(d)); }
+// a + i*d: (a.im + d.re, a.re - d.im), the real part's sign flipped before the add
+inline V4 AddI(V4 a, V4 d) { return Add(a, Xor(Swap(d), SignSecond4())); }
+// p * e^(-ix) from duplicated cosine and sine and an add-subtract.
+inline V4 MulConj(V4 p, V4 w) { return AddSub(Mul(p, DupHigh(w)), Mul(Swap(p), DupLow(w))); }

@@ -1,0 +1,265 @@
+// The AVX2 transform kernels against the SSE3 and scalar forms, bit for bit: the
+// single-pass (row) square, the column passes, the row twiddles, the whole two-pass
+// square, whole steps of the PRP loop, and the program's verdicts with either set.
+// Everything here needs a processor with AVX2 and skips itself without one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "tests/test_util.h"
+#include "tests/two_pass_util.h"
+
+namespace {
+
+constexpr uint32_t kRowLengths[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
+constexpr uint32_t kColumnSizes[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048};
+
+// Runs the test body with a chosen kernel set and puts the process's set back.
+class Avx2Kernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureEngine();
+    saved_ = engineState.kernelSet;
+    if (!CpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  }
+  void TearDown() override { engineState.kernelSet = saved_; }
+  KernelSet saved_ = KernelSet::Sse3;
+};
+
+// count doubles: random values, small integers, zeros of both signs, and copies or
+// negated copies of the same part 2^k elements back, so that butterfly partners at
+// every distance cancel exactly (x - x, x + -x) and the signs of zeros matter.
+std::vector<double> AwkwardDoubles(size_t count, uint32_t seed, int kind) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> real(-1000.0, 1000.0);
+  std::uniform_int_distribution<int> pick(0, 9), power(0, 11), digit(-4, 4);
+  std::vector<double> z(count);
+  for (size_t i = 0; i < count; ++i) {
+    int c = pick(rng);
+    if (kind == 1 && c >= 6) c = 0;       // mostly random values
+    if (kind == 2 && c < 4) c = 4 + c % 2;  // mostly zeros and copies
+    const size_t back = 2 * (size_t{1} << power(rng));
+    switch (c) {
+      case 0: case 1: z[i] = real(rng); break;
+      case 2: z[i] = digit(rng); break;
+      case 3: z[i] = real(rng) * 1e-300; break;  // products underflow to signed zeros
+      case 4: z[i] = 0.0; break;
+      case 5: z[i] = -0.0; break;
+      case 6: case 7: z[i] = i >= back ? z[i - back] : 0.0; break;
+      default: z[i] = i >= back ? -z[i - back] : -0.0; break;
+    }
+  }
+  return z;
+}
+
+// The first double that differs, for the message; empty when all agree.
+std::string FirstDifference(const double* a, const double* b, size_t count, const char* what) {
+  for (size_t i = 0; i < count; ++i) {
+    if (std::memcmp(a + i, b + i, 8) != 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%s: double %zu: %a against %a", what, i, a[i], b[i]);
+      return text;
+    }
+  }
+  return "";
+}
+
+// The same doubles through the scalar form and through the vector kernel with each
+// set; all three must agree in every bit.
+template <typename Scalar, typename Vector>
+void ExpectSameBits(const std::vector<double>& in, size_t alignedCount, Scalar scalar, Vector vector) {
+  AlignedDoubles s(alignedCount), v2(alignedCount), v4(alignedCount);
+  std::memcpy(s.p, in.data(), 8 * in.size());
+  std::memcpy(v2.p, in.data(), 8 * in.size());
+  std::memcpy(v4.p, in.data(), 8 * in.size());
+  scalar(s.p);
+  engineState.kernelSet = KernelSet::Sse3;
+  vector(v2.p);
+  engineState.kernelSet = KernelSet::Avx2;
+  vector(v4.p);
+  EXPECT_EQ(FirstDifference(s.p, v2.p, in.size(), "SSE3 against scalar"), "");
+  EXPECT_EQ(FirstDifference(v2.p, v4.p, in.size(), "AVX2 against SSE3"), "");
+}
+
+TEST_F(Avx2Kernels, SinglePassSquareGivesTheSameBits) {
+  for (uint32_t n : kRowLengths) {
+    BuildRowSineTable(n);
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", input kind " + std::to_string(kind));
+      std::vector<double> in = AwkwardDoubles(2 * size_t{n}, n + kind, kind);
+      ExpectSameBits(
+          in, in.size(), [n](double* z) { SquareSinglePassScalar(n, z); },
+          [n](double* z) { SquareSinglePass(n, z); });
+    }
+  }
+}
+
+// The row kernel is the single-pass square: the same bits in a row of the two-pass
+// layout, whose four spare elements stay as they were.
+TEST_F(Avx2Kernels, RowSquareGivesTheSameBitsAndLeavesTheSpares) {
+  for (uint32_t n : {128u, 512u, 2048u}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    BuildRowSineTable(n);
+    std::vector<double> in = AwkwardDoubles(2 * size_t{n + 4}, 3 * n, 0);
+    ExpectSameBits(
+        in, in.size(), [n](double* z) { SquareSinglePassScalar(n, z); },
+        [n](double* z) { SquareRow(n, z); });
+  }
+}
+
+// A column group (columns 4 ... 7) among 12 columns and 4 spares per row: the
+// neighbours on both sides must come out untouched, which the comparison with the
+// scalar form (which does not touch them) checks.
+TEST_F(Avx2Kernels, ColumnPassesGiveTheSameBits) {
+  constexpr uint32_t kStride = 16, kGroup = 4;
+  BuildRowSineTable(16);  // sqrt(1/2)
+  for (uint32_t N2 : kColumnSizes) {
+    BuildColumnSineTable(N2);
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("N2 = " + std::to_string(N2) + ", input kind " + std::to_string(kind));
+      std::vector<double> in = AwkwardDoubles(2 * size_t{kStride} * N2, N2 + 17 * kind, kind);
+      ExpectSameBits(
+          in, in.size(), [N2](double* a) { ColumnForwardScalar(a + 2 * kGroup, N2, kStride); },
+          [N2](double* a) { ColumnForward(a + 2 * kGroup, N2, kStride); });
+      ExpectSameBits(
+          in, in.size(), [N2](double* a) { ColumnInverseScalar(a + 2 * kGroup, N2, kStride); },
+          [N2](double* a) { ColumnInverse(a + 2 * kGroup, N2, kStride); });
+    }
+  }
+}
+
+// Rows 1, 2, the middle and the last of a table for N1 x 32 (row 0 is never
+// twiddled); element 0 and the spares stay as they were.
+TEST_F(Avx2Kernels, RowTwiddlesGiveTheSameBits) {
+  constexpr uint32_t N2 = 32;
+  for (uint32_t N1 : {16u, 32u, 64u, 128u, 256u, 512u, 1024u, 2048u}) {
+    BuildRowTwiddles(N1, N2);
+    ASSERT_NE(engineState.rowTwiddles, nullptr);
+    const double* table = engineState.rowTwiddles;
+    for (uint32_t r : {1u, 2u, N2 / 2, N2 - 1}) {
+      SCOPED_TRACE("N1 = " + std::to_string(N1) + ", row " + std::to_string(r));
+      const uint32_t offset = r * (N1 / 16 + 16);
+      std::vector<double> in = AwkwardDoubles(2 * size_t{N1 + 4}, N1 + r, r % 3);
+      ExpectSameBits(
+          in, in.size(),
+          [=](double* row) { MultiplyRowTwiddlesScalar(N1, offset, row, table); },
+          [=](double* row) { MultiplyRowTwiddles(N1, offset, row, table); });
+    }
+    AlignedFree(engineState.rowTwiddles);
+    engineState.rowTwiddles = nullptr;
+  }
+}
+
+struct Layout {
+  uint32_t N1, N2;
+};
+
+// The whole two-pass square on odd and even column lengths up to the largest layout.
+TEST_F(Avx2Kernels, TwoPassSquareGivesTheSameBits) {
+  constexpr Layout kLayouts[] = {{16, 8},    {32, 16},   {128, 32},  {128, 64},
+                                 {256, 64},  {256, 128}, {512, 128}, {1024, 256},
+                                 {512, 512}, {2048, 512}, {2048, 1024}};
+  for (const Layout& l : kLayouts) {
+    if (l.N1 * l.N2 > 65536 && SmallOnly()) continue;
+    SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2));
+    Engine e(l.N1, l.N2, 2.0);
+    FillAwkward(e, l.N1 + l.N2);
+    const size_t count = static_cast<size_t>(engineState.workBytes) / 8;
+    std::vector<double> in(e.array, e.array + count);
+    const double* twiddles = engineState.rowTwiddles;
+    ExpectSameBits(
+        in, count, [&](double* a) { SquareTwoPassScalar(a, l.N1, l.N2, twiddles); },
+        [&](double* a) { SquareTwoPass(a, l.N1, l.N2, twiddles); });
+  }
+}
+
+// Whole steps of the PRP loop (square, normalise with and without the doubling,
+// merge the errors) from the seed: the same array, normErr and maxErr with either set.
+struct StepState {
+  std::vector<double> array;
+  double normErr[2];
+  float maxErr;
+};
+
+StepState RunSteps(KernelSet set, int32_t b, uint32_t m, uint32_t N1, uint32_t N2, int steps) {
+  engineState.kernelSet = set;
+  StepRun run(b, m, N1, N2);
+  for (int k = 0; k < steps && run.Step(); ++k) {
+  }
+  StepState s;
+  s.array.assign(run.array, run.array + static_cast<size_t>(engineState.workBytes) / 8);
+  s.normErr[0] = engineState.normErr[0];
+  s.normErr[1] = engineState.normErr[1];
+  s.maxErr = engineState.maxErr;
+  return s;
+}
+
+TEST_F(Avx2Kernels, PrpStepsGiveTheSameArrayAndErrors) {
+  struct Case {
+    int32_t b;
+    uint32_t m, N1, N2;
+    int steps;
+  };
+  constexpr Case kCases[] = {{30, 64, 32, 1, 30},          {1000, 256, 128, 1, 40},
+                             {285064, 4096, 2048, 1, 60},   {230234, 8192, 128, 32, 40},
+                             {151902, 16384, 128, 64, 30},  {20000, 65536, 256, 128, 30}};
+  for (const Case& c : kCases) {
+    if (c.m > 4096 && SmallOnly()) continue;
+    SCOPED_TRACE(std::to_string(c.b) + "^" + std::to_string(c.m) + "+1");
+    StepState sse3 = RunSteps(KernelSet::Sse3, c.b, c.m, c.N1, c.N2, c.steps);
+    StepState avx2 = RunSteps(KernelSet::Avx2, c.b, c.m, c.N1, c.N2, c.steps);
+    ASSERT_EQ(sse3.array.size(), avx2.array.size());
+    EXPECT_EQ(FirstDifference(sse3.array.data(), avx2.array.data(), sse3.array.size(), "array"), "");
+    EXPECT_EQ(std::memcmp(sse3.normErr, avx2.normErr, sizeof sse3.normErr), 0);
+    EXPECT_EQ(std::memcmp(&sse3.maxErr, &avx2.maxErr, sizeof sse3.maxErr), 0);
+    EXPECT_GT(sse3.maxErr, 0.0f);  // the errors compared are real ones
+  }
+}
+
+// The program with PERVANEX_SIMD=sse3 and =avx2: the same verdict, residue, digit
+// count and error figure, for a one-row and a two-pass candidate.
+struct ProgramRun {
+  const char* expr;
+  const char* verdict;
+};
+
+std::string VerdictAndError(const ProgramRun& c, const char* simd) {
+  const std::string dir = MakeScratchDir(std::string("avx2-") + simd);
+  setenv("PERVANEX_SIMD", simd, 1);
+  RunResult r = RunProgram(dir, {"-q", c.expr});
+  unsetenv("PERVANEX_SIMD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const size_t from = r.out.rfind(std::string("\r") + c.expr + " is ");
+  const size_t to = r.out.find(" (time", from == std::string::npos ? 0 : from);
+  if (from == std::string::npos || to == std::string::npos) {
+    ADD_FAILURE() << "no verdict in: " << r.out;
+    return "";
+  }
+  return r.out.substr(from + 1, to - from - 1);
+}
+
+TEST_F(Avx2Kernels, ProgramGivesTheSameVerdictAndErrorWithEitherSet) {
+  if (SmallOnly()) GTEST_SKIP() << "full tests at m = 4096 and 8192";
+  constexpr ProgramRun kRuns[] = {
+      {"285064^4096+1", "285064^4096+1 is composite. (RES=f81ed37ab6df33f9)\n"},
+      {"230234^8192+1", "230234^8192+1 is composite. (RES=5972a302c255e081)\n"},
+  };
+  for (const ProgramRun& c : kRuns) {
+    SCOPED_TRACE(c.expr);
+    std::string sse3 = VerdictAndError(c, "sse3");
+    std::string avx2 = VerdictAndError(c, "avx2");
+    EXPECT_EQ(sse3.rfind(c.verdict, 0), 0u) << sse3;
+    EXPECT_NE(sse3.find("(err = "), std::string::npos) << sse3;
+    EXPECT_EQ(sse3, avx2);
+  }
+}
+
+}  // namespace
