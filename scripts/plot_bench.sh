@@ -28,7 +28,7 @@ plots=$(awk -F '\t' -v file="$tsv" '
     for (c = 1; c <= NF; ++c) {
       if (!(c in seen)) continue
       dash = name[c] ~ /^fftw/ ? 2 : (name[c] ~ /^gmp/ ? 3 : 1)
-      printf "%s\"%s\" using 1:%d with linespoints lw 2 pt 7 ps 1.1 dt %d lc rgb \"%s\" title \"%s\"",
+      printf "%s\"%s\" using 1:%d with linespoints lw 2 pt 7 ps 1.1 dt %d lc rgb \"%s\" title \"%s\" noenhanced",
              sep, file, c, dash, colour[++k], name[c]
       sep = ", "
     }
@@ -42,7 +42,7 @@ if [ -z "$plots" ]; then
   exit 1
 fi
 gnuplot <<GNUPLOT
-set terminal pngcairo size 1100,750 font ",11" noenhanced
+set terminal pngcairo size 1100,750 font ",11" enhanced
 set output "$png"
 set datafile separator "\t"
 set datafile missing "n/a"
@@ -52,9 +52,10 @@ set logscale y 10
 set xrange [${range% *}:${range#* }]
 set xtics ($tics)
 set grid xtics ytics mytics
-set xlabel "m  (b^m+1 with b = 30000000 / m^0.3 made even)"
+set format y "10^{%L}"
+set xlabel "m  (b^m+1 with b = 30000000 / m^0.3 made even)" noenhanced
 set ylabel "time per squaring (microseconds)"
-set title "Time per squaring modulo b^m+1 ($(basename "$tsv"))"
+set title "Time per squaring modulo b^m+1 ($(basename "$tsv"))" noenhanced
 plot $plots
 GNUPLOT
 echo "$png"
