@@ -131,6 +131,23 @@ void ColumnForwardAvx2(double* base, uint32_t N2, uint32_t S);
 void ColumnInverseAvx2(double* base, uint32_t N2, uint32_t S);
 void MultiplyRowTwiddlesAvx2(uint32_t N1, uint32_t offset, double* row, const double* table);
 
+// Worker threads for one large test. StartWorkers(count): count threads in all, the
+// caller included, so count - 1 are started (none for 0 or 1; at most kMaxThreads in
+// all). They sleep on a condition variable between jobs and have SIGINT, SIGHUP and
+// SIGTERM blocked, so the signals reach the main thread alone. StopWorkers ends and
+// joins them; both are no-ops when there is nothing to do.
+constexpr uint32_t kMaxThreads = 64;
+void StartWorkers(uint32_t count);
+void StopWorkers();
+// Threads sharing the tasks of ParallelFor, the caller included (1 without workers).
+uint32_t WorkerCount();
+// fn(ctx, task) for task = 0 ... tasks-1 on the workers and the caller; returns when
+// all have run. Tasks touch disjoint data, so the results do not depend on who ran them.
+void ParallelFor(uint32_t tasks, void (*fn)(void* ctx, uint32_t task), void* ctx);
+// PERVANEX_THREADS: a whole number from 1 to kMaxThreads; unset or empty gives 1;
+// anything else is refused with a message on stderr (once per process) and gives 1.
+uint32_t ThreadCountFromEnvironment();
+
 // maxErr <- max(maxErr, float(normErr[1]), float(normErr[0])), strictly greater wins.
 void MergeNormErr();
 

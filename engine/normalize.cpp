@@ -5,9 +5,12 @@
 // Element n = k*N1 + j holds (a_n + i*a_(n+M)) * conj(W_n), W_n = e^(-i*pi*n/m) =
 // coarse entry k times fine entry j. Lane "up" is the first double (upper digits),
 // lane "low" the second (lower digits).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/engine.h"
+#include "engine/normalize_chains.h"
 #include "engine/v2.h"
 
 namespace {
@@ -131,24 +134,283 @@ void NormalizeScalar(double* array, int32_t b, const double& scale, uint32_t row
   engineState.normErr[1] = low.maxErr;
 }
 
+namespace {
+
+// ---- Interleaved chains, two-lane form ----------------------------------------
+
+struct Consts {
+  V2 vb, invB, sc;
+};
+
+inline Consts ConstsOf(const NormalizeJob& job) {
+  return {Splat(job.b), Splat(job.invB), Splat(job.scale)};
+}
+
+// Weight of element i of the chain, formed as the one-chain pass forms it.
+inline V2 ChainWeight(const ChainPos& p, V2 coarse, uint32_t i) {
+  if (p.row0) return Load(p.fine + 2 * i);
+  if (p.j0 + i == 0) return coarse;
+  return WeightProduct(coarse, Load(p.fine + 2 * i));
+}
+
+// One element: its error in *e, its carry in *carry; returns the weighted digits.
+inline V2 DigitStep(V2 z, V2 wt, const Consts& k, V2* carry, V2* e) {
+  V2 v = Add(Mul(Unweight(z, wt), k.sc), *carry);
+  V2 r = RoundNearest(v);
+  *e = Abs(Sub(v, r));
+  *carry = RoundNearest(Mul(r, k.invB));
+  return Reweight(Sub(r, Mul(k.vb, *carry)), wt);
+}
+
+// The carry alone, by the same operations.
+inline void CarryStep(V2 z, V2 wt, const Consts& k, V2* carry) {
+  V2 r = RoundNearest(Add(Mul(Unweight(z, wt), k.sc), *carry));
+  *carry = RoundNearest(Mul(r, k.invB));
+}
+
+inline bool SameBits(V2 a, V2 b) {
+  alignas(16) double x[2], y[2];
+  Store(x, a);
+  Store(y, b);
+  return std::memcmp(x, y, sizeof x) == 0;
+}
+
+inline V2 NoError() { return Splat(-INFINITY); }
+
+inline V2 At(const double (&x)[2]) { return Load(x); }
+inline void Put(double (&x)[2], V2 a) { Store(x, a); }
+
+template <uint32_t K, bool kStore>
+void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, ChainRecord* rec) {
+  const Consts k = ConstsOf(job);
+  ChainPos p[K];
+  V2 coarse[K], carry[K], rest[K];
+  for (uint32_t c = 0; c < K; ++c) {
+    p[c] = ChainAt(job, n + c * L);
+    coarse[c] = Load(p[c].coarse);
+    carry[c] = c == 0 ? carryIn : Splat(0.0);
+    Put(rec[c].carryIn, carry[c]);
+    rest[c] = NoError();
+  }
+  const uint32_t P = std::min(kChainPrefix, L);
+  for (uint32_t i = 0; i < P; ++i) {
+    for (uint32_t c = 0; c < K; ++c) {
+      const V2 wt = ChainWeight(p[c], coarse[c], i), z = Load(p[c].z + 2 * i);
+      if constexpr (kStore) {
+        V2 e;
+        Put(rec[c].out[i], DigitStep(z, wt, k, &carry[c], &e));
+        Put(rec[c].err[i], e);
+      } else {
+        CarryStep(z, wt, k, &carry[c]);
+      }
+      Put(rec[c].carry[i], carry[c]);
+    }
+  }
+  for (uint32_t i = P; i < L; ++i) {
+    for (uint32_t c = 0; c < K; ++c) {
+      const V2 wt = ChainWeight(p[c], coarse[c], i), z = Load(p[c].z + 2 * i);
+      if constexpr (kStore) {
+        Put(rec[c].saved[i - P], z);
+        V2 e;
+        Store(p[c].z + 2 * i, DigitStep(z, wt, k, &carry[c], &e));
+        rest[c] = Max(e, rest[c]);
+      } else {
+        CarryStep(z, wt, k, &carry[c]);
+      }
+    }
+  }
+  for (uint32_t c = 0; c < K; ++c) {
+    Put(rec[c].restErr, rest[c]);
+    Put(rec[c].carryOut, carry[c]);
+  }
+}
+
+template <bool kStore>
+void LockstepSse3K(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
+                   ChainRecord* rec) {
+  switch (K) {
+    case 1: return LockstepSse3<1, kStore>(job, n, L, carryIn, rec);
+    case 2: return LockstepSse3<2, kStore>(job, n, L, carryIn, rec);
+    case 4: return LockstepSse3<4, kStore>(job, n, L, carryIn, rec);
+    default: return LockstepSse3<8, kStore>(job, n, L, carryIn, rec);
+  }
+}
+
+void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
+              bool store, bool avx2, ChainRecord* rec) {
+  if (avx2) {
+    alignas(16) double in[2];
+    Store(in, carryIn);
+    LockstepAvx2(job, n, K, L, in, store, rec);
+  } else if (store) {
+    LockstepSse3K<true>(job, n, K, L, carryIn, rec);
+  } else {
+    LockstepSse3K<false>(job, n, K, L, carryIn, rec);
+  }
+}
+
+// The chain at logical element n with its true carry: stores what the lockstep pass
+// left unstored or stored with a wrong carry, folds its errors into *err in element
+// order, and returns its carry out.
+V2 FinishChain(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRecord& r, V2 carry,
+               V2* err) {
+  const Consts k = ConstsOf(job);
+  const ChainPos p = ChainAt(job, n);
+  const V2 coarse = Load(p.coarse);
+  const uint32_t P = std::min(kChainPrefix, L);
+  uint32_t i = 0;
+  for (; i < L; ++i) {
+    if (i <= P && SameBits(carry, At(i == 0 ? r.carryIn : r.carry[i - 1]))) break;
+    const V2 z = i < P ? Load(p.z + 2 * i) : At(r.saved[i - P]);
+    V2 e;
+    Store(p.z + 2 * i, DigitStep(z, ChainWeight(p, coarse, i), k, &carry, &e));
+    *err = Max(e, *err);
+  }
+  if (i == L) return carry;
+  // From element i on the speculative carries are the true ones.
+  for (; i < P; ++i) {
+    Store(p.z + 2 * i, At(r.out[i]));
+    *err = Max(At(r.err[i]), *err);
+  }
+  *err = Max(At(r.restErr), *err);
+  return At(r.carryOut);
+}
+
+// The same for the carries alone; nothing was stored.
+V2 FinishCarries(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRecord& r, V2 carry) {
+  const Consts k = ConstsOf(job);
+  const ChainPos p = ChainAt(job, n);
+  const V2 coarse = Load(p.coarse);
+  const uint32_t P = std::min(kChainPrefix, L);
+  for (uint32_t i = 0; i < L; ++i) {
+    if (i <= P && SameBits(carry, At(i == 0 ? r.carryIn : r.carry[i - 1]))) return At(r.carryOut);
+    CarryStep(Load(p.z + 2 * i), ChainWeight(p, coarse, i), k, &carry);
+  }
+  return carry;
+}
+
+struct ChainShape {
+  uint32_t K, L;
+  bool avx2;
+};
+
+// Logical elements n0 ... n1-1 (whole super-blocks) with the true carry *carry in;
+// leaves the carry out in *carry and folds the errors into *err.
+void NormalizeRange(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint32_t n1,
+                    V2* carry, V2* err) {
+  ChainRecord rec[kMaxChains];
+  for (uint32_t n = n0; n < n1; n += s.K * s.L) {
+    Lockstep(job, n, s.K, s.L, *carry, true, s.avx2, rec);
+    for (uint32_t c = 0; c < s.K; ++c) {
+      *carry = FinishChain(job, n + c * s.L, s.L, rec[c], *carry, err);
+    }
+  }
+}
+
+// What a thread's part leaves for the serial pass: its carries from a carry of 0 in.
+struct PartRecord {
+  V2 carry[kChainPrefix];  // out of its first P elements
+  V2 carryOut;
+};
+
+void CarryRange(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint32_t n1,
+                PartRecord* part) {
+  ChainRecord rec[kMaxChains];
+  V2 carry = Splat(0.0);
+  for (uint32_t n = n0; n < n1; n += s.K * s.L) {
+    Lockstep(job, n, s.K, s.L, carry, false, s.avx2, rec);
+    if (n == n0) {
+      for (uint32_t i = 0; i < std::min(kChainPrefix, s.L); ++i) part->carry[i] = At(rec[0].carry[i]);
+    }
+    for (uint32_t c = 0; c < s.K; ++c) carry = FinishCarries(job, n + c * s.L, s.L, rec[c], carry);
+  }
+  part->carryOut = carry;
+}
+
+// The part's carry out for its true carry in: recomputed one by one until the carry
+// meets the speculative one, through the whole part when it never does.
+V2 PartCarryOut(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint32_t n1,
+                const PartRecord& part, V2 carry) {
+  const Consts k = ConstsOf(job);
+  const uint32_t P = std::min(kChainPrefix, s.L);
+  for (uint32_t n = n0; n < n1; n += s.L) {
+    const ChainPos p = ChainAt(job, n);
+    const V2 coarse = Load(p.coarse);
+    for (uint32_t i = 0; i < s.L; ++i) {
+      if (n == n0 && i <= P && SameBits(carry, i == 0 ? Splat(0.0) : part.carry[i - 1])) {
+        return part.carryOut;
+      }
+      CarryStep(Load(p.z + 2 * i), ChainWeight(p, coarse, i), k, &carry);
+    }
+  }
+  return carry;
+}
+
+// Threads run the parts (whole super-blocks) twice: the carries alone from a carry
+// of 0, then, once the serial pass has given every part its true carry in, the
+// whole normalisation.
+struct PartsJob {
+  const NormalizeJob* job;
+  ChainShape shape;
+  uint32_t parts, blocks;
+  PartRecord record[kMaxThreads];
+  V2 carryIn[kMaxThreads], carryOut[kMaxThreads], err[kMaxThreads];
+  uint32_t Start(uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{blocks} * t / parts) * shape.K * shape.L;
+  }
+};
+
+void CarryPart(void* ctx, uint32_t t) {
+  PartsJob* pj = static_cast<PartsJob*>(ctx);
+  CarryRange(*pj->job, pj->shape, pj->Start(t), pj->Start(t + 1), &pj->record[t]);
+}
+
+void NormalizePart(void* ctx, uint32_t t) {
+  PartsJob* pj = static_cast<PartsJob*>(ctx);
+  V2 carry = pj->carryIn[t], err = NoError();
+  NormalizeRange(*pj->job, pj->shape, pj->Start(t), pj->Start(t + 1), &carry, &err);
+  pj->carryOut[t] = carry;
+  pj->err[t] = err;
+}
+
+// Below this many elements a part is too short to repay the threads' hand-over.
+constexpr uint32_t kMinThreadedElements = 16384;
+
+}  // namespace
+
 void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
                uint32_t rowLength) {
   const double* w = engineState.weightTable;
   const double bd = static_cast<double>(b);
-  const V2 vb = Splat(bd), invB = Splat(1.0 / bd), sc = Splat(scale);
+  const NormalizeJob job = {array, w, rowLength, rowCount, bd, 1.0 / bd, scale};
+  const V2 vb = Splat(bd), invB = Splat(1.0 / bd);
+  const uint32_t M = rowLength * rowCount;
+  ChainShape shape;
+  shape.avx2 = engineState.kernelSet == KernelSet::Avx2;
+  shape.K = shape.avx2 ? 8 : 4;
+  shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
+  const uint32_t blocks = M / (shape.K * shape.L);
+  const uint32_t parts = M < kMinThreadedElements ? 1 : std::min(WorkerCount(), blocks);
   V2 maxErr = Load(engineState.normErr);
   V2 carry = Splat(0.0);
-  for (uint32_t k = 0; k < rowCount; ++k) {
-    double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
-    const V2 coarse = Load(w + 2 * (rowLength + k));
-    for (uint32_t j = 0; j < rowLength; ++j) {
-      V2 wt = k == 0 ? Load(w + 2 * j) : j == 0 ? coarse : WeightProduct(coarse, Load(w + 2 * j));
-      V2 v = Add(Mul(Unweight(Load(row + 2 * j), wt), sc), carry);
-      V2 r = RoundNearest(v);
-      maxErr = Max(Abs(Sub(v, r)), maxErr);
-      carry = RoundNearest(Mul(r, invB));
-      Store(row + 2 * j, Reweight(Sub(r, Mul(vb, carry)), wt));
+  if (parts <= 1) {
+    NormalizeRange(job, shape, 0, M, &carry, &maxErr);
+  } else {
+    static PartsJob pj;
+    pj.job = &job;
+    pj.shape = shape;
+    pj.parts = parts;
+    pj.blocks = blocks;
+    ParallelFor(parts - 1, CarryPart, &pj);
+    pj.carryIn[0] = Splat(0.0);
+    for (uint32_t t = 1; t < parts; ++t) {
+      pj.carryIn[t] = t == 1 ? pj.record[0].carryOut
+                             : PartCarryOut(job, shape, pj.Start(t - 1), pj.Start(t),
+                                            pj.record[t - 1], pj.carryIn[t - 1]);
     }
+    ParallelFor(parts, NormalizePart, &pj);
+    for (uint32_t t = 0; t < parts; ++t) maxErr = Max(pj.err[t], maxErr);
+    carry = pj.carryOut[parts - 1];
   }
   carry = Xor(Swap(carry), SignSecond());
   for (uint32_t j = 0; j < 3; ++j) {
@@ -170,4 +432,3 @@ void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
   }
   Store(engineState.normErr, maxErr);
 }
-

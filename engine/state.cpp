@@ -93,10 +93,14 @@ double* InitEngineWithLayout(double seed, uint32_t rowLength, uint32_t rowCount)
 
 double* InitEngine(uint32_t m, double seed, uint32_t* rowLength, uint32_t* rowCount) {
   ChooseLayout(m, rowLength, rowCount);
-  return InitEngineWithLayout(seed, *rowLength, *rowCount);
+  double* array = InitEngineWithLayout(seed, *rowLength, *rowCount);
+  // Workers for the two-pass layout only: one row is too short to share.
+  if (array != nullptr && *rowCount > 1) StartWorkers(ThreadCountFromEnvironment());
+  return array;
 }
 
 void ReleaseEngine(double* array) {
+  StopWorkers();
   AlignedFree(array);
   AlignedFree(engineState.rowTwiddles);
   engineState.rowTwiddles = nullptr;

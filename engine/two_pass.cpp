@@ -2,6 +2,8 @@
 // a twiddle by e^(-2*pi*i*n1*k2/N), and N1-point row transforms (four-step form).
 // The rows are squared where they lie; the conjugated result lets the same-signed
 // column transform serve as the inverse.
+#include <algorithm>
+
 #include "engine/complex.h"
 #include "engine/engine.h"
 
@@ -123,20 +125,57 @@ void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double
 // single-pass square of one row.
 void SquareRow(uint32_t n, double* row) { SquareSinglePass(n, row); }
 
+namespace {
+
+// One squaring's share-out: every task a contiguous range of column groups or rows.
+struct TwoPassJob {
+  double* array;
+  uint32_t N1, N2, tasks;
+  const double* rowTwiddles;
+  uint32_t Begin(uint32_t count, uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{count} * t / tasks);
+  }
+};
+
+void ForwardColumnsTask(void* ctx, uint32_t t) {
+  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
+  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+    ColumnForward(j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
+  }
+}
+
+// Row r: twiddled (not row 0), squared and twiddled back in one visit.
+void RowsTask(void* ctx, uint32_t t) {
+  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
+  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+    double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
+    const uint32_t offset = r * (j.N1 / 16 + 16);
+    if (offset != 0) MultiplyRowTwiddles(j.N1, offset, row, j.rowTwiddles);
+    SquareRow(j.N1, row);
+    if (offset != 0) MultiplyRowTwiddles(j.N1, offset, row, j.rowTwiddles);
+  }
+}
+
+void InverseColumnsTask(void* ctx, uint32_t t) {
+  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
+  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+    ColumnInverse(j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
+  }
+}
+
+}  // namespace
+
 // Column pass, then each row twiddled, squared and twiddled back in one visit (row 0
 // has no twiddle), then the inverse column pass. The spare elements are not touched.
+// Rows are independent and so are groups of four columns: the workers share them out,
+// each computed exactly as on one thread.
 void SquareTwoPass(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {
-  const uint32_t S = N1 + 4;
-  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnForward(array + 8 * size_t{g}, N2, S);
-  uint32_t offset = 0;
-  for (uint32_t r = 0; r < N2; ++r) {
-    double* row = array + 2 * size_t{r} * S;
-    if (offset != 0) MultiplyRowTwiddles(N1, offset, row, rowTwiddles);
-    SquareRow(N1, row);
-    if (offset != 0) MultiplyRowTwiddles(N1, offset, row, rowTwiddles);
-    offset += N1 / 16 + 16;
-  }
-  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnInverse(array + 8 * size_t{g}, N2, S);
+  const uint32_t threads = WorkerCount();
+  const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
+  TwoPassJob job = {array, N1, N2, tasks, rowTwiddles};
+  ParallelFor(tasks, ForwardColumnsTask, &job);
+  ParallelFor(tasks, RowsTask, &job);
+  ParallelFor(tasks, InverseColumnsTask, &job);
 }
 
 void SquareTwoPassScalar(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {

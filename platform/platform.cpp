@@ -2,6 +2,7 @@
 // nice values for the priority, inline assembly for the two control registers.
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,6 +82,21 @@ void WriteSignalSafe(const char* text) {
     left -= static_cast<size_t>(n);
   }
 }
+
+namespace {
+sigset_t maskBeforeBlock;
+}  // namespace
+
+void BlockInterruptSignals() {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGHUP);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &maskBeforeBlock);
+}
+
+void RestoreInterruptSignals() { pthread_sigmask(SIG_SETMASK, &maskBeforeBlock, nullptr); }
 
 bool CpuHasAvx2() {
   __builtin_cpu_init();

@@ -16,6 +16,12 @@ constexpr int kCtrlCloseEvent = 2;      // the console closed (SIGHUP), or a bat
 // restored and the signal raised again, so the process ends as it would without us.
 void InstallInterruptHandler(bool (*handler)(int ctrlType));
 
+// Blocks SIGINT, SIGHUP and SIGTERM in the calling thread until
+// RestoreInterruptSignals puts its earlier mask back; threads created in between
+// start with the three blocked, so the handler keeps running on the main thread.
+void BlockInterruptSignals();
+void RestoreInterruptSignals();
+
 // Async-signal-safe write of a NUL-terminated text to standard output.
 void WriteSignalSafe(const char* text);
 

@@ -1,0 +1,68 @@
+// The main pass of Normalize as interleaved carry chains, shared by the SSE3 and
+// AVX2 forms.
+//
+// The logical elements are cut into super-blocks of K chains of L consecutive
+// elements, each chain inside one row. A lockstep pass runs the K chains side by
+// side, chain 0 with the true carry entering the super-block, the others with a
+// speculative carry of 0. It leaves the first P elements of every chain unstored
+// (their inputs stay in the array), keeping their outputs, errors and carries, and
+// keeps the inputs of elements P ... L-1, whose outputs it stores. The serial
+// finish then gives each chain its true carry: it recomputes elements while the
+// carry entering them differs from the speculative one (through the whole chain,
+// from the kept inputs, when they never agree), and takes the speculative results
+// from the first element where they agree. Every stored double, every carry and
+// every error is that of the one-chain order.
+//
+// Error maxima: m <- (e > m ? e : m), the errors being |v - r| (never -0, NaN never
+// wins). Folding a part's errors from -infinity and merging the part's maximum the
+// same way gives the bits of the one-by-one fold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Included by files of both instruction sets: plain data and static functions only,
+// so that no shared inline code is emitted with AVX2 instructions.
+
+constexpr uint32_t kChainPrefix = 8;      // P: elements of a chain kept for the finish
+constexpr uint32_t kMaxChains = 8;        // K at most
+constexpr uint32_t kMaxChainLength = 128;  // L at most
+
+struct NormalizeJob {
+  double* array;
+  const double* w;  // weight table
+  uint32_t N1, N2;
+  double b, invB, scale;
+};
+
+// What the lockstep pass leaves of one chain, each entry the two lanes of an element.
+struct alignas(32) ChainRecord {
+  alignas(16) double carryIn[2];                          // the carry it started with
+  alignas(16) double carry[kChainPrefix][2];              // carry out of element i < P
+  alignas(16) double out[kChainPrefix][2];                // output of element i < P, unstored
+  alignas(16) double err[kChainPrefix][2];                // error of element i < P
+  alignas(16) double saved[kMaxChainLength - kChainPrefix][2];  // input of element P + i
+  alignas(16) double restErr[2];                          // error maximum of elements P ... L-1
+  alignas(16) double carryOut[2];
+};
+
+// The chain of L elements starting at logical element n.
+struct ChainPos {
+  double* z;          // its first element
+  const double* fine; // fine weight of its first element
+  const double* coarse;
+  uint32_t j0;        // column of its first element
+  bool row0;
+};
+
+static inline ChainPos ChainAt(const NormalizeJob& job, uint32_t n) {
+  const uint32_t k = n / job.N1, j = n % job.N1;
+  return {job.array + 2 * (static_cast<size_t>(k) * (job.N1 + 4) + j), job.w + 2 * j,
+          job.w + 2 * (job.N1 + k), j, k == 0};
+}
+
+// Lockstep pass over the super-block at logical element n (K chains of L, K even),
+// chain 0 starting from carryIn. With store false nothing is written to the array
+// and only carryIn, carry and carryOut are kept (the carries alone).
+void LockstepAvx2(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
+                  const double* carryIn, bool store, ChainRecord* rec);
