@@ -1,0 +1,305 @@
+// The normalisation in interleaved carry chains, in the SSE3 and AVX2 kernel sets
+// and shared over worker threads, gives the bits of the one-chain scalar form: every
+// stored double and both error maxima, over layouts from one short row to 2048 x
+// 1024, for random inputs and for inputs whose speculative carries disagree with
+// the true ones for long stretches or never agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0); }
+};
+::testing::Environment* const kEngineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+size_t Slot(uint32_t n, uint32_t N1) { return static_cast<size_t>(n / N1) * (N1 + 4) + n % N1; }
+
+struct Aligned {
+  double* p;
+  size_t n;
+  explicit Aligned(size_t doubles) : p(static_cast<double*>(AlignedAlloc(doubles * 8))), n(doubles) {
+    std::memset(p, 0, n * 8);
+  }
+  ~Aligned() { AlignedFree(p); }
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+};
+
+std::string Bits(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, 8);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g (0x%016llx)", x, static_cast<unsigned long long>(u));
+  return text;
+}
+
+// How the unweighted, scaled value of each element is chosen, in both lanes.
+enum class Kind {
+  kRandom,     // digits, values near halves, carries near halves, large values, zeros
+  kNeverMeet,  // b = 2: all ones after a two; a chain started at carry 0 keeps 0, the
+               // true carry 1 keeps 1, so no speculative carry ever agrees
+  kLongRuns,   // b = 2: ones (carry differences persist), twos (they grow), zeros
+               // (they end): agreements after stretches of any length
+  kHalves,     // every value an exact half: each rounding a tie
+};
+
+long double Target(Kind kind, uint32_t n, int32_t b, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const long double half = b / 2;
+  switch (kind) {
+    case Kind::kRandom:
+      switch (rng() % 4) {
+        case 0: return std::round(u(rng) * half) + 0.3L * u(rng);
+        case 1: return std::round(u(rng) * half) + 0.5L + 1e-9L * u(rng);
+        case 2: return b * (std::round(u(rng) * 50) + 0.5L);
+        default: return std::round(u(rng) * 1000.0 * b) + 0.1L * u(rng);
+      }
+    case Kind::kNeverMeet:
+      return n == 0 ? 2 : 1;
+    case Kind::kLongRuns: {
+      const uint64_t r = rng() % 128;
+      return r < 124 ? 1 : r < 126 ? 2 : 0;
+    }
+    default:
+      return std::round(u(rng) * 3.0 * b) + 0.5L;
+  }
+}
+
+// The crafted kinds need exact arithmetic: a weight table of quarter turns (0, 1),
+// (1, 0), (0, -1), (-1, 0), whose products and unweightings are exact.
+void BuildQuarterTurnTable(uint32_t N1, uint32_t N2, std::mt19937_64& rng) {
+  static const double kTurns[4][2] = {{0.0, 1.0}, {1.0, 0.0}, {0.0, -1.0}, {-1.0, 0.0}};
+  for (uint32_t e = 0; e < N1 + N2; ++e) {
+    const double* t = kTurns[rng() % 4];
+    weightArea[2 * e] = t[0];
+    weightArea[2 * e + 1] = t[1];
+  }
+}
+
+// Element n unweights (with scale 2/m) to t_low + i t_up: exactly with the quarter-turn
+// table, about with the built one. lows receives the t_low in logical order.
+std::vector<double> Input(uint32_t N1, uint32_t N2, int32_t b, Kind kind, std::mt19937_64& rng,
+                          std::vector<long double>* lows = nullptr) {
+  const uint32_t M = N1 * N2, m = 2 * M;
+  if (kind == Kind::kRandom) {
+    BuildWeightTable(N1, N2);
+  } else {
+    BuildQuarterTurnTable(N1, N2, rng);
+  }
+  std::vector<double> z(2 * static_cast<size_t>(N2) * (N1 + 4), 0.0);
+  for (uint32_t n = 0; n < M; ++n) {
+    double* e = z.data() + 2 * Slot(n, N1);
+    if (kind == Kind::kRandom && rng() % 8 == 0) {
+      e[0] = (rng() % 2) ? 0.0 : -0.0;
+      e[1] = (rng() % 2) ? 0.0 : -0.0;
+      continue;
+    }
+    const long double tl = Target(kind, n, b, rng), tu = Target(kind, n, b, rng);
+    if (lows != nullptr) lows->push_back(tl);
+    long double s, c;
+    if (kind == Kind::kRandom) {
+      const long double th = -kPi * n / m;
+      c = cosl(th);
+      s = sinl(th);
+    } else {
+      const uint32_t k = n / N1, j = n % N1;
+      const double* f = weightArea + 2 * j;
+      const double* g = weightArea + 2 * (N1 + k);
+      if (k == 0) {
+        s = f[0], c = f[1];
+      } else if (j == 0) {
+        s = g[0], c = g[1];
+      } else {
+        s = g[1] * f[0] + g[0] * f[1];
+        c = g[1] * f[1] - g[0] * f[0];
+      }
+    }
+    // up = s z2 - c z1 and low = c z2 + s z1 solved for z1, z2 (|W| = 1)
+    e[0] = static_cast<double>(M * (s * tl - c * tu));
+    e[1] = static_cast<double>(M * (c * tl + s * tu));
+  }
+  return z;
+}
+
+struct Outcome {
+  std::vector<double> z;
+  double err[2];
+};
+
+// Normalize with a kernel set and a thread count; the workers are started here and
+// stopped again.
+Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& scale, uint32_t N1,
+            uint32_t N2, const double* preset, KernelSet set, uint32_t threads, bool scalar) {
+  Aligned a(in.size());
+  std::memcpy(a.p, in.data(), in.size() * 8);
+  engineState.normErr[0] = preset[0];
+  engineState.normErr[1] = preset[1];
+  const KernelSet saved = engineState.kernelSet;
+  engineState.kernelSet = set;
+  StartWorkers(threads);
+  if (scalar) {
+    NormalizeScalar(a.p, b, scale, N2, N1);
+  } else {
+    Normalize(a.p, b, scale, N2, N1);
+  }
+  StopWorkers();
+  engineState.kernelSet = saved;
+  Outcome o{std::vector<double>(a.p, a.p + in.size()), {engineState.normErr[0], engineState.normErr[1]}};
+  return o;
+}
+
+void ExpectSameBits(const Outcome& want, const Outcome& got, const std::vector<double>& in) {
+  for (int l = 0; l < 2; ++l) {
+    EXPECT_EQ(Bits(got.err[l]), Bits(want.err[l])) << "normErr[" << l << "]";
+  }
+  if (std::memcmp(want.z.data(), got.z.data(), want.z.size() * 8) != 0) {
+    for (size_t i = 0; i < want.z.size(); ++i) {
+      if (std::memcmp(&want.z[i], &got.z[i], 8) != 0) {
+        ADD_FAILURE() << "double " << i << ": got " << Bits(got.z[i]) << ", scalar "
+                      << Bits(want.z[i]) << ", input " << Bits(in[i]);
+        return;
+      }
+    }
+  }
+}
+
+struct KernelRun {
+  const char* name;
+  KernelSet set;
+  uint32_t threads;
+};
+constexpr KernelRun kRuns[] = {
+    {"sse3", KernelSet::Sse3, 1}, {"avx2", KernelSet::Avx2, 1}, {"sse3 x 2", KernelSet::Sse3, 2},
+    {"avx2 x 3", KernelSet::Avx2, 3}, {"avx2 x 8", KernelSet::Avx2, 8}, {"sse3 x 8", KernelSet::Sse3, 8},
+};
+
+struct Layout {
+  uint32_t N1, N2;
+};
+
+void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32_t>& bases,
+                     Kind kind, int rounds, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const bool avx2 = CpuHasAvx2();
+  for (const Layout& l : layouts) {
+    const uint32_t m = 2 * l.N1 * l.N2;
+    const double scale = 2.0 / m, scale2 = scale * 2.0;
+    for (int32_t b : bases) {
+      for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2) + ", b = " +
+                     std::to_string(b) + ", round " + std::to_string(round));
+        const std::vector<double> in = Input(l.N1, l.N2, b, kind, rng);
+        const double preset[2] = {round == 2 ? 0.3125 : 0.0, round == 2 ? 1e-3 : 0.0};
+        const double& sc = (round % 2) ? scale2 : scale;
+        const Outcome want = RunNormalize(in, b, sc, l.N1, l.N2, preset, KernelSet::Sse3, 1, true);
+        for (const KernelRun& r : kRuns) {
+          if (r.set == KernelSet::Avx2 && !avx2) continue;
+          SCOPED_TRACE(r.name);
+          ExpectSameBits(want, RunNormalize(in, b, sc, l.N1, l.N2, preset, r.set, r.threads, false), in);
+        }
+      }
+    }
+  }
+}
+
+// Short rows, one row of every length, chains shorter than their kept prefix, and the
+// two-pass layouts of m = 8192 ... 2^20 (the threaded split starts at 16384 elements).
+const std::vector<Layout> kLayouts = {{4, 8},    {8, 4},     {16, 1},    {32, 1},   {64, 1},
+                                      {256, 1},  {2048, 1},  {128, 32},  {128, 64}, {256, 64},
+                                      {256, 128}, {512, 256}, {1024, 512}};
+
+TEST(NormalizeChains, RandomInputsGiveTheScalarBits) {
+  std::vector<Layout> layouts = kLayouts;
+  if (SmallOnly()) layouts.resize(10);
+  CompareAllForms(layouts, {2, 1000, 10234, 2485064}, Kind::kRandom, 3, 61);
+}
+
+TEST(NormalizeChains, CarriesThatNeverAgree) {
+  CompareAllForms(kLayouts, {2}, Kind::kNeverMeet, 2, 62);
+}
+
+TEST(NormalizeChains, CarriesThatAgreeAfterLongStretches) {
+  CompareAllForms(kLayouts, {2}, Kind::kLongRuns, 3, 63);
+}
+
+TEST(NormalizeChains, EveryRoundingATie) {
+  CompareAllForms(kLayouts, {2, 6, 1000}, Kind::kHalves, 2, 64);
+}
+
+// The crafted inputs make the long stretches real: a chain started from carry 0 at
+// element s meets the true carry only after many elements (never, for the first kind).
+TEST(NormalizeChains, CraftedInputsKeepTheCarriesApart) {
+  const uint32_t N1 = 4096, N2 = 1;
+  std::mt19937_64 rng(62);
+  for (Kind kind : {Kind::kNeverMeet, Kind::kLongRuns}) {
+    std::vector<long double> t;
+    Input(N1, N2, 2, kind, rng, &t);
+    auto carries = [&](size_t start, long double c) {
+      std::vector<long double> out;
+      for (size_t n = start; n < t.size(); ++n) {
+        c = std::nearbyint(std::nearbyint(t[n] + c) / 2);
+        out.push_back(c);
+      }
+      return out;
+    };
+    const std::vector<long double> truth = carries(0, 0);
+    size_t longest = 0, met = 0;
+    for (size_t start = 64; start < t.size(); start += 64) {
+      const std::vector<long double> spec = carries(start, 0);
+      size_t apart = 0;
+      while (apart < spec.size() && spec[apart] != truth[start + apart]) ++apart;
+      longest = std::max(longest, apart);
+      if (apart < spec.size()) ++met;
+    }
+    if (kind == Kind::kNeverMeet) {
+      EXPECT_EQ(met, 0u);
+    } else {
+      EXPECT_GT(met, 0u);
+      EXPECT_GE(longest, 128u);  // beyond a whole chain
+    }
+  }
+}
+
+// Contraction into fused multiply-adds changes results: the inputs here are such that
+// s*z2 - c*z1 fused differs from the rounded products subtracted for many elements, so
+// a contracted kernel could not give the scalar bits.
+TEST(NormalizeChains, InputsSensitiveToFusedMultiplyAdd) {
+  const uint32_t N1 = 512, N2 = 256, M = N1 * N2;
+  std::mt19937_64 rng(65);
+  const std::vector<double> in = Input(N1, N2, 10234, Kind::kRandom, rng);
+  const double* w = engineState.weightTable;
+  uint32_t sensitive = 0;
+  for (uint32_t n = 0; n < N1; ++n) {  // row 0: the fine weights as stored
+    const double s = w[2 * n], c = w[2 * n + 1];
+    const double z1 = in[2 * n], z2 = in[2 * n + 1];
+    const double prod = c * z1;
+    if (std::fma(s, z2, -prod) != s * z2 - prod) ++sensitive;
+  }
+  EXPECT_GT(sensitive, N1 / 32);
+  const double preset[2] = {0.0, 0.0};
+  const double scale = 1.0 / M;
+  const Outcome want = RunNormalize(in, 10234, scale, N1, N2, preset, KernelSet::Sse3, 1, true);
+  for (const KernelRun& r : kRuns) {
+    if (r.set == KernelSet::Avx2 && !CpuHasAvx2()) continue;
+    SCOPED_TRACE(r.name);
+    ExpectSameBits(want, RunNormalize(in, 10234, scale, N1, N2, preset, r.set, r.threads, false), in);
+  }
+}
+
+}  // namespace
