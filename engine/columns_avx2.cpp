@@ -96,6 +96,11 @@ inline void InverseRadix2(double* r, size_t rowStep, V4 sqrtHalf) {
   }
 }
 
+// Prefetches reach the next butterfly's rows in the radix-4 stages of ColumnForward,
+// and the next group's rows (the next 64 bytes of each row; past the last group, the
+// spare elements) during each pass's last stage, so that the next call finds them in
+// cache. They change nothing but timing.
+constexpr size_t kNextGroup = 8;
 inline void Prefetch(const double* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 }  // namespace
@@ -131,6 +136,10 @@ void ColumnForwardAvx2(double* base, uint32_t N2, uint32_t S) {
   }
   for (uint32_t b = 0; b < N2; b += 4) {
     double* r0 = base + b * rowStep;
+    Prefetch(r0 + kNextGroup);
+    Prefetch(r0 + rowStep + kNextGroup);
+    Prefetch(r0 + 2 * rowStep + kNextGroup);
+    Prefetch(r0 + 3 * rowStep + kNextGroup);
     ForwardButterfly<false>(r0, r0 + rowStep, r0 + 2 * rowStep, r0 + 3 * rowStep, none);
   }
 }
@@ -156,6 +165,12 @@ void ColumnInverseAvx2(double* base, uint32_t N2, uint32_t S) {
       InverseButterfly<false>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, none);
       for (uint32_t j = 1; j < Q; ++j) {
         r0 += rowStep;
+        if (4 * Q == N2) {
+          Prefetch(r0 + kNextGroup);
+          Prefetch(r0 + quarter + kNextGroup);
+          Prefetch(r0 + 2 * quarter + kNextGroup);
+          Prefetch(r0 + 3 * quarter + kNextGroup);
+        }
         Factors f = LoadFactors(table + 6 * size_t{j} * s);
         InverseButterfly<true>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, f);
       }

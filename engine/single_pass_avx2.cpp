@@ -1,7 +1,10 @@
 // Single-pass square on four-lane vectors: the radix-4 passes take butterflies j and
 // j+1 in one vector, the middle two groups of four, the radix-2 steps two elements of
-// a block. Every element gets the operations of the two-lane form in the same order;
-// where two neighbours need different formulas both are computed and blended.
+// a block. Every element gets the same IEEE operations as in the scalar and two-lane
+// forms; where two neighbours need different formulas both are computed and blended.
+// The forward twiddles use the add-subtract form: the same two products and the same
+// difference and sum as the horizontal-add form (x + -y is x - y, sums commute), and
+// the square forms the same difference, sum and products as there.
 #include "engine/engine.h"
 #include "engine/v4.h"
 
@@ -9,13 +12,6 @@ namespace {
 
 // e^0, the factor of butterfly 0 whose product is blended away.
 alignas(16) const double kOne[2] = {0.0, 1.0};
-
-// p * e^(-ix), w = (sin x, cos x): two products and a horizontal add.
-inline V4 MulConjFwd(V4 p, V4 w) {
-  V4 forIm = Mul(p, Xor(Swap(w), SignSecond4()));  // (p.im cos, -p.re sin)
-  V4 forRe = Mul(p, w);                             // (p.im sin, p.re cos)
-  return HAdd(forIm, forRe);
-}
 
 inline void Butterfly(V4 x0, V4 x1, V4 x2, V4 x3, V4 p[4]) {
   V4 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
@@ -25,14 +21,12 @@ inline void Butterfly(V4 x0, V4 x1, V4 x2, V4 x3, V4 p[4]) {
   p[3] = AddI(a, d);
 }
 
-// conj(y^2): (-(y.re y.im) 2, (y.re + y.im)(y.re - y.im)); the conjugation is the -2.
+// conj(y^2): (-(y.re y.im) 2, (y.re - y.im)(y.re + y.im)); the conjugation is the -2.
 inline V4 ConjSquare(V4 y) {
-  V4 sw = Swap(y);
-  V4 sum = HAdd(sw, sw);
-  V4 dif = Sub(DupHigh(y), DupLow(y));
-  V4 prod = Mul(sw, y);
-  V4 twice = Mul(prod, Set4(-2.0, 2.0));
-  V4 sq = Mul(sum, dif);
+  V4 re = DupHigh(y), im = DupLow(y);
+  V4 difSum = AddSub(re, im);         // (re - im, re + im)
+  V4 sq = Mul(difSum, Swap(difSum));  // (re - im)(re + im) in both lanes
+  V4 twice = Mul(Mul(re, im), Set4(-2.0, 2.0));
   return Blend01(twice, sq);
 }
 
@@ -43,9 +37,9 @@ inline void ForwardPair(double* z0, double* z1, double* z2, double* z3, const do
                         const double* wb) {
   V4 p[4];
   Butterfly(Load4(z0), Load4(z1), Load4(z2), Load4(z3), p);
-  V4 t1 = MulConjFwd(p[1], LoadPair(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConjFwd(p[2], LoadPair(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConjFwd(p[3], LoadPair(kFirst ? kOne : wa + 4, wb + 4));
+  V4 t1 = MulConj(p[1], LoadPair(kFirst ? kOne : wa, wb));
+  V4 t2 = MulConj(p[2], LoadPair(kFirst ? kOne : wa + 2, wb + 2));
+  V4 t3 = MulConj(p[3], LoadPair(kFirst ? kOne : wa + 4, wb + 4));
   if (kFirst) {
     t1 = LowHigh(p[1], t1);
     t2 = LowHigh(p[2], t2);
