@@ -3,16 +3,18 @@
 // thread and all cores) and against GMP (mpz_mul and mpz_tdiv_r by b^m+1), for
 // m = 2^8, 2^10, ..., 2^22 at the benchmark's bases b = 30000000 / m^0.3 made even.
 //
-//   fftw_compare [file.tsv] [--up-to m] [--threads T]
+//   fftw_compare [file.tsv] [--up-to m] [--threads T] [--sweep]
 //
 // Prints one line per size (times in microseconds per squaring, then time ratios
 // X/Y, below 1 where X is faster) and writes the same table as TSV (default
-// bench.tsv). T, the "all cores" count, defaults to the processors online.
+// bench.tsv). T, the "all cores" count, defaults to the processors online. --sweep
+// adds the AVX2 engine at the largest m on 1, 2, ... min(T, 8) threads.
 //
 // Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
 // warm-up steps, then timed steps of one squaring and Normalize, every second step
-// also doubling. Every time is the least over repetitions of a run scaled to take a
-// fraction of a second. Before timing, each size is checked: all engine forms give
+// also doubling; its worker threads are started after InitEngine for each form, on
+// the two-pass sizes only (one row, m <= 4096, stays on one thread as in the program). Every time is the
+// least over repetitions of a run scaled to take a fraction of a second. Before timing, each size is checked: all engine forms give
 // the same digits after log2(m)+3 squarings of b-2, the FFTW squaring gives the same
 // number, and GMP's square of the previous power reduced modulo b^m+1 does too.
 //
@@ -148,10 +150,11 @@ struct EngineForm {
 
 // Digits of (b-2)^(2^(steps+1)): InitEngine, steps normalised squarings, the last
 // squaring into digits.
-std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps) {
+std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps, uint32_t threads) {
   uint32_t N1 = 0, N2 = 0;
   double* array = InitEngine(m, static_cast<double>(b - 2), &N1, &N2);
   if (array == nullptr) return {};
+  if (N2 > 1) StartWorkers(threads);
   const double scale = 2.0 / static_cast<double>(m);
   for (uint32_t s = 0; s < steps; ++s) {
     SquareWorkArray(array, N1, N2);
@@ -166,11 +169,18 @@ std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps) {
   return std::vector<int64_t>(digits.begin(), digits.end());
 }
 
-// Seconds per step as -b runs them, after its warm-up; -1 without memory.
-double EngineTime(int32_t b, uint32_t m) {
+// Seconds per step as -b runs them, after its warm-up; -1 without memory, or where
+// the two-pass layout did not get the threads asked for.
+double EngineTime(int32_t b, uint32_t m, uint32_t threads) {
   uint32_t N1 = 0, N2 = 0;
   double* array = InitEngine(m, static_cast<double>(b - 2), &N1, &N2);
   if (array == nullptr) return -1.0;
+  // one row stays on one thread, as in the program
+  if (N2 > 1) StartWorkers(threads);
+  if (N2 > 1 && WorkerCount() != threads) {
+    ReleaseEngine(array);
+    return -1.0;
+  }
   const double scale0 = 2.0 / static_cast<double>(m), scale1 = scale0 * 2.0;
   for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
     SquareWorkArray(array, N1, N2);
@@ -187,10 +197,9 @@ double EngineTime(int32_t b, uint32_t m) {
   return t;
 }
 
-// Makes the next InitEngine run form f; false where this build or processor cannot.
+// Makes the engine run f's kernel set; false where the processor lacks it.
 bool SelectEngineForm(const EngineForm& f) {
   if (f.set == KernelSet::Avx2 && !CpuHasAvx2()) return false;
-  if (f.threads != 1) return false;
   engineState.kernelSet = f.set;
   return true;
 }
@@ -377,20 +386,23 @@ int main(int argc, char** argv) {
   const char* tsvName = "bench.tsv";
   uint32_t upTo = 1u << kLastLog;
   unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
+  bool sweep = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--up-to") == 0 && i + 1 < argc) {
       upTo = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       allCores = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--sweep") == 0) {
+      sweep = true;
     } else if (argv[i][0] != '-') {
       tsvName = argv[i];
     } else {
-      std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T]\n");
+      std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--sweep]\n");
       return 2;
     }
   }
   if (allCores < 1 || upTo < (1u << kFirstLog)) {
-    std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T]\n");
+    std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--sweep]\n");
     return 2;
   }
   if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) {
@@ -464,7 +476,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> reference;
     for (int f = 0; f < kForms; ++f) {
       if (!SelectEngineForm(forms[f])) continue;
-      std::vector<int64_t> digits = EngineDigits(b, m, warm + 1);
+      std::vector<int64_t> digits = EngineDigits(b, m, warm + 1, forms[f].threads);
       if (digits.empty()) {
         notes += std::string(" ") + forms[f].name + ": no memory;";
         continue;
@@ -476,14 +488,15 @@ int main(int argc, char** argv) {
         notes += std::string(" ") + forms[f].name + " digits DIFFER from " + forms[0].name + ";";
         allAgree = false;
       }
-      row.us[f] = EngineTime(b, m) * 1e6;
+      row.us[f] = EngineTime(b, m, forms[f].threads) * 1e6;
+      if (row.us[f] < 0.0) notes += std::string(" ") + forms[f].name + ": not run;";
     }
     engineState.kernelSet = ChooseKernelSet();
 
     // GMP squares the engine's previous power: the same number must come out.
     if (!reference.empty()) {
       SelectEngineForm(forms[0]);
-      NumberOf(x, EngineDigits(b, m, warm), got);
+      NumberOf(x, EngineDigits(b, m, warm, 1), got);
       engineState.kernelSet = ChooseKernelSet();
       mpz_mul(got, got, got);
       mpz_tdiv_r(got, got, x.n);
@@ -552,6 +565,24 @@ int main(int argc, char** argv) {
   }
   std::fclose(tsv);
   fftw_cleanup_threads();
+
+  // Thread scaling of the AVX2 engine at the largest size measured.
+  uint32_t largest = 1u << kFirstLog;
+  while (largest * 4 <= upTo && largest < (1u << kLastLog)) largest *= 4;
+  if (sweep && largest > kMaxSinglePassExponent && SelectEngineForm(forms[1])) {
+    const int32_t b = BenchBase(largest);
+    std::printf("AVX2 engine at %d^%u+1 on T threads: time per squaring, speedup over "
+                "one thread, speedup / T\n", b, largest);
+    double one = -1.0;
+    for (uint32_t t = 1; t <= std::min(allCores, 8u); ++t) {
+      const double us = EngineTime(b, largest, t) * 1e6;
+      if (t == 1) one = us;
+      std::printf("  T = %u: %s us  %s  %s\n", t, Cell(us, "%.4g").c_str(),
+                  Cell(Ratio(one, us), "%.2f").c_str(), Cell(Ratio(one, us) / t, "%.2f").c_str());
+      std::fflush(stdout);
+    }
+    engineState.kernelSet = ChooseKernelSet();
+  }
   std::printf("Results %s; table written to %s\n",
               allAgree ? "agree at every size" : "DIFFER (see the notes)", tsvName);
   return allAgree ? 0 : 1;
