@@ -47,10 +47,10 @@ constexpr uint32_t kFirstLog = 8;
 constexpr uint32_t kLastLog = 22;
 // One repetition of a timed run lasts about this long; the least of up to kMaxReps
 // repetitions (at least kMinReps, fewer when one repetition is long) is kept.
-constexpr double kRepSeconds = 0.2;
-constexpr double kBudgetSeconds = 1.2;
+constexpr double kRepSeconds = 0.1;
+constexpr double kBudgetSeconds = 1.0;
 constexpr int kMinReps = 2;
-constexpr int kMaxReps = 5;
+constexpr int kMaxReps = 9;
 
 double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
 
@@ -378,6 +378,9 @@ std::string Cell(double v, const char* format) {
   return text;
 }
 
+// Microseconds: whole from 1000 up, four significant digits below.
+std::string TimeCell(double us) { return Cell(us, us >= 1000.0 ? "%.0f" : "%.4g"); }
+
 double Ratio(double x, double y) { return x > 0.0 && y > 0.0 ? x / y : -1.0; }
 
 }  // namespace
@@ -542,7 +545,7 @@ int main(int argc, char** argv) {
     std::fprintf(tsv, "%u\t%d", m, b);
     for (size_t c = 0; c < names.size(); ++c) {
       char cell[32];
-      std::snprintf(cell, sizeof cell, " %10s", Cell(row.us[c], "%.4g").c_str());
+      std::snprintf(cell, sizeof cell, " %10s", TimeCell(row.us[c]).c_str());
       text += cell;
       std::fprintf(tsv, "\t%s", Cell(row.us[c], "%.6g").c_str());
     }
@@ -577,7 +580,7 @@ int main(int argc, char** argv) {
     for (uint32_t t = 1; t <= std::min(allCores, 8u); ++t) {
       const double us = EngineTime(b, largest, t) * 1e6;
       if (t == 1) one = us;
-      std::printf("  T = %u: %s us  %s  %s\n", t, Cell(us, "%.4g").c_str(),
+      std::printf("  T = %2u: %10s us  %5s  %5s\n", t, TimeCell(us).c_str(),
                   Cell(Ratio(one, us), "%.2f").c_str(), Cell(Ratio(one, us) / t, "%.2f").c_str());
       std::fflush(stdout);
     }
