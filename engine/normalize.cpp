@@ -180,7 +180,18 @@ inline V2 NoError() { return Splat(-INFINITY); }
 inline V2 At(const double (&x)[2]) { return Load(x); }
 inline void Put(double (&x)[2], V2 a) { Store(x, a); }
 
-template <uint32_t K, bool kStore>
+template <WeightForm F>
+inline V2 FormWeight(const ChainPos& p, V2 coarse, uint32_t i) {
+  if constexpr (F == WeightForm::kFine) {
+    return Load(p.fine + 2 * i);
+  } else if constexpr (F == WeightForm::kProduct) {
+    return WeightProduct(coarse, Load(p.fine + 2 * i));
+  } else {
+    return ChainWeight(p, coarse, i);
+  }
+}
+
+template <uint32_t K, bool kStore, WeightForm F>
 void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, ChainRecord* rec) {
   const Consts k = ConstsOf(job);
   ChainPos p[K];
@@ -195,7 +206,8 @@ void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, C
   const uint32_t P = std::min(kChainPrefix, L);
   for (uint32_t i = 0; i < P; ++i) {
     for (uint32_t c = 0; c < K; ++c) {
-      const V2 wt = ChainWeight(p[c], coarse[c], i), z = Load(p[c].z + 2 * i);
+      const V2 wt = i == 0 ? ChainWeight(p[c], coarse[c], i) : FormWeight<F>(p[c], coarse[c], i);
+      const V2 z = Load(p[c].z + 2 * i);
       if constexpr (kStore) {
         V2 e;
         Put(rec[c].out[i], DigitStep(z, wt, k, &carry[c], &e));
@@ -208,7 +220,7 @@ void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, C
   }
   for (uint32_t i = P; i < L; ++i) {
     for (uint32_t c = 0; c < K; ++c) {
-      const V2 wt = ChainWeight(p[c], coarse[c], i), z = Load(p[c].z + 2 * i);
+      const V2 wt = FormWeight<F>(p[c], coarse[c], i), z = Load(p[c].z + 2 * i);
       if constexpr (kStore) {
         Put(rec[c].saved[i - P], z);
         V2 e;
@@ -225,14 +237,25 @@ void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, C
   }
 }
 
-template <bool kStore>
+template <bool kStore, WeightForm F>
 void LockstepSse3K(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
                    ChainRecord* rec) {
   switch (K) {
-    case 1: return LockstepSse3<1, kStore>(job, n, L, carryIn, rec);
-    case 2: return LockstepSse3<2, kStore>(job, n, L, carryIn, rec);
-    case 4: return LockstepSse3<4, kStore>(job, n, L, carryIn, rec);
-    default: return LockstepSse3<8, kStore>(job, n, L, carryIn, rec);
+    case 1: return LockstepSse3<1, kStore, F>(job, n, L, carryIn, rec);
+    case 2: return LockstepSse3<2, kStore, F>(job, n, L, carryIn, rec);
+    case 4: return LockstepSse3<4, kStore, F>(job, n, L, carryIn, rec);
+    default: return LockstepSse3<8, kStore, F>(job, n, L, carryIn, rec);
+  }
+}
+
+template <bool kStore>
+void LockstepSse3F(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
+                   ChainRecord* rec) {
+  switch (FormOf(job, n, K * L)) {
+    case WeightForm::kFine: return LockstepSse3K<kStore, WeightForm::kFine>(job, n, K, L, carryIn, rec);
+    case WeightForm::kProduct:
+      return LockstepSse3K<kStore, WeightForm::kProduct>(job, n, K, L, carryIn, rec);
+    default: return LockstepSse3K<kStore, WeightForm::kMixed>(job, n, K, L, carryIn, rec);
   }
 }
 
@@ -243,9 +266,9 @@ void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 ca
     Store(in, carryIn);
     LockstepAvx2(job, n, K, L, in, store, rec);
   } else if (store) {
-    LockstepSse3K<true>(job, n, K, L, carryIn, rec);
+    LockstepSse3F<true>(job, n, K, L, carryIn, rec);
   } else {
-    LockstepSse3K<false>(job, n, K, L, carryIn, rec);
+    LockstepSse3F<false>(job, n, K, L, carryIn, rec);
   }
 }
 
@@ -373,8 +396,10 @@ void NormalizePart(void* ctx, uint32_t t) {
   pj->err[t] = err;
 }
 
-// Below this many elements a part is too short to repay the threads' hand-over.
-constexpr uint32_t kMinThreadedElements = 16384;
+// The threaded form runs the carries twice: it repays the hand-over from three
+// threads and 65536 elements on (measured).
+constexpr uint32_t kMinThreadedElements = 65536;
+constexpr uint32_t kMinNormalizeThreads = 3;
 
 }  // namespace
 
@@ -390,7 +415,9 @@ void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
   shape.K = shape.avx2 ? 8 : 4;
   shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
   const uint32_t blocks = M / (shape.K * shape.L);
-  const uint32_t parts = M < kMinThreadedElements ? 1 : std::min(WorkerCount(), blocks);
+  const uint32_t threads = WorkerCount();
+  const uint32_t parts =
+      M < kMinThreadedElements || threads < kMinNormalizeThreads ? 1 : std::min(threads, blocks);
   V2 maxErr = Load(engineState.normErr);
   V2 carry = Splat(0.0);
   if (parts <= 1) {

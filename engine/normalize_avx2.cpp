@@ -66,7 +66,7 @@ inline D4 HalfMask(bool lo, bool hi) {
   return _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_LT_OQ);
 }
 
-template <uint32_t kPairs, bool kStore>
+template <uint32_t kPairs, bool kStore, WeightForm F>
 void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* carryIn,
               ChainRecord* rec) {
   const Consts k = {_mm256_set1_pd(job.b), _mm256_set1_pd(job.invB), _mm256_set1_pd(job.scale)};
@@ -89,8 +89,15 @@ void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* car
       ChainRecord &ra = rec[2 * q], &rb = rec[2 * q + 1];
       const ChainPos &a = p[2 * q], &b = p[2 * q + 1];
       const D4 fine = Pair(a.fine + 2 * i, b.fine + 2 * i);
-      D4 wt = _mm256_blendv_pd(WeightProduct(coarse[q], fine), fine, row0[q]);
-      if (i == 0) wt = _mm256_blendv_pd(wt, coarse[q], col0[q]);
+      D4 wt;
+      if (F == WeightForm::kFine) {
+        wt = fine;
+      } else if (F == WeightForm::kProduct && i != 0) {
+        wt = WeightProduct(coarse[q], fine);
+      } else {
+        wt = _mm256_blendv_pd(WeightProduct(coarse[q], fine), fine, row0[q]);
+        if (i == 0) wt = _mm256_blendv_pd(wt, coarse[q], col0[q]);
+      }
       const D4 z = Pair(a.z + 2 * i, b.z + 2 * i);
       if constexpr (kStore) {
         D4 e;
@@ -116,19 +123,30 @@ void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* car
   }
 }
 
+template <uint32_t kPairs, bool kStore>
+void LockstepF(const NormalizeJob& job, uint32_t n, uint32_t L, const double* carryIn,
+               ChainRecord* rec) {
+  switch (FormOf(job, n, 2 * kPairs * L)) {
+    case WeightForm::kFine: return Lockstep<kPairs, kStore, WeightForm::kFine>(job, n, L, carryIn, rec);
+    case WeightForm::kProduct:
+      return Lockstep<kPairs, kStore, WeightForm::kProduct>(job, n, L, carryIn, rec);
+    default: return Lockstep<kPairs, kStore, WeightForm::kMixed>(job, n, L, carryIn, rec);
+  }
+}
+
 }  // namespace
 
 void LockstepAvx2(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
                   const double* carryIn, bool store, ChainRecord* rec) {
   switch (K) {
     case 2:
-      return store ? Lockstep<1, true>(job, n, L, carryIn, rec)
-                   : Lockstep<1, false>(job, n, L, carryIn, rec);
+      return store ? LockstepF<1, true>(job, n, L, carryIn, rec)
+                   : LockstepF<1, false>(job, n, L, carryIn, rec);
     case 4:
-      return store ? Lockstep<2, true>(job, n, L, carryIn, rec)
-                   : Lockstep<2, false>(job, n, L, carryIn, rec);
+      return store ? LockstepF<2, true>(job, n, L, carryIn, rec)
+                   : LockstepF<2, false>(job, n, L, carryIn, rec);
     default:
-      return store ? Lockstep<4, true>(job, n, L, carryIn, rec)
-                   : Lockstep<4, false>(job, n, L, carryIn, rec);
+      return store ? LockstepF<4, true>(job, n, L, carryIn, rec)
+                   : LockstepF<4, false>(job, n, L, carryIn, rec);
   }
 }

@@ -61,6 +61,16 @@ static inline ChainPos ChainAt(const NormalizeJob& job, uint32_t n) {
           job.w + 2 * (job.N1 + k), j, k == 0};
 }
 
+// How the weights of a super-block's chains are formed beyond their first element:
+// fine entries as stored (all in row 0), products of entries (none in row 0), or
+// chain by chain.
+enum class WeightForm { kMixed, kFine, kProduct };
+
+static inline WeightForm FormOf(const NormalizeJob& job, uint32_t n, uint32_t count) {
+  if ((n + count - 1) / job.N1 == 0) return WeightForm::kFine;
+  return n / job.N1 == 0 ? WeightForm::kMixed : WeightForm::kProduct;
+}
+
 // Lockstep pass over the super-block at logical element n (K chains of L, K even),
 // chain 0 starting from carryIn. With store false nothing is written to the array
 // and only carryIn, carry and carryOut are kept (the carries alone).
