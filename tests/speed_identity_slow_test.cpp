@@ -1,0 +1,114 @@
+// The slow part of the speed identities: the residue-test entries of m = 8192 and
+// 16384, and other bases up to m = 65536 where the workers share the squaring, give
+// the same residue and final error figure with PERVANEX_SIMD sse3 and avx2 and
+// PERVANEX_THREADS 1, 2, 3 and 8; and a checkpoint written on AVX2 with four threads
+// at m = 65536 resumes on SSE3 with one thread to the known residue.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/resume_util.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct Environment {
+  const char* simd;
+  const char* threads;
+};
+
+void SetEnvironment(const Environment& e) {
+  setenv("PERVANEX_SIMD", e.simd, 1);
+  setenv("PERVANEX_THREADS", e.threads, 1);
+}
+
+void ClearEnvironment() {
+  unsetenv("PERVANEX_SIMD");
+  unsetenv("PERVANEX_THREADS");
+}
+
+struct Verdict {
+  std::string residue, err;
+};
+
+Verdict RunCandidate(const std::string& candidate, const Environment& e) {
+  SetEnvironment(e);
+  const RunResult r = RunProgram(MakeScratchDir("identity_slow"), {"-q", candidate});
+  ClearEnvironment();
+  EXPECT_EQ(r.status, 0) << r.err;
+  static const std::regex kRes("\\(RES=([0-9a-f]{16})\\)"), kErr("\\(err = ([0-9.]+)\\)");
+  std::smatch res, err;
+  Verdict v;
+  if (std::regex_search(r.out, res, kRes)) v.residue = res[1].str();
+  if (std::regex_search(r.out, err, kErr)) v.err = err[1].str();
+  EXPECT_FALSE(v.err.empty()) << r.out;
+  return v;
+}
+
+struct Candidate {
+  const char* text;
+  const char* residue;
+};
+
+constexpr Candidate kCandidates[] = {
+    {"230234^8192+1", "5972a302c255e081"}, {"151902^16384+1", "0a1a98e69b17f1e9"},
+    {"1000^16384+1", nullptr},             {"50^65536+1", nullptr},
+};
+
+constexpr Environment kEnvironments[] = {
+    {"avx2", "1"}, {"sse3", "2"}, {"avx2", "2"}, {"avx2", "3"}, {"sse3", "8"}, {"avx2", "8"},
+};
+
+class ProgramIdentitySlow : public ::testing::TestWithParam<Candidate> {};
+
+TEST_P(ProgramIdentitySlow, SameResiduesAndErrorFigures) {
+  const Candidate& c = GetParam();
+  const Verdict want = RunCandidate(c.text, {"sse3", "1"});
+  if (c.residue != nullptr) {
+    EXPECT_EQ(want.residue, c.residue);
+  }
+  for (const Environment& e : kEnvironments) {
+    if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
+    SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
+    const Verdict got = RunCandidate(c.text, e);
+    EXPECT_EQ(got.residue, want.residue);
+    EXPECT_EQ(got.err, want.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, ProgramIdentitySlow, ::testing::ValuesIn(kCandidates),
+                         [](const auto& info) {
+                           std::string name = info.param.text;
+                           for (char& ch : name) {
+                             if (ch == '^' || ch == '+') ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(ProgramIdentitySlow, CheckpointAtSharedSizeResumesAcrossKernelSetsAndThreads) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  const std::string dir = MakeScratchDir("cross_resume_slow");
+  const size_t workBytes = (256 + 4) * 128 * 16;
+  SetEnvironment({"avx2", "4"});
+  Running run = StartProgram(dir, {"-q", "157476^65536+1"});
+  ClearEnvironment();
+  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 157476, 65536, workBytes) > 0; }))
+      << OutputOf(run);
+  Signal(&run, SIGTERM);
+  EXPECT_EQ(WaitForEnd(&run), 0);
+  ASSERT_GT(StoredStep(dir, 157476, 65536, workBytes), 0);
+  SetEnvironment({"sse3", "1"});
+  const RunResult resumed = RunProgram(dir, {"-q", "157476^65536+1"});
+  ClearEnvironment();
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_NE(resumed.out.find("\rResuming 157476^65536+1 from a checkpoint\n"), std::string::npos);
+  EXPECT_EQ(VerdictsIn(resumed.out),
+            std::vector<std::string>{"157476^65536+1 is composite. (RES=9f64b3f0d545615c)"});
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Speed without a changed bit: the two-pass square shared over 1, 2, 3 or 8 threads
+// gives the one-thread bits in both kernel sets; the program gives the known residues
+// and the same final error figure whatever PERVANEX_SIMD and PERVANEX_THREADS say;
+// and a checkpoint written by AVX2 on four threads resumes on SSE3 and one thread to
+// the same residue.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "tests/resume_util.h"
+#include "tests/test_util.h"
+
+namespace {
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0); }
+};
+::testing::Environment* const kEngineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+std::vector<KernelSet> KernelSets() {
+  if (CpuHasAvx2()) return {KernelSet::Sse3, KernelSet::Avx2};
+  return {KernelSet::Sse3};
+}
+
+// Squares (and normalises, when b is not 0) the array on threads threads.
+std::vector<double> SquareOn(const std::vector<double>& in, uint32_t N1, uint32_t N2,
+                             uint32_t threads, KernelSet set, int32_t b) {
+  double* array = InitEngineWithLayout(2.0, N1, N2);
+  std::memcpy(array, in.data(), in.size() * 8);
+  const KernelSet saved = engineState.kernelSet;
+  engineState.kernelSet = set;
+  StartWorkers(threads);
+  SquareTwoPass(array, N1, N2, engineState.rowTwiddles);
+  if (b != 0) Normalize(array, b, 2.0 / (2.0 * N1 * N2), N2, N1);
+  std::vector<double> out(array, array + in.size());
+  out.push_back(engineState.normErr[0]);
+  out.push_back(engineState.normErr[1]);
+  engineState.kernelSet = saved;
+  ReleaseEngine(array);  // stops the workers
+  return out;
+}
+
+// A weighted number of balanced digits, as a squaring finds it.
+std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt19937_64& rng) {
+  double* array = InitEngineWithLayout(0.0, N1, N2);
+  std::uniform_int_distribution<int32_t> digit(-b / 2, b / 2);
+  for (uint32_t r = 0; r < N2; ++r) {
+    for (uint32_t c = 0; c < N1; ++c) {
+      double* e = array + 2 * (static_cast<size_t>(r) * (N1 + 4) + c);
+      e[0] = digit(rng);
+      e[1] = digit(rng);
+    }
+  }
+  // One normalisation from digits scaled up by M weights them and keeps them.
+  for (size_t i = 0; i < static_cast<size_t>(N2) * (N1 + 4) * 2; ++i) array[i] *= N1 * N2;
+  Normalize(array, b, 2.0 / (2.0 * N1 * N2), N2, N1);
+  std::vector<double> out(array, array + static_cast<size_t>(N2) * (N1 + 4) * 2);
+  ReleaseEngine(array);
+  return out;
+}
+
+struct Layout {
+  uint32_t N1, N2;
+};
+
+TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
+  std::vector<Layout> layouts = {{128, 32}, {128, 64}, {256, 128}, {512, 256}};
+  if (!SmallOnly()) layouts.push_back({2048, 1024});
+  std::mt19937_64 rng(7);
+  for (const Layout& l : layouts) {
+    for (int32_t b : {0, 1000, 151902}) {
+      const std::vector<double> in = RandomNumber(l.N1, l.N2, b == 0 ? 1000 : b, rng);
+      for (KernelSet set : KernelSets()) {
+        SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2) + ", b = " +
+                     std::to_string(b) + (set == KernelSet::Avx2 ? ", avx2" : ", sse3"));
+        const std::vector<double> one = SquareOn(in, l.N1, l.N2, 1, set, b);
+        for (uint32_t threads : {2u, 3u, 8u}) {
+          const std::vector<double> many = SquareOn(in, l.N1, l.N2, threads, set, b);
+          EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * 8), 0)
+              << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+TEST(Threads, CountFromTheEnvironment) {
+  // The count is read once per process: this program's environment has none.
+  EXPECT_EQ(ThreadCountFromEnvironment(), 1u);
+  StartWorkers(5);
+  EXPECT_EQ(WorkerCount(), 5u);
+  std::vector<uint32_t> hits(100, 0);
+  ParallelFor(100, [](void* ctx, uint32_t t) { ++static_cast<uint32_t*>(ctx)[t]; }, hits.data());
+  StopWorkers();
+  EXPECT_EQ(WorkerCount(), 1u);
+  EXPECT_EQ(hits, std::vector<uint32_t>(100, 1));
+}
+
+// ---- Through the program ---------------------------------------------------------
+
+struct Environment {
+  const char* simd;
+  const char* threads;
+};
+
+// The environment of the children the program is run in.
+void SetEnvironment(const Environment& e) {
+  setenv("PERVANEX_SIMD", e.simd, 1);
+  setenv("PERVANEX_THREADS", e.threads, 1);
+}
+
+void ClearEnvironment() {
+  unsetenv("PERVANEX_SIMD");
+  unsetenv("PERVANEX_THREADS");
+}
+
+struct Verdict {
+  std::string residue, err;
+};
+
+Verdict RunCandidate(const std::string& candidate, const Environment& e) {
+  SetEnvironment(e);
+  const RunResult r = RunProgram(MakeScratchDir("identity"), {"-q", candidate});
+  ClearEnvironment();
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch res, err;
+  static const std::regex kRes("\\(RES=([0-9a-f]{16})\\)"), kErr("\\(err = ([0-9.]+)\\)");
+  Verdict v;
+  if (std::regex_search(r.out, res, kRes)) v.residue = res[1].str();
+  if (std::regex_search(r.out, err, kErr)) v.err = err[1].str();
+  EXPECT_FALSE(v.err.empty()) << r.out;
+  return v;
+}
+
+struct Candidate {
+  const char* text;
+  const char* residue;
+};
+
+// Residue-test entries and another base of the two-pass layout; the larger entries
+// are in the slow set.
+constexpr Candidate kCandidates[] = {
+    {"10234^64+1", "e99e17786d3bacc2"},    {"584328^256+1", "32798be013527165"},
+    {"366672^2048+1", "fd37a864102cf81e"}, {"285064^4096+1", "f81ed37ab6df33f9"},
+    {"24^8192+1", nullptr},
+};
+
+constexpr Environment kEnvironments[] = {
+    {"avx2", "1"}, {"avx2", "2"}, {"sse3", "3"}, {"avx2", "8"},
+};
+
+class ProgramIdentity : public ::testing::TestWithParam<Candidate> {};
+
+// Against SSE3 on one thread, the reference run.
+TEST_P(ProgramIdentity, SameResiduesAndErrorFigures) {
+  if (SmallOnly()) GTEST_SKIP() << "large case";
+  const Candidate& c = GetParam();
+  const Verdict want = RunCandidate(c.text, {"sse3", "1"});
+  if (c.residue != nullptr) {
+    EXPECT_EQ(want.residue, c.residue);
+  }
+  for (const Environment& e : kEnvironments) {
+    if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
+    SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
+    const Verdict got = RunCandidate(c.text, e);
+    EXPECT_EQ(got.residue, want.residue);
+    EXPECT_EQ(got.err, want.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, ProgramIdentity, ::testing::ValuesIn(kCandidates),
+                         [](const auto& info) {
+                           std::string name = info.param.text;
+                           for (char& ch : name) {
+                             if (ch == '^' || ch == '+') ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(ProgramIdentity, InvalidThreadCountMeansOneWithAMessage) {
+  if (SmallOnly()) GTEST_SKIP() << "large case";
+  const Verdict want = RunCandidate("6^8192+1", {"sse3", "1"});
+  for (const char* bad : {"0", "two", "65"}) {
+    SCOPED_TRACE(bad);
+    SetEnvironment({"sse3", bad});
+    const RunResult r = RunProgram(MakeScratchDir("threads"), {"-q", "6^8192+1"});
+    ClearEnvironment();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("PERVANEX_THREADS=" + std::string(bad) + " is not a thread count"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("(RES=" + want.residue + ")"), std::string::npos) << r.out;
+  }
+}
+
+// Written by AVX2 on four threads, stopped after its first checkpoint, resumed by
+// SSE3 on one thread: the residue of an uninterrupted run.
+TEST(ProgramIdentity, CheckpointResumesAcrossKernelSetsAndThreads) {
+  if (SmallOnly()) GTEST_SKIP() << "large case";
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  const std::string dir = MakeScratchDir("cross_resume");
+  const size_t workBytes = (128 + 4) * 32 * 16;
+  SetEnvironment({"avx2", "4"});
+  Running run = StartProgram(dir, {"-q", "230234^8192+1"});
+  ClearEnvironment();
+  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 230234, 8192, workBytes) > 0; }))
+      << OutputOf(run);
+  Signal(&run, SIGINT);
+  EXPECT_EQ(WaitForEnd(&run), 0);
+  EXPECT_TRUE(VerdictsIn(OutputOf(run)).empty()) << "ended before the stop";
+  ASSERT_GT(StoredStep(dir, 230234, 8192, workBytes), 0);
+  SetEnvironment({"sse3", "1"});
+  const RunResult resumed = RunProgram(dir, {"-q", "230234^8192+1"});
+  ClearEnvironment();
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_NE(resumed.out.find("\rResuming 230234^8192+1 from a checkpoint\n"), std::string::npos)
+      << resumed.out;
+  EXPECT_EQ(VerdictsIn(resumed.out),
+            std::vector<std::string>{"230234^8192+1 is composite. (RES=5972a302c255e081)"});
+}
+
+}  // namespace
