@@ -276,29 +276,45 @@ TEST(NormalizeChains, CraftedInputsKeepTheCarriesApart) {
   }
 }
 
-// Contraction into fused multiply-adds changes results: the inputs here are such that
-// s*z2 - c*z1 fused differs from the rounded products subtracted for many elements, so
-// a contracted kernel could not give the scalar bits.
-TEST(NormalizeChains, InputsSensitiveToFusedMultiplyAdd) {
+// A contraction into a fused multiply-add must show. The kernels' inexact products all
+// feed add-subtract instructions, which are never fused, except v = x*scale + carry,
+// which a scale of 2/m or 4/m makes exact. With another scale, a carry of 1 and a
+// rounded product in [0.5, 1) that is an odd multiple of 2^-53, the rounded sum is a
+// tie while the fused one is not: the error of that element differs, and with every
+// other element exact it is the lane's maximum.
+TEST(NormalizeChains, FusedMultiplyAddWouldShow) {
   const uint32_t N1 = 512, N2 = 256, M = N1 * N2;
-  std::mt19937_64 rng(65);
-  const std::vector<double> in = Input(N1, N2, 10234, Kind::kRandom, rng);
-  const double* w = engineState.weightTable;
-  uint32_t sensitive = 0;
-  for (uint32_t n = 0; n < N1; ++n) {  // row 0: the fine weights as stored
-    const double s = w[2 * n], c = w[2 * n + 1];
-    const double z1 = in[2 * n], z2 = in[2 * n + 1];
-    const double prod = c * z1;
-    if (std::fma(s, z2, -prod) != s * z2 - prod) ++sensitive;
+  const int32_t b = 1000;
+  const double scale = 0.7 / M;
+  // Every weight 1: element n holds (-up, low) exactly.
+  for (uint32_t e = 0; e < N1 + N2; ++e) {
+    weightArea[2 * e] = 0.0;
+    weightArea[2 * e + 1] = 1.0;
   }
-  EXPECT_GT(sensitive, N1 / 32);
-  const double preset[2] = {0.0, 0.0};
-  const double scale = 1.0 / M;
-  const Outcome want = RunNormalize(in, 10234, scale, N1, N2, preset, KernelSet::Sse3, 1, true);
-  for (const KernelRun& r : kRuns) {
-    if (r.set == KernelSet::Avx2 && !CpuHasAvx2()) continue;
-    SCOPED_TRACE(r.name);
-    ExpectSameBits(want, RunNormalize(in, 10234, scale, N1, N2, preset, r.set, r.threads, false), in);
+  std::mt19937_64 rng(66);
+  std::uniform_real_distribution<double> unit(0.5, 1.0);
+  double x = 0.0, fused = 0.0, rounded = 0.0;
+  for (int tries = 0; tries < 1000 && fused == rounded; ++tries) {
+    x = unit(rng) / scale;
+    fused = std::fma(x, scale, 1.0);
+    rounded = x * scale + 1.0;
+  }
+  ASSERT_NE(fused, rounded) << "no sensitive product found";
+  ASSERT_NE(std::fabs(fused - 2.0), std::fabs(rounded - 2.0));
+  const double carrying = b / scale;  // its value rounds to b: carry 1, digit 0
+  for (uint32_t at : {1u, 100u, 300u, M / 2 + 77, M - 1}) {
+    SCOPED_TRACE("sensitive element " + std::to_string(at));
+    std::vector<double> in(2 * static_cast<size_t>(N2) * (N1 + 4), 0.0);
+    in[2 * Slot(at - 1, N1) + 1] = carrying;
+    in[2 * Slot(at, N1) + 1] = x;
+    const double preset[2] = {0.0, 0.0};
+    const Outcome want = RunNormalize(in, b, scale, N1, N2, preset, KernelSet::Sse3, 1, true);
+    EXPECT_EQ(Bits(want.err[1]), Bits(std::fabs(rounded - 2.0)));
+    for (const KernelRun& r : kRuns) {
+      if (r.set == KernelSet::Avx2 && !CpuHasAvx2()) continue;
+      SCOPED_TRACE(r.name);
+      ExpectSameBits(want, RunNormalize(in, b, scale, N1, N2, preset, r.set, r.threads, false), in);
+    }
   }
 }
 
