@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,12 @@ void StartWorkers(uint32_t count) {
   if (count <= 1) return;
   pool.stopping = false;
   BlockInterruptSignals();
-  for (uint32_t t = 1; t < count; ++t) pool.threads.emplace_back(WorkerLoop, pool.generation);
+  // A thread the system refuses leaves the work to those that started.
+  try {
+    for (uint32_t t = 1; t < count; ++t) pool.threads.emplace_back(WorkerLoop, pool.generation);
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "Only %u of %u threads could be started.\n", WorkerCount(), count);
+  }
   RestoreInterruptSignals();
 }
 

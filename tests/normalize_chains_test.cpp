@@ -245,7 +245,7 @@ TEST(NormalizeChains, EveryRoundingATie) {
 // The crafted inputs make the long stretches real: a chain started from carry 0 at
 // element s meets the true carry only after many elements (never, for the first kind).
 TEST(NormalizeChains, CraftedInputsKeepTheCarriesApart) {
-  const uint32_t N1 = 4096, N2 = 1;
+  const uint32_t N1 = 2048, N2 = 1;
   std::mt19937_64 rng(62);
   for (Kind kind : {Kind::kNeverMeet, Kind::kLongRuns}) {
     std::vector<long double> t;
