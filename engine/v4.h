@@ -22,11 +22,6 @@ inline V4 LoadPair(const double* p, const double* q) {
 }
 // One element in both halves.
 inline V4 LoadBoth(const double* p) { return {_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p))}; }
-// The low element to p, the high one to q.
-inline void StorePair(double* p, double* q, V4 a) {
-  _mm_store_pd(p, _mm256_castpd256_pd128(a.v));
-  _mm_store_pd(q, _mm256_extractf128_pd(a.v, 1));
-}
 // (first, second) in both elements
 inline V4 Set4(double first, double second) { return {_mm256_set_pd(second, first, second, first)}; }
 inline V4 Splat4(double x) { return {_mm256_set1_pd(x)}; }
@@ -37,8 +32,6 @@ inline V4 Sub(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
 inline V4 Mul(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 // per element (a0 - b0, a1 + b1)
 inline V4 AddSub(V4 a, V4 b) { return {_mm256_addsub_pd(a.v, b.v)}; }
-// per element (a0 + a1, b0 + b1)
-inline V4 HAdd(V4 a, V4 b) { return {_mm256_hadd_pd(a.v, b.v)}; }
 // per element (a1, a0)
 inline V4 Swap(V4 a) { return {_mm256_permute_pd(a.v, 0b0101)}; }
 // per element (a0, a0) and (a1, a1)
