@@ -6,6 +6,7 @@
 // coarse entry k times fine entry j. Lane "up" is the first double (upper digits),
 // lane "low" the second (lower digits).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -369,35 +370,44 @@ V2 PartCarryOut(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint3
   return carry;
 }
 
-// Threads run the parts (whole super-blocks) twice: the carries alone from a carry
-// of 0, then, once the serial pass has given every part its true carry in, the
-// whole normalisation.
+// Each thread takes one part (whole super-blocks): it runs the carries alone from a
+// carry of 0, waits for its true carry in, passes the next part its true carry in
+// (found by meeting the speculative carries), then normalises its part. A part waits
+// only on parts of lower index, which were taken before it, so the wait always ends.
 struct PartsJob {
   const NormalizeJob* job;
   ChainShape shape;
   uint32_t parts, blocks;
   PartRecord record[kMaxThreads];
   V2 carryIn[kMaxThreads], carryOut[kMaxThreads], err[kMaxThreads];
+  std::atomic<uint32_t> ready[kMaxThreads];  // carryIn[t] is set
   uint32_t Start(uint32_t t) const {
     return static_cast<uint32_t>(uint64_t{blocks} * t / parts) * shape.K * shape.L;
   }
 };
 
-void CarryPart(void* ctx, uint32_t t) {
-  PartsJob* pj = static_cast<PartsJob*>(ctx);
-  CarryRange(*pj->job, pj->shape, pj->Start(t), pj->Start(t + 1), &pj->record[t]);
-}
-
 void NormalizePart(void* ctx, uint32_t t) {
   PartsJob* pj = static_cast<PartsJob*>(ctx);
+  const uint32_t n0 = pj->Start(t), n1 = pj->Start(t + 1);
+  if (t + 1 < pj->parts) {
+    CarryRange(*pj->job, pj->shape, n0, n1, &pj->record[t]);
+    if (t > 0) pj->ready[t].wait(0, std::memory_order_acquire);
+    pj->carryIn[t + 1] = t == 0 ? pj->record[0].carryOut
+                                : PartCarryOut(*pj->job, pj->shape, n0, n1, pj->record[t],
+                                               pj->carryIn[t]);
+    pj->ready[t + 1].store(1, std::memory_order_release);
+    pj->ready[t + 1].notify_one();
+  } else {
+    pj->ready[t].wait(0, std::memory_order_acquire);
+  }
   V2 carry = pj->carryIn[t], err = NoError();
-  NormalizeRange(*pj->job, pj->shape, pj->Start(t), pj->Start(t + 1), &carry, &err);
+  NormalizeRange(*pj->job, pj->shape, n0, n1, &carry, &err);
   pj->carryOut[t] = carry;
   pj->err[t] = err;
 }
 
-// The threaded form runs the carries twice: it repays the hand-over from three
-// threads and 65536 elements on (measured).
+// The threaded form runs the carries twice: it repays that and the hand-over from
+// three threads and 65536 elements on (measured).
 constexpr uint32_t kMinThreadedElements = 65536;
 constexpr uint32_t kMinNormalizeThreads = 3;
 
@@ -428,13 +438,8 @@ void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
     pj.shape = shape;
     pj.parts = parts;
     pj.blocks = blocks;
-    ParallelFor(parts - 1, CarryPart, &pj);
     pj.carryIn[0] = Splat(0.0);
-    for (uint32_t t = 1; t < parts; ++t) {
-      pj.carryIn[t] = t == 1 ? pj.record[0].carryOut
-                             : PartCarryOut(job, shape, pj.Start(t - 1), pj.Start(t),
-                                            pj.record[t - 1], pj.carryIn[t - 1]);
-    }
+    for (uint32_t t = 0; t < parts; ++t) pj.ready[t].store(t == 0 ? 1 : 0, std::memory_order_relaxed);
     ParallelFor(parts, NormalizePart, &pj);
     for (uint32_t t = 0; t < parts; ++t) maxErr = Max(pj.err[t], maxErr);
     carry = pj.carryOut[parts - 1];
