@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct Candidate {
   const char* text;
   const char* residue;
 };
+
+void PrintTo(const Candidate& c, std::ostream* os) { *os << c.text; }
 
 constexpr Candidate kCandidates[] = {
     {"230234^8192+1", "5972a302c255e081"}, {"151902^16384+1", "0a1a98e69b17f1e9"},

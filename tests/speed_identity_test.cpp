@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -145,6 +146,8 @@ struct Candidate {
   const char* text;
   const char* residue;
 };
+
+void PrintTo(const Candidate& c, std::ostream* os) { *os << c.text; }
 
 // Residue-test entries and another base of the two-pass layout; the larger entries
 // are in the slow set.
