@@ -422,7 +422,9 @@ void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
   const uint32_t M = rowLength * rowCount;
   ChainShape shape;
   shape.avx2 = engineState.kernelSet == KernelSet::Avx2;
-  shape.K = shape.avx2 ? 8 : 4;
+  // Chains in flight: enough to cover the carry's latency (measured); one row of the
+  // single-pass layout is short enough that fewer finish sooner with AVX2.
+  shape.K = shape.avx2 && M > 2048 ? 8 : 4;
   shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
   const uint32_t blocks = M / (shape.K * shape.L);
   const uint32_t threads = WorkerCount();

@@ -170,8 +170,8 @@ void InverseColumnsTask(void* ctx, uint32_t t) {
 // Rows are independent and so are groups of four columns: the workers share them out,
 // each computed exactly as on one thread.
 void SquareTwoPass(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {
-  // Below 32768 elements the hand-over to the workers costs more than it saves (measured).
-  const uint32_t threads = N1 * N2 < 32768 ? 1 : WorkerCount();
+  // Below 65536 elements the hand-over to the workers costs more than it saves (measured).
+  const uint32_t threads = N1 * N2 < 65536 ? 1 : WorkerCount();
   const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
   TwoPassJob job = {array, N1, N2, tasks, rowTwiddles};
   ParallelFor(tasks, ForwardColumnsTask, &job);

@@ -219,7 +219,8 @@ void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32
 }
 
 // Short rows, one row of every length, chains shorter than their kept prefix, and the
-// two-pass layouts of m = 8192 ... 2^20 (the threaded split starts at 16384 elements).
+// two-pass layouts of m = 8192 ... 2^20 (threads share the normalisation from 65536
+// elements and three threads on).
 const std::vector<Layout> kLayouts = {{4, 8},    {8, 4},     {16, 1},    {32, 1},   {64, 1},
                                       {256, 1},  {2048, 1},  {128, 32},  {128, 64}, {256, 64},
                                       {256, 128}, {512, 256}, {1024, 512}};

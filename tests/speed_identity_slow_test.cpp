@@ -1,8 +1,9 @@
 // The slow part of the speed identities: the residue-test entries of m = 8192 and
-// 16384, and other bases up to m = 65536 where the workers share the squaring, give
-// the same residue and final error figure with PERVANEX_SIMD sse3 and avx2 and
-// PERVANEX_THREADS 1, 2, 3 and 8; and a checkpoint written on AVX2 with four threads
-// at m = 65536 resumes on SSE3 with one thread to the known residue.
+// 16384 and other bases up to m = 65536 give the same residue and final error figure
+// with PERVANEX_SIMD sse3 and avx2 and PERVANEX_THREADS 1, 2, 3 and 8; so does a
+// candidate of m = 131072, where the workers share the squaring and the
+// normalisation; and a checkpoint written there on AVX2 with four threads resumes on
+// SSE3 with one thread to GMP's residue.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,25 +94,47 @@ INSTANTIATE_TEST_SUITE_P(Candidates, ProgramIdentitySlow, ::testing::ValuesIn(kC
                            return name;
                          });
 
+// 339,000 steps at m = 131072: the workers share both halves of every step.
+constexpr int32_t kSharedB = 6;
+constexpr uint32_t kSharedM = 131072;
+const std::string kShared = "6^131072+1";
+
+TEST(ProgramIdentitySlow, SharedSizeSameResidueAndErrorFigure) {
+  std::string gmpResidue;
+  ASSERT_FALSE(GmpPrp(kSharedB, kSharedM, &gmpResidue));
+  const Verdict want = RunCandidate(kShared, {"sse3", "1"});
+  EXPECT_EQ(want.residue, gmpResidue);
+  for (const Environment& e : {Environment{"avx2", "3"}, Environment{"sse3", "8"}}) {
+    if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
+    SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
+    const Verdict got = RunCandidate(kShared, e);
+    EXPECT_EQ(got.residue, want.residue);
+    EXPECT_EQ(got.err, want.err);
+  }
+}
+
 TEST(ProgramIdentitySlow, CheckpointAtSharedSizeResumesAcrossKernelSetsAndThreads) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  std::string gmpResidue;
+  ASSERT_FALSE(GmpPrp(kSharedB, kSharedM, &gmpResidue));
   const std::string dir = MakeScratchDir("cross_resume_slow");
-  const size_t workBytes = (256 + 4) * 128 * 16;
+  const size_t workBytes = (512 + 4) * 128 * 16;
   SetEnvironment({"avx2", "4"});
-  Running run = StartProgram(dir, {"-q", "157476^65536+1"});
+  Running run = StartProgram(dir, {"-q", kShared});
   ClearEnvironment();
-  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 157476, 65536, workBytes) > 0; }))
+  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, kSharedB, kSharedM, workBytes) > 0; }))
       << OutputOf(run);
   Signal(&run, SIGTERM);
   EXPECT_EQ(WaitForEnd(&run), 0);
-  ASSERT_GT(StoredStep(dir, 157476, 65536, workBytes), 0);
+  ASSERT_GT(StoredStep(dir, kSharedB, kSharedM, workBytes), 0);
   SetEnvironment({"sse3", "1"});
-  const RunResult resumed = RunProgram(dir, {"-q", "157476^65536+1"});
+  const RunResult resumed = RunProgram(dir, {"-q", kShared});
   ClearEnvironment();
   EXPECT_EQ(resumed.status, 0);
-  EXPECT_NE(resumed.out.find("\rResuming 157476^65536+1 from a checkpoint\n"), std::string::npos);
-  EXPECT_EQ(VerdictsIn(resumed.out),
-            std::vector<std::string>{"157476^65536+1 is composite. (RES=9f64b3f0d545615c)"});
+  EXPECT_NE(resumed.out.find("\rResuming " + kShared + " from a checkpoint\n"), std::string::npos);
+  const std::vector<std::string> verdicts = VerdictsIn(resumed.out);
+  ASSERT_EQ(verdicts.size(), 1u) << resumed.out;
+  EXPECT_NE(verdicts[0].find("(RES=" + gmpResidue + ")"), std::string::npos) << verdicts[0];
 }
 
 }  // namespace

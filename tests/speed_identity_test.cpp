@@ -74,7 +74,7 @@ struct Layout {
 };
 
 TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
-  std::vector<Layout> layouts = {{128, 32}, {128, 64}, {256, 128}, {512, 256}};
+  std::vector<Layout> layouts = {{128, 32}, {256, 128}, {512, 128}, {512, 256}};
   if (!SmallOnly()) layouts.push_back({2048, 1024});
   std::mt19937_64 rng(7);
   for (const Layout& l : layouts) {
