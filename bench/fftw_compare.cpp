@@ -3,12 +3,14 @@
 // thread and all cores) and against GMP (mpz_mul and mpz_tdiv_r by b^m+1), for
 // m = 2^8, 2^10, ..., 2^22 at the benchmark's bases b = 30000000 / m^0.3 made even.
 //
-//   fftw_compare [file.tsv] [--up-to m] [--threads T] [--sweep]
+//   fftw_compare [file.tsv] [--up-to m] [--threads T] [--rounds R] [--sweep]
 //
 // Prints one line per size (times in microseconds per squaring, then time ratios
 // X/Y, below 1 where X is faster) and writes the same table as TSV (default
-// bench.tsv). T, the "all cores" count, defaults to the processors online. --sweep
-// adds the AVX2 engine at the largest m on 1, 2, ... min(T, 8) threads.
+// bench.tsv). T, the "all cores" count, defaults to the processors online. With R
+// rounds (default 1) every contender of a size is timed R times in turn and the least
+// kept, which evens out a machine whose load changes. --sweep adds the AVX2 engine at
+// the largest m on 1, 2, ... min(T, 8) threads.
 //
 // Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
 // warm-up steps, then timed steps of one squaring and Normalize, every second step
@@ -51,6 +53,8 @@ constexpr double kRepSeconds = 0.1;
 constexpr double kBudgetSeconds = 1.0;
 constexpr int kMinReps = 2;
 constexpr int kMaxReps = 9;
+constexpr char kUsage[] =
+    "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--rounds R] [--sweep]\n";
 
 double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
 
@@ -249,12 +253,14 @@ bool InitFftw(FftwSquarer* q, int32_t b, uint32_t m, int threads) {
   return true;
 }
 
+// Safe on a zeroed or half-built squarer.
 void ReleaseFftw(FftwSquarer* q) {
   if (q->forward != nullptr) fftw_destroy_plan(q->forward);
   if (q->inverse != nullptr) fftw_destroy_plan(q->inverse);
-  fftw_free(q->z);
-  fftw_free(q->fine);
-  fftw_free(q->coarse);
+  if (q->z != nullptr) fftw_free(q->z);
+  if (q->fine != nullptr) fftw_free(q->fine);
+  if (q->coarse != nullptr) fftw_free(q->coarse);
+  *q = FftwSquarer{};
 }
 
 // Nearest integer for |v| < 2^51 in round-to-nearest mode.
@@ -390,22 +396,25 @@ int main(int argc, char** argv) {
   uint32_t upTo = 1u << kLastLog;
   unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
   bool sweep = false;
+  int rounds = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--up-to") == 0 && i + 1 < argc) {
       upTo = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       allCores = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--sweep") == 0) {
       sweep = true;
     } else if (argv[i][0] != '-') {
       tsvName = argv[i];
     } else {
-      std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--sweep]\n");
+      std::fprintf(stderr, "%s", kUsage);
       return 2;
     }
   }
-  if (allCores < 1 || upTo < (1u << kFirstLog)) {
-    std::fprintf(stderr, "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--sweep]\n");
+  if (allCores < 1 || rounds < 1 || upTo < (1u << kFirstLog)) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) {
@@ -438,9 +447,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> ratioNames;
   for (const auto& p : ratioPairs) ratioNames.push_back(names[p[0]] + "/" + names[p[1]]);
 
-  std::printf("Time per squaring in microseconds (engine %s, FFTW %s, GMP %s); "
-              "ratios are times X/Y\n", CpuHasAvx2() ? "SSE3 and AVX2" : "SSE3 only",
-              fftw_version, gmp_version);
+  std::printf("Time per squaring in microseconds (engine %s, FFTW %s, GMP %s; least of %d "
+              "round%s); ratios are times X/Y\n", CpuHasAvx2() ? "SSE3 and AVX2" : "SSE3 only",
+              fftw_version, gmp_version, rounds, rounds == 1 ? "" : "s");
   std::string header = "       m       b";
   std::fprintf(tsv, "m\tb");
   for (const auto& n : names) {
@@ -475,8 +484,9 @@ int main(int argc, char** argv) {
     mpz_inits(want, got, nullptr);
     std::string notes;
 
-    // The engine: every form gives the same digits; then its times.
+    // Checks first. The engine: every form gives the same digits.
     std::vector<int64_t> reference;
+    bool formRuns[kForms] = {};
     for (int f = 0; f < kForms; ++f) {
       if (!SelectEngineForm(forms[f])) continue;
       std::vector<int64_t> digits = EngineDigits(b, m, warm + 1, forms[f].threads);
@@ -484,6 +494,7 @@ int main(int argc, char** argv) {
         notes += std::string(" ") + forms[f].name + ": no memory;";
         continue;
       }
+      formRuns[f] = true;
       if (reference.empty()) {
         reference = digits;
         NumberOf(x, reference, want);
@@ -491,52 +502,69 @@ int main(int argc, char** argv) {
         notes += std::string(" ") + forms[f].name + " digits DIFFER from " + forms[0].name + ";";
         allAgree = false;
       }
-      row.us[f] = EngineTime(b, m, forms[f].threads) * 1e6;
-      if (row.us[f] < 0.0) notes += std::string(" ") + forms[f].name + ": not run;";
     }
-    engineState.kernelSet = ChooseKernelSet();
-
     // GMP squares the engine's previous power: the same number must come out.
     if (!reference.empty()) {
       SelectEngineForm(forms[0]);
       NumberOf(x, EngineDigits(b, m, warm, 1), got);
-      engineState.kernelSet = ChooseKernelSet();
       mpz_mul(got, got, got);
       mpz_tdiv_r(got, got, x.n);
       if (mpz_cmp(got, want) != 0) {
         notes += " GMP DIFFERS from the engine;";
         allAgree = false;
       }
-      row.us[kGmp] = SecondsPerStep([&] {
-        mpz_mul(got, got, got);
-        mpz_tdiv_r(got, got, x.n);
-      }) * 1e6;
     }
-
-    // FFTW, one thread and all cores; log2(m)+3 squarings of b-2 checked first.
+    // FFTW, one thread and all cores: log2(m)+3 squarings of b-2.
     const int fftwThreads[] = {1, static_cast<int>(allCores)};
+    FftwSquarer fftw[2] = {};
+    bool fftwRuns[2] = {};
     for (int v = 0; v < 2; ++v) {
-      FftwSquarer q{};
       const double planStart = Now();
-      if (!InitFftw(&q, b, m, fftwThreads[v])) {
+      if (!InitFftw(&fftw[v], b, m, fftwThreads[v])) {
         notes += " FFTW cannot plan;";
-        ReleaseFftw(&q);
         continue;
       }
+      fftwRuns[v] = true;
       const double planSecs = Now() - planStart;
-      for (uint32_t s = 0; s < warm + 2; ++s) SquareFftw(&q, 1.0 / q.M);
-      NumberOf(x, FftwDigits(q), got);
+      for (uint32_t s = 0; s < warm + 2; ++s) SquareFftw(&fftw[v], 1.0 / fftw[v].M);
+      NumberOf(x, FftwDigits(fftw[v]), got);
       if (!reference.empty() && mpz_cmp(got, want) != 0) {
         notes += " FFTW on " + std::to_string(fftwThreads[v]) + " DIFFERS from the engine;";
         allAgree = false;
       }
-      double transforms = -1.0;
-      row.us[v == 0 ? kFftw1 : kFftwAll] = FftwTime(&q, v == 0 ? &transforms : nullptr) * 1e6;
-      if (v == 0) row.transformShare = transforms * 1e6 / row.us[kFftw1];
-      std::fprintf(stderr, "m = %u: FFTW plans on %d thread(s) took %.1f s, max error %.4f\n",
-                   m, fftwThreads[v], planSecs, q.maxErr);
-      ReleaseFftw(&q);
+      std::fprintf(stderr, "m = %u: FFTW plans on %d thread(s) took %.1f s; largest rounding error of the check %.4f\n",
+                   m, fftwThreads[v], planSecs, fftw[v].maxErr);
     }
+
+    // Then the times, each contender once per round, the least kept.
+    auto keep = [](double* best, double us) {
+      if (us >= 0.0 && (*best < 0.0 || us < *best)) *best = us;
+    };
+    double transforms = -1.0;
+    for (int r = 0; r < rounds; ++r) {
+      for (int f = 0; f < kForms; ++f) {
+        if (!formRuns[f]) continue;
+        SelectEngineForm(forms[f]);
+        const double us = EngineTime(b, m, forms[f].threads) * 1e6;
+        if (us < 0.0 && r == 0) notes += std::string(" ") + forms[f].name + ": not run;";
+        keep(&row.us[f], us);
+      }
+      engineState.kernelSet = ChooseKernelSet();
+      if (!reference.empty()) {
+        keep(&row.us[kGmp], SecondsPerStep([&] {
+               mpz_mul(got, got, got);
+               mpz_tdiv_r(got, got, x.n);
+             }) * 1e6);
+      }
+      for (int v = 0; v < 2; ++v) {
+        if (!fftwRuns[v]) continue;
+        double t = -1.0;
+        keep(&row.us[v == 0 ? kFftw1 : kFftwAll], FftwTime(&fftw[v], v == 0 ? &t : nullptr) * 1e6);
+        if (v == 0) keep(&transforms, t * 1e6);
+      }
+    }
+    for (FftwSquarer& q : fftw) ReleaseFftw(&q);
+    if (transforms > 0.0) row.transformShare = transforms / row.us[kFftw1];
     if (allCores == 1) row.us[kFftwAll] = row.us[kFftw1];
 
     char line[64];
