@@ -532,8 +532,9 @@ int main(int argc, char** argv) {
         notes += " FFTW on " + std::to_string(fftwThreads[v]) + " DIFFERS from the engine;";
         allAgree = false;
       }
-      std::fprintf(stderr, "m = %u: FFTW plans on %d thread(s) took %.1f s; largest rounding error of the check %.4f\n",
-                   m, fftwThreads[v], planSecs, fftw[v].maxErr);
+      std::fprintf(stderr,
+                   "m = %u: FFTW plans on %d thread(s) took %.1f s; largest rounding error "
+                   "of the check %.4f\n", m, fftwThreads[v], planSecs, fftw[v].maxErr);
     }
 
     // Then the times, each contender once per round, the least kept.
