@@ -15,8 +15,9 @@
 // Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
 // warm-up steps, then timed steps of one squaring and Normalize, every second step
 // also doubling; its worker threads are started after InitEngine for each form, on
-// the two-pass sizes only (one row, m <= 4096, stays on one thread as in the program). Every time is the
-// least over repetitions of a run scaled to take a fraction of a second. Before timing, each size is checked: all engine forms give
+// the two-pass sizes only (one row, m <= 4096, stays on one thread as in the
+// program). Every time is the least over repetitions of a run scaled to take a
+// fraction of a second. Before timing, each size is checked: all engine forms give
 // the same digits after log2(m)+3 squarings of b-2, the FFTW squaring gives the same
 // number, and GMP's square of the previous power reduced modulo b^m+1 does too.
 //
