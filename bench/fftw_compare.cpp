@@ -10,7 +10,7 @@
 // bench.tsv). T, the "all cores" count, defaults to the processors online. With R
 // rounds (default 1) every contender of a size is timed R times in turn and the least
 // kept, which evens out a machine whose load changes. --sweep adds the AVX2 engine at
-// the largest m on 1, 2, ... min(T, 8) threads.
+// the largest m on 1, 2, ... min(T, 8) threads (also the least of R rounds).
 //
 // Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
 // warm-up steps, then timed steps of one squaring and Normalize, every second step
@@ -608,7 +608,11 @@ int main(int argc, char** argv) {
                 "one thread, speedup / T\n", b, largest);
     double one = -1.0;
     for (uint32_t t = 1; t <= std::min(allCores, 8u); ++t) {
-      const double us = EngineTime(b, largest, t) * 1e6;
+      double us = -1.0;
+      for (int r = 0; r < rounds; ++r) {
+        const double t1 = EngineTime(b, largest, t) * 1e6;
+        if (t1 >= 0.0 && (us < 0.0 || t1 < us)) us = t1;
+      }
       if (t == 1) one = us;
       std::printf("  T = %2u: %10s us  %5s  %5s\n", t, TimeCell(us).c_str(),
                   Cell(Ratio(one, us), "%.2f").c_str(), Cell(Ratio(one, us) / t, "%.2f").c_str());
