@@ -40,8 +40,13 @@ KernelSet ChooseKernelSet() {
 }
 
 void* AlignedAlloc(size_t bytes) {
+  // Arrays of several megabytes sit on huge-page boundaries and ask for huge pages:
+  // the column passes stride across rows, and small pages cost them a TLB miss a row.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const bool large = bytes >= 2 * kHugePage;
   void* p = nullptr;
-  if (posix_memalign(&p, 64, bytes == 0 ? 64 : bytes) != 0) return nullptr;
+  if (posix_memalign(&p, large ? kHugePage : 64, bytes == 0 ? 64 : bytes) != 0) return nullptr;
+  if (large) AdviseHugePages(p, bytes);
   return p;
 }
 

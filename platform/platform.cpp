@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ bool CpuHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+
+void AdviseHugePages(void* p, size_t bytes) { (void)madvise(p, bytes, MADV_HUGEPAGE); }
 
 uint16_t ReadX87ControlWord() {
   uint16_t word = 0;

@@ -2,6 +2,7 @@
 // Knows nothing of the program above it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Lowers process and thread priority below normal; failures are ignored.
@@ -27,6 +28,9 @@ void WriteSignalSafe(const char* text);
 
 // True when the processor and the operating system support AVX2 (cpuid and xgetbv).
 bool CpuHasAvx2();
+
+// Asks the system to back [p, p + bytes) with huge pages; a hint, failures ignored.
+void AdviseHugePages(void* p, size_t bytes);
 
 // x87 control word and the SSE control and status register of this thread.
 uint16_t ReadX87ControlWord();
