@@ -262,11 +262,11 @@ TEST(NormalizeChains, CraftedInputsKeepTheCarriesApart) {
     const std::vector<long double> truth = carries(0, 0);
     size_t longest = 0, met = 0;
     for (size_t start = 64; start < t.size(); start += 64) {
-      const std::vector<long double> spec = carries(start, 0);
+      const std::vector<long double> guess = carries(start, 0);
       size_t apart = 0;
-      while (apart < spec.size() && spec[apart] != truth[start + apart]) ++apart;
+      while (apart < guess.size() && guess[apart] != truth[start + apart]) ++apart;
       longest = std::max(longest, apart);
-      if (apart < spec.size()) ++met;
+      if (apart < guess.size()) ++met;
     }
     if (kind == Kind::kNeverMeet) {
       EXPECT_EQ(met, 0u);
