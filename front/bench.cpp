@@ -13,14 +13,14 @@
 namespace {
 
 constexpr char kBenchFile[] = "pervane.bench";
-// Size i: m = 2^(8+i) with 2^(16-i) timed squarings, so every size costs about the same.
-constexpr uint32_t kSizeCount = 14;
-constexpr uint32_t kFirstSizeLog = 8;
-constexpr uint32_t kFirstCountLog = 16;
 
-// The same line on the console and, when it opened, in the report file. Both are
-// flushed, so that an interrupted benchmark keeps the sizes already measured.
-void Emit(FILE* file, const char* line) {
+void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
+  std::fprintf(stderr, "Cannot bench %d^%u+1.  Out of memory for the %s.\n", b, m, what);
+}
+
+}  // namespace
+
+void EmitReportLine(FILE* file, const char* line) {
   std::fputs(line, stdout);
   std::fflush(stdout);
   if (file != nullptr) {
@@ -28,12 +28,6 @@ void Emit(FILE* file, const char* line) {
     std::fflush(file);
   }
 }
-
-void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
-  std::fprintf(stderr, "Cannot bench %d^%u+1.  Out of memory for the %s.\n", b, m, what);
-}
-
-}  // namespace
 
 int32_t BenchBase(uint32_t m) {
   const double b = 30000000.0 / std::pow(static_cast<double>(m), 0.3);
@@ -100,11 +94,11 @@ double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err) {
 
 void RunBench() {
   FILE* file = std::fopen(kBenchFile, "w");
-  Emit(file, "Generalized Fermat Number Bench\n");
+  EmitReportLine(file, "Generalized Fermat Number Bench\n");
   const uint32_t limit = SizeLimitFromEnvironment(kBenchMaxMVariable);
-  for (uint32_t i = 0; i < kSizeCount; ++i) {
-    const uint32_t m = uint32_t{1} << (kFirstSizeLog + i);
-    const uint32_t count = uint32_t{1} << (kFirstCountLog - i);
+  for (uint32_t i = 0; i < kModeSizes; ++i) {
+    const uint32_t m = ModeExponent(i);
+    const uint32_t count = ModeCount(i);
     if (m > limit) {
       std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, kBenchMaxMVariable, limit);
       continue;
@@ -117,7 +111,7 @@ void RunBench() {
     char line[160];
     FormatBenchLine(line, sizeof line, b, m, secs / static_cast<double>(count), err,
                     DecimalLength(b, m));
-    Emit(file, line);
+    EmitReportLine(file, line);
   }
   if (file != nullptr) std::fclose(file);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // Local calendar time taken once at start-up.
@@ -38,6 +39,15 @@ inline constexpr char kResidueMaxMVariable[] = "PERVANEX_RESIDUE_MAX_M";
 inline constexpr char kBenchMaxMVariable[] = "PERVANEX_BENCH_MAX_M";
 inline constexpr char kLimitsMaxMVariable[] = "PERVANEX_LIMITS_MAX_M";
 uint32_t SizeLimitFromEnvironment(const char* name);
+
+// The sizes of the benchmark and the limit search: size i < kModeSizes has
+// m = 2^(8+i) and 2^(16-i) timed or trial squarings.
+inline constexpr uint32_t kModeSizes = 14;
+inline uint32_t ModeExponent(uint32_t i) { return uint32_t{1} << (8 + i); }
+inline uint32_t ModeCount(uint32_t i) { return uint32_t{1} << (16 - i); }
+// The same line on the console and, when it opened, in the report file; both flushed,
+// so that an interrupted run keeps the sizes already measured.
+void EmitReportLine(FILE* file, const char* line);
 
 // Benchmark. The base of size m: 30000000 / m^0.3 truncated, lowest bit cleared.
 int32_t BenchBase(uint32_t m);

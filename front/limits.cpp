@@ -12,22 +12,9 @@
 namespace {
 
 constexpr char kLimitsFile[] = "pervane.limits";
-// Size i: m = 2^(8+i) with trials of 2^(16-i) squarings.
-constexpr uint32_t kSizeCount = 14;
-constexpr uint32_t kFirstSizeLog = 8;
-constexpr uint32_t kFirstCountLog = 16;
 constexpr int32_t kCandidateStep = 5000;
 // An error above this leaves the nearest integer all but undecided.
 constexpr double kNearHalf = 0.499;
-
-void Emit(FILE* file, const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-  if (file != nullptr) {
-    std::fputs(line, file);
-    std::fflush(file);
-  }
-}
 
 void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
   // The progress line ends in a carriage return: start the message on a line of its own.
@@ -135,11 +122,11 @@ void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_
 
 void RunLimits() {
   FILE* file = std::fopen(kLimitsFile, "w");
-  Emit(file, "Generalized Fermat Number b Limits\n");
+  EmitReportLine(file, "Generalized Fermat Number b Limits\n");
   const uint32_t limit = SizeLimitFromEnvironment(kLimitsMaxMVariable);
-  for (uint32_t i = 0; i < kSizeCount; ++i) {
-    const uint32_t m = uint32_t{1} << (kFirstSizeLog + i);
-    const uint32_t count = uint32_t{1} << (kFirstCountLog - i);
+  for (uint32_t i = 0; i < kModeSizes; ++i) {
+    const uint32_t m = ModeExponent(i);
+    const uint32_t count = ModeCount(i);
     if (m > limit) {
       std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, kLimitsMaxMVariable, limit);
       continue;
@@ -152,8 +139,8 @@ void RunLimits() {
     char first[160];
     char second[160];
     FormatLimitLines(first, second, sizeof first, m, b0, r);
-    Emit(file, first);
-    Emit(file, second);
+    EmitReportLine(file, first);
+    EmitReportLine(file, second);
   }
   if (file != nullptr) std::fclose(file);
 }
