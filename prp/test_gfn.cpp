@@ -54,42 +54,6 @@ void AbandonTest(int32_t b, uint32_t m, const char* what) {
 
 }  // namespace
 
-uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n) {
-  // (2^32-1)^2 + 2*(2^32-1) = 2^64-1: product, limb and carry never leave 64 bits.
-  uint64_t c = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    const uint64_t t = static_cast<uint64_t>(q[j]) * a + p[j] + c;
-    p[j] = static_cast<uint32_t>(t);
-    c = t >> 32;
-  }
-  return static_cast<uint32_t>(c);
-}
-
-uint32_t* BuildExponent(uint32_t b, uint32_t m, uint32_t* limbCount) {
-  // m a power of two: b^m by log2(m) schoolbook squarings.
-  uint32_t* E = static_cast<uint32_t*>(AlignedAlloc(sizeof(uint32_t)));
-  if (E == nullptr) return nullptr;
-  E[0] = b;
-  uint32_t L = 1;
-  for (uint32_t v = m; v > 1; v /= 2) {
-    uint32_t* square = static_cast<uint32_t*>(AlignedAlloc(2 * size_t{L} * sizeof(uint32_t)));
-    if (square == nullptr) {
-      AlignedFree(E);
-      return nullptr;
-    }
-    // Row i's carry lands in square[i + L] before row i + 1 reads that limb, so the
-    // upper half needs no clearing.
-    for (uint32_t i = 0; i < L; ++i) square[i] = 0;
-    for (uint32_t i = 0; i < L; ++i) square[i + L] = MulAddLimbs(square + i, E[i], E, L);
-    AlignedFree(E);
-    // The square of an L-limb number with a non-zero top limb has 2L or 2L-1 limbs.
-    L = square[2 * L - 1] == 0 ? 2 * L - 1 : 2 * L;
-    E = square;
-  }
-  *limbCount = L;
-  return E;
-}
-
 void TestGfn(int32_t b, uint32_t m, const char* expected) {
   const double s = 2.0 / static_cast<double>(m);
   const double s2 = s * 2.0;

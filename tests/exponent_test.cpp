@@ -1,0 +1,111 @@
+// The exponent E = b^m of a test as 32-bit limbs, and the limb multiply-add, against
+// GMP.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "prp/prp.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// limbs as a number, least significant first.
+void ImportLimbs(mpz_t x, const std::vector<uint32_t>& limbs) {
+  mpz_import(x, limbs.size(), -1, sizeof(uint32_t), 0, 0, limbs.data());
+}
+
+// b^m through log2(m) plain GMP squarings (not the power routine BuildExponent uses),
+// least significant limb first.
+std::vector<uint32_t> PowerBySquarings(uint32_t b, uint32_t m) {
+  mpz_t x;
+  mpz_init_set_ui(x, b);
+  for (uint32_t v = m; v > 1; v /= 2) mpz_mul(x, x, x);
+  std::vector<uint32_t> limbs((mpz_sizeinbase(x, 2) + 31) / 32);
+  mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, x);
+  mpz_clear(x);
+  return limbs;
+}
+
+}  // namespace
+
+TEST(Exponent, LimbsAgreeWithGmp) {
+  struct Case {
+    uint32_t b, m;
+    bool large;
+  };
+  const Case cases[] = {
+      // b a power of two: the value lands on a limb boundary (2^32 = {0, 1}; 2^512).
+      {2, 32, false},
+      {65536, 32, false},
+      // The largest even base within 31 bits, and the program's known probable prime.
+      {2147483646, 32, false},
+      {2485064, 4096, false},
+      // Two-pass sizes up to the largest m.
+      {1000000, 131072, false},
+      {1000000, 4194304, true},
+      {2147483646, 4194304, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.b) + "^" + std::to_string(c.m);
+    SCOPED_TRACE(name);
+    if (c.large && SmallOnly()) continue;
+    const std::vector<uint32_t> want = PowerBySquarings(c.b, c.m);
+    uint32_t L = 0;
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t* E = BuildExponent(c.b, c.m, &L);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(E, nullptr);
+    // Recorded, not judged: a figure for the start-up of a test of this size.
+    std::printf("BuildExponent(%s): %u limbs in %.3f s\n", name.c_str(), L, seconds);
+    RecordProperty("seconds_" + name, std::to_string(seconds));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(E) % 64, 0u);
+    ASSERT_EQ(L, want.size());
+    EXPECT_NE(E[L - 1], 0u);
+    EXPECT_EQ(std::memcmp(E, want.data(), L * sizeof(uint32_t)), 0);
+    AlignedFree(E);
+  }
+}
+
+TEST(Exponent, MulAddLimbsAgreesWithGmp) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> p, q;
+    uint32_t a;
+  };
+  const Case cases[] = {
+      {"no limbs", {}, {}, 7},
+      {"a = 0 leaves p", {5, 6, 7}, {0xffffffff, 1, 2}, 0},
+      // (2^32-1)^2 + 2*(2^32-1) = 2^64-1 at every limb: the carry never overflows.
+      {"all limbs at their maximum", {0xffffffff, 0xffffffff, 0xffffffff},
+       {0xffffffff, 0xffffffff, 0xffffffff}, 0xffffffff},
+      {"a carry ripples through zeros", {0xffffffff, 0xffffffff, 0xffffffff, 0}, {1, 0, 0, 0}, 1},
+      {"mixed limbs", {0x89abcdef, 0x01234567, 0xdeadbeef, 0x7fffffff},
+       {0x9e3779b9, 0x7f4a7c15, 0xf39cc060, 0x5ced1a2b}, 0xc2b2ae35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t n = static_cast<uint32_t>(c.p.size());
+    mpz_t p, q, got;
+    mpz_inits(p, q, got, nullptr);
+    ImportLimbs(p, c.p);
+    ImportLimbs(q, c.q);
+    mpz_addmul_ui(p, q, c.a);
+    // The sum as n limbs and a carry limb: n + 1 limbs of the program's result.
+    std::vector<uint32_t> sum = c.p;
+    sum.push_back(0xa5a5a5a5);  // one limb past p, which must stay untouched
+    const uint32_t carry = MulAddLimbs(sum.data(), c.a, c.q.data(), n);
+    EXPECT_EQ(sum[n], 0xa5a5a5a5u);
+    sum[n] = carry;
+    ImportLimbs(got, sum);
+    EXPECT_EQ(mpz_cmp(got, p), 0) << "carry " << carry;
+    mpz_clears(p, q, got, nullptr);
+  }
+}
