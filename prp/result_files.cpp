@@ -1,20 +1,72 @@
 // The appended text files: the log "pervane.log" and the probable-prime list
-// "verif.txt". Each line opens, appends and closes, so every line is complete on
-// disk once written and no handle is held between tests.
+// "verif.txt". Each line opens, appends, syncs and closes, so every line is complete
+// on disk once written and no handle is held between tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "prp/prp.h"
 
+namespace {
+
+bool WriteAll(int fd, const char* p, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A pipe, FIFO or device that has nothing to sync answers EINVAL (or EROFS): its line
+// is delivered by the write alone.
+bool SyncOrNothingToSync(int fd) {
+  if (fsync(fd) == 0) return true;
+  const int syncError = errno;
+  struct stat st;
+  if ((syncError == EINVAL || syncError == EROFS) && fstat(fd, &st) == 0 &&
+      !S_ISREG(st.st_mode)) {
+    return true;
+  }
+  errno = syncError;
+  return false;
+}
+
+}  // namespace
+
+bool TryAppendResultLine(const char* name, const char* text) {
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of stalling the test.
+  // 0666 before the umask, as fopen creates.
+  const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  struct stat before;
+  const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  if (!WriteAll(fd, text, std::strlen(text)) || !SyncOrNothingToSync(fd)) {
+    const int failure = errno;
+    // A line cut short by a full disk is taken back, so the retry's line starts a line.
+    if (regular) (void)ftruncate(fd, before.st_size);
+    (void)close(fd);
+    errno = failure;
+    return false;
+  }
+  return close(fd) == 0;
+}
+
 void AppendResultLine(const char* name, const char* text) {
-  FILE* file = std::fopen(name, "a");
-  if (file == nullptr) {
+  if (!TryAppendResultLine(name, text)) {
     std::fprintf(stderr, "Cannot write results to %s\n", name);
     std::exit(ExitFileUnusable);
   }
-  std::fputs(text, file);
-  std::fclose(file);
 }
 
 void LogMessage(const char* format, ...) {
