@@ -21,6 +21,16 @@ std::atomic<bool (*)(int)> interruptCallback{nullptr};
 // The nice value below normal priority that the program runs at.
 constexpr int kLoweredNice = 10;
 
+// Every signal that asks the program to stop: the interrupt key, the console closing,
+// and the stop and early warnings that batch systems send ahead of a time limit.
+constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2};
+
+// *set <- the stop signals alone.
+void AddStopSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signo : kStopSignals) sigaddset(set, signo);
+}
+
 int EventOfSignal(int signo) {
   return signo == SIGINT ? kCtrlInterruptEvent : kCtrlCloseEvent;
 }
@@ -60,15 +70,10 @@ void InstallInterruptHandler(bool (*handler)(int ctrlType)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // The three events are served one at a time; interrupted reads and writes resume.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGHUP);
-  sigaddset(&action.sa_mask, SIGTERM);
+  // The signals are served one at a time; interrupted reads and writes resume.
+  AddStopSignals(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signo : kStopSignals) sigaction(signo, &action, nullptr);
 }
 
 void WriteSignalSafe(const char* text) {
@@ -90,10 +95,7 @@ sigset_t maskBeforeBlock;
 
 void BlockInterruptSignals() {
   sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGHUP);
-  sigaddset(&block, SIGTERM);
+  AddStopSignals(&block);
   pthread_sigmask(SIG_BLOCK, &block, &maskBeforeBlock);
 }
 

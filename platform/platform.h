@@ -10,16 +10,17 @@ void LowerPriority();
 
 // Console control events as the program understands them.
 constexpr int kCtrlInterruptEvent = 0;  // the interrupt key (SIGINT)
-constexpr int kCtrlCloseEvent = 2;      // the console closed (SIGHUP), or a batch stop (SIGTERM)
+constexpr int kCtrlCloseEvent = 2;      // console closed (SIGHUP), batch stop (SIGTERM, SIGUSR1/2)
 
-// Installs handler for SIGINT, SIGHUP and SIGTERM. handler runs in signal context
-// with the event code; when it returns false the signal's default action is
-// restored and the signal raised again, so the process ends as it would without us.
+// Installs handler for SIGINT, SIGHUP, SIGTERM, SIGUSR1 and SIGUSR2. handler runs in
+// signal context with the event code; when it returns false the signal's default
+// action is restored and the signal raised again, so the process ends as it would
+// without us.
 void InstallInterruptHandler(bool (*handler)(int ctrlType));
 
-// Blocks SIGINT, SIGHUP and SIGTERM in the calling thread until
+// Blocks the five signals of InstallInterruptHandler in the calling thread until
 // RestoreInterruptSignals puts its earlier mask back; threads created in between
-// start with the three blocked, so the handler keeps running on the main thread.
+// start with them blocked, so the handler keeps running on the main thread.
 void BlockInterruptSignals();
 void RestoreInterruptSignals();
 
