@@ -217,6 +217,27 @@ int PervanexMain(int argc, char** argv) {
   if (mode != nullptr && (std::strcmp(mode, "-v") == 0 || std::strcmp(mode, "-V") == 0)) {
     return ExitOk;
   }
+  // One instance per folder, for the process's life: two would tear each other's
+  // checkpoint. A folder we cannot write goes on unlocked: nothing lands there anyway.
+  const FolderLock lock = LockFolder(kLockFile);
+  if (lock.outcome != FolderLockOutcome::Taken &&
+      lock.outcome != FolderLockOutcome::Unwritable) {
+    char folder[4096];
+    if (!CurrentFolder(folder, sizeof folder)) std::snprintf(folder, sizeof folder, ".");
+    if (lock.outcome == FolderLockOutcome::Held) {
+      std::fprintf(stderr, "Another Pervanex is working in '%s'.  Nothing done.\n", folder);
+      return ExitInstanceRunning;
+    }
+    if (lock.outcome == FolderLockOutcome::NotRegular) {
+      std::fprintf(stderr, "Cannot lock '%s': %s is not a regular file.  Nothing done.\n",
+                   folder, kLockFile);
+    } else {
+      std::fprintf(stderr, "Cannot lock '%s': %s: %s.  Nothing done.\n", folder, kLockFile,
+                   std::strerror(lock.error));
+    }
+    return ExitFileUnusable;
+  }
+  RemoveStaleTemporaries();
   std::printf("A program for finding large probable generalized Fermat primes.\n\n");
 
   if (mode == nullptr) return RunInteractive();

@@ -43,3 +43,22 @@ void WriteMxcsr(uint32_t value);
 int64_t ElapsedMilliseconds();
 // Seconds since the epoch.
 int64_t NowSeconds();
+
+// One instance per folder: an exclusive flock on a file of the working directory.
+enum class FolderLockOutcome {
+  Taken,       // held by this process until it ends
+  Held,        // another process holds it
+  Unwritable,  // the file cannot be created, the folder is not writable (EACCES, EROFS)
+  NotRegular,  // the name is taken by something other than a regular file
+  Failed,      // any other failure; error tells which
+};
+struct FolderLock {
+  FolderLockOutcome outcome;
+  int error;  // errno of the failing call for Failed, else 0
+};
+// Opens or creates name and locks it without waiting. The descriptor stays open (and
+// is not inherited over exec), so the kernel releases the lock when the process dies.
+// A file this process has locked already is Taken again.
+FolderLock LockFolder(const char* name);
+// The absolute path of the working directory; false when it cannot be told.
+bool CurrentFolder(char* path, size_t size);
