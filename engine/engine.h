@@ -148,8 +148,19 @@ void ParallelFor(uint32_t tasks, void (*fn)(void* ctx, uint32_t task), void* ctx
 // anything else is refused with a message on stderr (once per process) and gives 1.
 uint32_t ThreadCountFromEnvironment();
 
-// maxErr <- max(maxErr, float(normErr[1]), float(normErr[0])), strictly greater wins.
+// maxErr <- max(maxErr, float(normErr[1]), float(normErr[0])), strictly greater wins;
+// a NaN wins too, so that the guard sees it.
 void MergeNormErr();
+
+// Why a work array read from outside (a checkpoint) cannot be a state of a test of
+// b^m+1 in this layout; None when it can. Forged but plausible arrays pass.
+enum class WorkArrayFault { None, NotFinite, TooLarge, NotIntegral, DigitOutOfRange, Zero };
+WorkArrayFault CheckWorkArray(const double* array, int32_t b, uint32_t rowLength,
+                              uint32_t rowCount);
+// Zeroes the four spare elements of every row, as a fresh array holds them.
+void ClearSpareElements(double* array, uint32_t rowLength, uint32_t rowCount);
+// False when an element of the array is NaN or infinite.
+bool WorkArrayIsFinite(const double* array, uint32_t rowLength, uint32_t rowCount);
 
 // Finishes the last squaring into m signed digits (base b, least significant first,
 // not yet reduced to 0 ... b-1); *err receives the run's largest rounding error.

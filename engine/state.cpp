@@ -121,7 +121,7 @@ void SquareWorkArray(double* array, uint32_t rowLength, uint32_t rowCount) {
 
 void MergeNormErr() {
   float e1 = static_cast<float>(engineState.normErr[1]);
-  if (e1 > engineState.maxErr) engineState.maxErr = e1;
+  if (e1 > engineState.maxErr || e1 != e1) engineState.maxErr = e1;
   float e0 = static_cast<float>(engineState.normErr[0]);
-  if (e0 > engineState.maxErr) engineState.maxErr = e0;
+  if (e0 > engineState.maxErr || e0 != e0) engineState.maxErr = e0;
 }

@@ -90,7 +90,7 @@ int RunInteractive() {
   }
   // An odd answer becomes the even number below it.
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(bAnswer) & ~1u);
-  TestGfn(b, m, nullptr);
+  ActOnOutcome(TestGfn(b, m, nullptr), false);
   return ExitOk;
 }
 
@@ -120,6 +120,13 @@ bool ScanLiteral(const std::string& text, size_t* pos, const char* literal) {
   const size_t n = std::strlen(literal);
   if (text.compare(*pos, n, literal) != 0) return false;
   *pos += n;
+  return true;
+}
+
+bool OnlySpaceFrom(const std::string& text, size_t pos) {
+  for (; pos < text.size(); ++pos) {
+    if (!std::isspace(static_cast<unsigned char>(text[pos]))) return false;
+  }
   return true;
 }
 
@@ -159,9 +166,8 @@ int RunQuickExpression(int argc, char** argv) {
     std::fputs("-q requires an expression\n", stderr);
     return ExitBadExpression;
   }
-  // The scan "%u^%u+1%s" of the argument followed by "end": the word after "+1"
-  // always exists, so the form holds exactly when b, '^', m and "+1" are matched.
-  const std::string text = std::string(argv[2]) + "end";
+  // b^m+1 and nothing after it but white space: "2^32+10" is no form of 2^32+1.
+  const std::string text = argv[2];
   size_t pos = 0;
   uint32_t b = 0;
   uint32_t m = 0;
@@ -172,7 +178,7 @@ int RunQuickExpression(int argc, char** argv) {
   const bool form = ScanUnsigned(text, &pos, &b, &bFits, &bDigits) &&
                     ScanLiteral(text, &pos, "^") &&
                     ScanUnsigned(text, &pos, &m, &mFits, &mDigits) &&
-                    ScanLiteral(text, &pos, "+1");
+                    ScanLiteral(text, &pos, "+1") && OnlySpaceFrom(text, pos);
   if (!form) {
     std::fputs("\nExpression must be in b^m+1 form\n", stderr);
     return ExitBadExpression;
@@ -182,8 +188,20 @@ int RunQuickExpression(int argc, char** argv) {
                  bFits ? "m" : "b", bFits ? mDigits.c_str() : bDigits.c_str());
     return ExitBadExpression;
   }
-  // b as scanned, taken as signed: 2^31 and above arrive negative and are refused.
-  TestGfn(static_cast<int32_t>(b), m, nullptr);
+  // TestGfn takes b signed, so a b of 2^31 and above is refused here, shown as written;
+  // the parity and m checks come first, as in TestGfn.
+  if (b > INT32_MAX) {
+    if ((b & 1) != 0) {
+      std::fputs("Cannot test.  b is odd, thus b^m+1 is odd.\n", stderr);
+    } else if (m == 0 || (m & (m - 1)) != 0) {
+      std::fputs("Cannot test.  m is not a power of 2.\n", stderr);
+    } else {
+      std::fprintf(stderr, "Cannot test %s^%u+1.  b must lie between 2 and %d.\n",
+                   bDigits.c_str(), m, INT32_MAX);
+    }
+    return ExitOk;
+  }
+  ActOnOutcome(TestGfn(static_cast<int32_t>(b), m, nullptr), false);
   return ExitOk;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "prp/prp.h"
+
 // Local calendar time taken once at start-up.
 extern std::tm programStartTime;
 extern int64_t programStartSeconds;
@@ -21,6 +23,11 @@ bool ConsoleInterruptHandler(int ctrlType);
 int32_t ParseMenuInteger(const char* text);
 // Smallest power of two not below v, at least 16; false when none fits 32 bits.
 bool RoundExponentAnswer(uint32_t v, uint32_t* m);
+
+// A test's outcome as a mode acts on it: a served stop ends the process with status 0,
+// an impossible result with ExitImpossibleResult, the round-off guard with status 0
+// unless guardGoesOn (a list file counts the line and goes on); the rest return.
+void ActOnOutcome(TestOutcome outcome, bool guardGoesOn);
 
 // Modes.
 int RunQuickExpression(int argc, char** argv);

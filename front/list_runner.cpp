@@ -1,7 +1,9 @@
 // The batch list runner: works through a list file of candidates "b m", one per
 // line, and keeps the count of lines consumed in "pervane.ini" so that a later run
 // (with any list) skips them and the interrupted candidate resumes from its checkpoint.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -18,21 +20,16 @@ namespace {
 // One read of a list or resume line: at most 131 characters; a longer line is
 // consumed by several reads, each counting as one line.
 constexpr int kLineBytes = 132;
+constexpr int kReadChars = kLineBytes - 1;
 constexpr char kResumeFile[] = "pervane.ini";
 
 enum class Scan { Converted, NoNumber, OutOfRange };
 
-// The standard formatted scan's "%u": white space, an optional sign, decimal digits;
-// a minus sign negates modulo 2^32. A number beyond 32 bits, which that scan leaves
-// undefined, is reported as OutOfRange instead of being wrapped to a small base.
+// White space, then decimal digits. A sign makes no number (a minus would wrap it
+// modulo 2^32 to another one), and a number beyond 32 bits is OutOfRange, not wrapped.
 Scan ScanUnsigned(const char** text, uint32_t* value) {
   const char* p = *text;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
   if (!std::isdigit(static_cast<unsigned char>(*p))) return Scan::NoNumber;
   uint64_t v = 0;
   bool fits = true;
@@ -45,42 +42,44 @@ Scan ScanUnsigned(const char** text, uint32_t* value) {
   }
   *text = p;
   if (!fits) return Scan::OutOfRange;
-  *value = negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  *value = static_cast<uint32_t>(v);
   return Scan::Converted;
 }
 
-// True when line starts with two numbers b, m that name a candidate worth passing
-// on: 1 <= b <= 2^31-1 and m >= 16.
-bool ScanCandidate(const char* line, int32_t* b, uint32_t* m) {
+// True when the read line starts with two numbers b, m that name a candidate worth
+// passing on: 1 <= b <= 2^31-1 and m >= 16. cut: the line goes on past this read, so
+// m must end before the read does (it may go on in the next one).
+bool ScanCandidate(const char* line, bool cut, int32_t* b, uint32_t* m) {
+  const char* const start = line;
   uint32_t bValue = 0;
   uint32_t mValue = 0;
   if (ScanUnsigned(&line, &bValue) != Scan::Converted) return false;
   if (ScanUnsigned(&line, &mValue) != Scan::Converted) return false;
+  if (cut && line - start >= kReadChars) return false;
   if (bValue < 1 || bValue > INT32_MAX || mValue < 16) return false;
   *b = static_cast<int32_t>(bValue);
   *m = mValue;
   return true;
 }
 
-// The resume count of the first line of "pervane.ini", or 0 without digits.
-int32_t ReadResumeCount(FILE* file) {
-  char line[kLineBytes];
-  if (std::fgets(line, sizeof line, file) == nullptr) return 0;
-  return ParseMenuInteger(line);
-}
-
-// Replaces "pervane.ini" whole; a failure keeps the old count and is not reported.
-void WriteResumeCount(int32_t count) {
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%d\n", count);
-  const StatePiece piece{text, static_cast<size_t>(n)};
-  (void)ReplaceStateFile(kResumeFile, &piece, 1);
-}
-
-// Prints line and appends it to the log; an unwritable log ends the process.
-void AnnounceList(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  AppendResultLine(kLogFile, line.c_str());
+// One read of the list into line; false at its end. *endsLine: the read holds its
+// line's end, so the next read starts a line. *cut: the line goes on past the read
+// (a full read followed by neither a line end nor the list's end).
+bool ReadListPiece(FILE* list, char (&line)[kLineBytes], bool* endsLine, bool* cut) {
+  // Cleared first, so that a '\n' in the buffer is the read's own even after a '\0'
+  // of the list.
+  std::memset(line, 0, sizeof line);
+  if (std::fgets(line, sizeof line, list) == nullptr) return false;
+  *endsLine = std::memchr(line, '\n', kReadChars) != nullptr;
+  *cut = false;
+  if (!*endsLine) {
+    const int next = std::getc(list);
+    if (next != EOF) {
+      std::ungetc(next, list);
+      *cut = next != '\n';
+    }
+  }
+  return true;
 }
 
 // The formatted text as a string, however long the list file name is.
@@ -97,6 +96,75 @@ std::string FormatLine(const char* format, ...) {
   va_end(again);
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
+}
+
+// Said once, at the first read of the line, on stderr and in the log; an unwritable
+// log ends the process.
+void ReportLongLine(const char* name, int64_t lineNumber) {
+  const std::string text = FormatLine(
+      "Line %lld of list file '%s' is longer than %d characters: only a candidate wholly "
+      "within its first %d is tested.\n",
+      static_cast<long long>(lineNumber), name, kReadChars, kReadChars);
+  std::fputs(text.c_str(), stderr);
+  AppendResultLine(kLogFile, text.c_str());
+}
+
+// The resume count of the first line of "pervane.ini", or 0 without digits.
+int32_t ReadResumeCount(FILE* file) {
+  char line[kLineBytes];
+  if (std::fgets(line, sizeof line, file) == nullptr) return 0;
+  return ParseMenuInteger(line);
+}
+
+void ReportUnusableResumeFile() {
+  std::fprintf(stderr,
+               "Cannot read %s: it is not a regular file.  The list starts at its first "
+               "line.\n",
+               kResumeFile);
+}
+
+// The count in "pervane.ini"; false when there is none to read. Opened without
+// blocking, since a FIFO would wait for a writer for ever; anything but a regular file
+// is refused with a message and counts as absent.
+bool ReadResumeFile(int32_t* count) {
+  struct stat st;
+  const int fd = open(kResumeFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A socket cannot be opened at all: no resume file either.
+    if (stat(kResumeFile, &st) == 0 && !S_ISREG(st.st_mode)) ReportUnusableResumeFile();
+    return false;
+  }
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ReportUnusableResumeFile();
+    close(fd);
+    return false;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
+  *count = ReadResumeCount(file);
+  std::fclose(file);
+  return true;
+}
+
+// Replaces "pervane.ini" whole; a failure keeps the old count and is not reported.
+void WriteResumeCount(int32_t count) {
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%d\n", count);
+  const StatePiece piece{text, static_cast<size_t>(n)};
+  (void)ReplaceStateFile(kResumeFile, &piece, 1);
+}
+
+// Prints line and appends it to the log; an unwritable log ends the process.
+void AnnounceList(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  AppendResultLine(kLogFile, line.c_str());
 }
 
 }  // namespace
@@ -117,9 +185,7 @@ int RunListFile(const char* name) {
   char timeOfDay[9];
   TimeOfDay(programStartTime, timeOfDay);
   int32_t count = 0;
-  if (FILE* resume = std::fopen(kResumeFile, "r"); resume != nullptr) {
-    count = ReadResumeCount(resume);
-    std::fclose(resume);
+  if (ReadResumeFile(&count)) {
     AnnounceList(FormatLine("Continue test of file '%s' at line %d - %.8s\n", name, count,
                             timeOfDay));
   } else {
@@ -127,15 +193,28 @@ int RunListFile(const char* name) {
   }
 
   char line[kLineBytes];
+  // Each read counts as one line of the count; only a read that starts a line of the
+  // list can name a candidate, so the rest of an over-long line names none.
+  bool endsLine = true;  // the read before ended its line (or there was none)
+  bool cut = false;
+  int64_t lineNumber = 0;  // of the list's lines, for the messages
   // Reads past the end of the list would do nothing, so the skip may stop there.
   for (int32_t i = 0; i < count; ++i) {
-    if (std::fgets(line, sizeof line, list) == nullptr) break;
+    const bool startsLine = endsLine;
+    if (!ReadListPiece(list, line, &endsLine, &cut)) break;
+    if (startsLine) ++lineNumber;
   }
 
-  while (std::fgets(line, sizeof line, list) != nullptr) {
-    int32_t b = 0;
-    uint32_t m = 0;
-    if (ScanCandidate(line, &b, &m)) TestGfn(b, m, nullptr);
+  for (;;) {
+    const bool startsLine = endsLine;
+    if (!ReadListPiece(list, line, &endsLine, &cut)) break;
+    if (startsLine) {
+      ++lineNumber;
+      if (cut) ReportLongLine(name, lineNumber);
+      int32_t b = 0;
+      uint32_t m = 0;
+      if (ScanCandidate(line, cut, &b, &m)) ActOnOutcome(TestGfn(b, m, nullptr), true);
+    }
     // Counted only after the test returned: a process ended inside it reads this
     // line again on the next run. The count cannot pass INT32_MAX.
     if (count < INT32_MAX) ++count;

@@ -46,7 +46,7 @@ void RunTestList() {
                    kTestMaxMVariable, limit);
       continue;
     }
-    TestGfn(e.b, e.m, nullptr);
+    ActOnOutcome(TestGfn(e.b, e.m, nullptr), false);
   }
 }
 
@@ -58,6 +58,6 @@ void RunResidueTest() {
                    kResidueMaxMVariable, limit);
       continue;
     }
-    TestGfn(e.b, e.m, e.residue);
+    ActOnOutcome(TestGfn(e.b, e.m, e.residue), false);
   }
 }

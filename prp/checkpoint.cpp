@@ -5,11 +5,16 @@
 //   offset  8  the 19 tag characters   offset 35  step, the last completed step
 //   offset 39  the raw WorkArray (workBytes bytes, in memory order)
 //   offset 39 + workBytes  elapsed seconds, signed 64 bits
-// The file is replaced whole through "pervane.ckpt.new", so a process that dies while
-// saving leaves the previous complete checkpoint behind.
+// The file is replaced whole through a temporary of this process's own name, so a
+// process that dies while saving leaves the previous complete checkpoint behind.
+// A loaded array must be one a normalisation can leave; a checkpoint of another
+// candidate is set aside under a name of its own, from which that candidate resumes.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +35,10 @@ namespace {
 constexpr size_t kHeaderBytes = 39;
 constexpr size_t kElapsedBytes = 8;
 constexpr char kTemporarySuffix[] = ".new";
+// A stored elapsed time outside this range names no run of a test (twenty years); a
+// small negative one is a clock set back while an older build saved, and counts as 0.
+constexpr int64_t kMaxElapsedSeconds = int64_t{20} * 366 * 86400;
+constexpr int64_t kClockSetBackSeconds = 86400;
 // Fault-injection runs widen the window in which a save is under way: the half-written
 // temporary and the complete one not yet renamed are each held this many milliseconds.
 constexpr char kPauseVariable[] = "PERVANEX_CHECKPOINT_TEST_DELAY_MS";
@@ -41,6 +50,8 @@ constexpr char kTestMismatch[] =
     "\nThe checkpoint doesn't match current test.  Current test will be restarted\n";
 constexpr char kNoStagingMemory[] =
     "\nNot enough memory to read the checkpoint.  Current test will be restarted\n";
+constexpr char kNotRegular[] =
+    "\npervane.ckpt is not a regular file.  Current test will be restarted\n";
 
 void PutLe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -94,10 +105,15 @@ void Pause(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+std::string TemporaryName(const char* name) {
+  return std::string(name) + "." + std::to_string(getpid()) + kTemporarySuffix;
+}
+
 bool ReplaceWithPause(const char* name, const StatePiece* pieces, size_t count, int pauseMs) {
-  const std::string temporary = std::string(name) + kTemporarySuffix;
-  // A temporary left by a process that died while saving is stale; removing it first
-  // lets O_EXCL create a new file and never follow a link planted under that name.
+  // The process id makes the name this process's own. One left by an earlier process
+  // of the same id is stale; removing it first lets O_EXCL create a new file and never
+  // follow a link planted under that name.
+  const std::string temporary = TemporaryName(name);
   (void)unlink(temporary.c_str());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -110,10 +126,21 @@ bool ReplaceWithPause(const char* name, const StatePiece* pieces, size_t count, 
     }
   }
   ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  // The first failing call's errno is the one reported.
+  int failure = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
   if (ok) Pause(pauseMs);
-  ok = ok && std::rename(temporary.c_str(), name) == 0;
-  if (!ok) (void)unlink(temporary.c_str());
+  if (ok && std::rename(temporary.c_str(), name) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    (void)unlink(temporary.c_str());
+    errno = failure;
+  }
   return ok;
 }
 
@@ -127,15 +154,100 @@ int Restart(FILE* file, const char* message) {
   return 0;
 }
 
+size_t LayoutBytes(uint32_t rowLength, uint32_t rowCount) {
+  return (size_t{rowLength} + 4) * rowCount * 16;
+}
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// A file that may hold a whole checkpoint of b^m+1 saved at step: a candidate the
+// program tests and the exact length of that candidate's checkpoint.
+bool CouldBeCheckpointOf(int32_t b, uint32_t m, uint32_t step, uint64_t fileBytes) {
+  if (b < 2 || (b & 1) != 0 || !IsPowerOfTwo(m) || m < kMinExponent ||
+      m > kLargestExponent || step == 0) {
+    return false;
+  }
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  ChooseLayout(m, &rowLength, &rowCount);
+  return fileBytes == kHeaderBytes + LayoutBytes(rowLength, rowCount) + kElapsedBytes;
+}
+
+// Opens name for reading without blocking on it; nullptr when it is missing, cannot
+// be opened, or is not a regular file (*notRegular set then).
+FILE* OpenStateFile(const char* name, bool* notRegular) {
+  *notRegular = false;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A FIFO without a writer opens; a device or socket may not.
+    *notRegular = errno == ENXIO;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *notRegular = true;
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+// The stored step of a kept checkpoint of b^m+1, or 0 when name holds none.
+uint32_t KeptStep(const std::string& name, int32_t b, uint32_t m) {
+  bool notRegular = false;
+  FILE* file = OpenStateFile(name.c_str(), &notRegular);
+  if (file == nullptr) return 0;
+  unsigned char header[kHeaderBytes];
+  struct stat st;
+  const bool read = ReadExact(file, header, sizeof header) && fstat(fileno(file), &st) == 0;
+  std::fclose(file);
+  if (!read || GetLe32(header) != static_cast<uint32_t>(kCheckpointVersion) ||
+      std::memcmp(header + 8, kBuildTag, kBuildTagLength) != 0 ||
+      static_cast<int32_t>(GetLe32(header + 27)) != b || GetLe32(header + 31) != m ||
+      !CouldBeCheckpointOf(b, m, GetLe32(header + 35), static_cast<uint64_t>(st.st_size))) {
+    return 0;
+  }
+  return GetLe32(header + 35);
+}
+
+// Moves "pervane.ckpt" of another candidate to that candidate's own name, unless a
+// checkpoint kept there already is further on (a lower step).
+void SetAside(const ForeignCheckpoint& foreign) {
+  const std::string kept = SetAsideName(foreign.b, foreign.m);
+  const uint32_t keptStep = KeptStep(kept, foreign.b, foreign.m);
+  if (keptStep != 0 && keptStep < foreign.step) return;
+  if (std::rename(kCheckpointFile, kept.c_str()) != 0) return;
+  std::fprintf(stderr, "The checkpoint of %d^%u+1 is kept as %s; a test of it here resumes "
+               "from it.\n", foreign.b, foreign.m, kept.c_str());
+}
+
+// name is "<state>.new" (earlier builds) or "<state>.<process id>.new".
+bool IsTemporaryOf(const std::string& name, const std::string& state) {
+  const std::string suffix = kTemporarySuffix;
+  if (name.size() <= state.size() + suffix.size() || name.compare(0, state.size(), state) != 0 ||
+      name[state.size()] != '.' ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  if (name.size() == state.size() + suffix.size()) return true;
+  for (size_t i = state.size() + 1; i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count) {
   return ReplaceWithPause(name, pieces, count, 0);
 }
 
-void SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
+bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                     int64_t startTime) {
-  const int64_t elapsed = NowSeconds() - startTime;
+  // A clock set back while the test ran must not store a time the reader refuses.
+  const int64_t elapsed = std::max<int64_t>(NowSeconds() - startTime, 0);
   const size_t workBytes =
       engineState.workBytes > 0 ? static_cast<size_t>(engineState.workBytes) : 0;
   unsigned char header[kHeaderBytes];
@@ -148,12 +260,17 @@ void SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
   unsigned char tail[kElapsedBytes];
   PutLe64(tail, static_cast<uint64_t>(elapsed));
   const StatePiece pieces[] = {{header, sizeof header}, {array, workBytes}, {tail, sizeof tail}};
-  // A save that fails keeps the previous checkpoint; the test goes on without a word.
-  (void)ReplaceWithPause(kCheckpointFile, pieces, 3, PauseFromEnvironment());
+  // A save that fails keeps the previous checkpoint.
+  return ReplaceWithPause(kCheckpointFile, pieces, 3, PauseFromEnvironment());
 }
 
 int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
                    uint32_t* step, FILE* file) {
+  return LoadCheckpoint(b, m, array, startTime, step, file, nullptr);
+}
+
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
+                   uint32_t* step, FILE* file, ForeignCheckpoint* foreign) {
   unsigned char field[kBuildTagLength];
   if (!ReadExact(file, field, 4) ||
       GetLe32(field) != static_cast<uint32_t>(kCheckpointVersion)) {
@@ -185,7 +302,18 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   const int32_t storedB = static_cast<int32_t>(GetLe32(ids));
   const uint32_t storedM = GetLe32(ids + 4);
   const uint32_t storedStep = GetLe32(ids + 8);
-  if (storedB != b || storedM != m) return Restart(file, kTestMismatch);
+  if (storedB != b || storedM != m) {
+    if (foreign != nullptr) {
+      struct stat st;
+      foreign->b = storedB;
+      foreign->m = storedM;
+      foreign->step = storedStep;
+      foreign->whole = fstat(fileno(file), &st) == 0 &&
+                       CouldBeCheckpointOf(storedB, storedM, storedStep,
+                                           static_cast<uint64_t>(st.st_size));
+    }
+    return Restart(file, kTestMismatch);
+  }
   // Only 1 ... the initial step, which the caller's step holds, name a completed step.
   if (storedStep == 0 || storedStep > *step) return Restart(file, kTestMismatch);
 
@@ -195,9 +323,23 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   void* staging = AlignedAlloc(workBytes);
   if (staging == nullptr) return Restart(file, kNoStagingMemory);
   unsigned char tail[kElapsedBytes];
+  if (!ReadExact(file, staging, workBytes) || !ReadExact(file, tail, sizeof tail)) {
+    AlignedFree(staging);
+    return Restart(file, kTestMismatch);
+  }
+  int64_t elapsed = static_cast<int64_t>(GetLe64(tail));
+  if (elapsed < 0 && elapsed >= -kClockSetBackSeconds) elapsed = 0;
+  // Only an array a normalisation of this candidate's layout can leave: integral
+  // balanced digits, finite, not the value 0 (2^k modulo b^m+1 never is).
+  uint32_t rowLength = 0;
+  uint32_t rowCount = 0;
+  ChooseLayout(m, &rowLength, &rowCount);
   int64_t resumedStart = 0;
-  if (!ReadExact(file, staging, workBytes) || !ReadExact(file, tail, sizeof tail) ||
-      __builtin_sub_overflow(*startTime, static_cast<int64_t>(GetLe64(tail)), &resumedStart)) {
+  if (elapsed < 0 || elapsed > kMaxElapsedSeconds ||
+      __builtin_sub_overflow(*startTime, elapsed, &resumedStart) ||
+      workBytes != LayoutBytes(rowLength, rowCount) ||
+      CheckWorkArray(static_cast<const double*>(staging), b, rowLength, rowCount) !=
+          WorkArrayFault::None) {
     AlignedFree(staging);
     return Restart(file, kTestMismatch);
   }
@@ -205,7 +347,50 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   std::fclose(file);
   std::memcpy(array, staging, workBytes);
   AlignedFree(staging);
+  ClearSpareElements(array, rowLength, rowCount);
   *step = storedStep - 1;
   *startTime = resumedStart;
   return 1;
+}
+
+std::string SetAsideName(int32_t b, uint32_t m) {
+  return "pervane-" + std::to_string(b) + "-" + std::to_string(m) + ".ckpt";
+}
+
+int ResumeCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
+                     uint32_t* step) {
+  bool notRegular = false;
+  if (FILE* file = OpenStateFile(kCheckpointFile, &notRegular); file != nullptr) {
+    ForeignCheckpoint foreign;
+    if (LoadCheckpoint(b, m, array, startTime, step, file, &foreign) == 1) return 1;
+    if (foreign.whole) SetAside(foreign);
+  } else if (notRegular) {
+    std::fputs(kNotRegular, stderr);
+  }
+  // "pervane.ckpt" holds nothing of this candidate: take up the one set aside for it.
+  const std::string kept = SetAsideName(b, m);
+  bool keptNotRegular = false;
+  FILE* probe = OpenStateFile(kept.c_str(), &keptNotRegular);
+  if (probe == nullptr) return 0;
+  std::fclose(probe);
+  if (std::rename(kept.c_str(), kCheckpointFile) != 0) return 0;
+  std::fprintf(stderr, "Taking up the checkpoint of %d^%u+1 kept as %s.\n", b, m, kept.c_str());
+  FILE* file = OpenStateFile(kCheckpointFile, &notRegular);
+  if (file == nullptr) return 0;
+  return LoadCheckpoint(b, m, array, startTime, step, file);
+}
+
+void RemoveStaleTemporaries() {
+  // Run under the folder lock: no other instance is saving, so every temporary of a
+  // state file is left by a process that died while saving.
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return;
+  const std::string states[] = {kCheckpointFile, kListResumeFile};
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    for (const std::string& state : states) {
+      if (IsTemporaryOf(name, state)) (void)unlink(name.c_str());
+    }
+  }
+  closedir(folder);
 }

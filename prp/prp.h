@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 // Every exit status of the program.
 enum ExitStatus : int {
@@ -14,6 +15,8 @@ enum ExitStatus : int {
   ExitBadExpression = 2,     // -q missing or malformed
   ExitResidueMismatch = 3,   // the residue test met a residue other than the known one
   ExitRoundingMode = 4,      // SSE rounding not to nearest
+  ExitImpossibleResult = 5,  // a test ended in a value 2^k mod b^m+1 cannot take
+  ExitInstanceRunning = 1,   // another instance holds this folder's lock
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.
@@ -24,11 +27,22 @@ inline constexpr int32_t kCheckpointVersion = 221;
 inline constexpr char kCheckpointFile[] = "pervane.ckpt";
 inline constexpr char kLogFile[] = "pervane.log";
 inline constexpr char kVerifFile[] = "verif.txt";
+// Held (flock, exclusive) by the one instance that works in a folder.
+inline constexpr char kLockFile[] = "pervane.lock";
+
+// How a test that returned ended; its messages are printed already.
+enum class TestOutcome {
+  Verdict,           // probable prime or composite, reported and logged
+  Refused,           // the candidate cannot be tested (message on stderr)
+  GuardStop,         // round-off error above the limit: no verdict, logged
+  ImpossibleResult,  // the final value is one no test can reach: no verdict, logged
+  Stopped,           // a stop request served; the checkpoint holds the state
+  OutOfMemory,       // the test could not get its memory (message on stderr)
+};
 
 // One probable-prime test of b^m+1; expected is the known residue or nullptr.
-// Returns after the verdict or a refusal; ends the process on the error guard,
-// a served stop, an unwritable result file or a checkpoint of another build.
-void TestGfn(int32_t b, uint32_t m, const char* expected);
+// Ends the process on an unwritable result file or a checkpoint of another build.
+TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected);
 
 // p[j] += q[j]*a with carry, j = 0 ... n-1; returns the carry limb.
 uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n);
@@ -52,15 +66,20 @@ Elapsed SplitElapsed(int32_t secs);
 void TimeOfDay(const std::tm& t, char out[9]);
 
 // Verdict lines, files and expected-residue check; clears testInProgress.
-// Every mismatch line printed raises residueMismatches.
+// Every mismatch line printed raises residueMismatches. A result of 0, which 2^k
+// modulo b^m+1 never is, gives no verdict: a message on stderr and in the log, the
+// checkpoint kept, and false.
 extern uint32_t residueMismatches;
-void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
+bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
                    const char* expected);
 
 // Result files: opened for appending and closed around every line.
-// Appends text to name; on failure prints "Cannot write results to <name>" and
-// ends the process with status 1.
+// Appends text to name, checked through write, flush, close and fsync; on failure
+// prints "Cannot write results to <name>" and ends the process with status 1.
 void AppendResultLine(const char* name, const char* text);
+// The same append for lines whose loss must not stop a test: false on failure,
+// nothing printed.
+bool TryAppendResultLine(const char* name, const char* text);
 // Prints the formatted message and appends it to the log.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -74,12 +93,37 @@ struct StatePiece {
 };
 bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 
-// Checkpoint file.
-void SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
+// Checkpoint file. A save returns false (errno set) when the file could not be
+// replaced; the previous checkpoint then stays.
+bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                     int64_t startTime);
 // *step holds the candidate's initial step on entry: a stored step must lie in
 // 1 ... *step. Returns 1 when array, *step (stored step - 1) and *startTime were
 // restored, 0 for a fresh start with all three untouched. Closes file on every path
 // that returns.
+// A refused file's array, stored step and elapsed time are checked too: the array
+// must be one a normalisation of b^m+1 can leave (engine CheckWorkArray), the time
+// 0 ... 20 years (a negative one of at most a day, a clock set back, counts as 0).
 int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
                    uint32_t* step, FILE* file);
+// The candidate of a checkpoint that names another one; whole when the file has the
+// exact length of a checkpoint of that candidate.
+struct ForeignCheckpoint {
+  int32_t b = 0;
+  uint32_t m = 0;
+  uint32_t step = 0;
+  bool whole = false;
+};
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
+                   uint32_t* step, FILE* file, ForeignCheckpoint* foreign);
+// The test's resume: "pervane.ckpt" when it is this candidate's; a whole checkpoint of
+// another candidate there is first set aside under SetAsideName of its candidate (a
+// line on stderr says so), and this candidate's own set-aside file is taken up.
+// Never blocks on a file that is not a regular one (refused with a message).
+int ResumeCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
+                     uint32_t* step);
+std::string SetAsideName(int32_t b, uint32_t m);
+// Removes temporaries of the state files left by processes that died while saving;
+// only under the folder lock.
+void RemoveStaleTemporaries();
+inline constexpr char kListResumeFile[] = "pervane.ini";

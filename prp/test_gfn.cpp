@@ -1,8 +1,11 @@
 // The probable-prime test of b^m+1: 2^(b^m) modulo b^m+1 by left-to-right binary
 // exponentiation on the squaring engine, with the round-off guard, progress lines,
 // periodic checkpoints, stop requests and resumption.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -34,48 +37,84 @@ void PrintProgress(int32_t b, uint32_t m, uint32_t step) {
   std::printf("\rTesting %d^%u+1...  %d steps to go ", b, m, static_cast<int32_t>(step));
 }
 
-// Ends the process after the two lines of a test whose round-off error is too large
-// to trust; the checkpoint stays as the last periodic save left it.
-[[noreturn]] void StopOnErrorGuard(int32_t b, uint32_t m, float err) {
+// The error figure a test may go on with: at most the limit, and never NaN.
+bool WithinErrorLimit(float err) { return static_cast<double>(err) <= kErrorLimit; }
+
+// The two lines of a test whose round-off error is too large to trust; the checkpoint
+// stays as the last periodic save left it.
+TestOutcome StopOnErrorGuard(int32_t b, uint32_t m, float err) {
   const double widened = static_cast<double>(err);
   std::printf("\nmaxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m, widened, kErrorLimit);
   char line[128];
   std::snprintf(line, sizeof line, "maxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m,
                 widened, kErrorLimit);
   AppendResultLine(kLogFile, line);
-  std::exit(ExitOk);
+  engineState.testInProgress = 0;
+  return TestOutcome::GuardStop;
 }
 
 // Ends a started test that could not get its memory, without a verdict.
-void AbandonTest(int32_t b, uint32_t m, const char* what) {
+TestOutcome AbandonTest(int32_t b, uint32_t m, const char* what) {
   std::fprintf(stderr, "\nCannot test %d^%u+1.  Out of memory for the %s.\n", b, m, what);
   engineState.testInProgress = 0;
+  return TestOutcome::OutOfMemory;
+}
+
+// Says so when a save fails after one that worked (or the test's first), and when one
+// works again after a failure; *failing carries the state between saves. The log line
+// is best effort: a full disk must not end the test.
+void NoteSave(bool saved, bool* failing) {
+  char line[256];
+  line[0] = '\0';
+  if (!saved && !*failing) {
+    std::snprintf(line, sizeof line,
+                  "\nCannot write the checkpoint %s (%s).  The test goes on and tries again "
+                  "at its next save.\n",
+                  kCheckpointFile, std::strerror(errno));
+  } else if (saved && *failing) {
+    std::snprintf(line, sizeof line, "\nThe checkpoint %s is written again.\n",
+                  kCheckpointFile);
+  }
+  if (line[0] != '\0') {
+    std::fputs(line, stderr);
+    (void)TryAppendResultLine(kLogFile, line + 1);
+  }
+  *failing = !saved;
 }
 
 }  // namespace
 
-void TestGfn(int32_t b, uint32_t m, const char* expected) {
+TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected) {
   const double s = 2.0 / static_cast<double>(m);
   const double s2 = s * 2.0;
 
   if ((b & 1) != 0) {
     std::fputs("Cannot test.  b is odd, thus b^m+1 is odd.\n", stderr);
-    return;
+    return TestOutcome::Refused;
   }
   if (!IsPowerOfTwo(m)) {
     std::fputs("Cannot test.  m is not a power of 2.\n", stderr);
-    return;
+    return TestOutcome::Refused;
   }
   // The engine squares in base b >= 2 only, and its layouts cover kMinExponent ...
   // kLargestExponent.
   if (b < 2) {
     std::fprintf(stderr, "Cannot test %d^%u+1.  b must be at least 2.\n", b, m);
-    return;
+    return TestOutcome::Refused;
+  }
+  // (2^k)^m + 1 is 2^(km) + 1, and km a power of two: 2^(b^m) is 1 modulo it whatever
+  // its primality.
+  if ((b & (b - 1)) == 0) {
+    std::fprintf(stderr,
+                 "Cannot test %d^%u+1.  b is a power of 2: every such number passes this "
+                 "base-2 test, prime or not.\n",
+                 b, m);
+    return TestOutcome::Refused;
   }
   if (m < kMinExponent || m > kLargestExponent) {
     std::fprintf(stderr, "Cannot test %d^%u+1.  m must lie between %u and %u.\n", b, m,
                  kMinExponent, kLargestExponent);
-    return;
+    return TestOutcome::Refused;
   }
 
   std::printf("Testing %d^%u+1...\r", b, m);
@@ -84,32 +123,35 @@ void TestGfn(int32_t b, uint32_t m, const char* expected) {
 
   uint32_t L = 0;
   uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  if (E == nullptr) {
-    AbandonTest(b, m, "exponent");
-    return;
-  }
+  if (E == nullptr) return AbandonTest(b, m, "exponent");
 
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   double* array = InitEngine(m, 2.0, &rowLength, &rowCount);
   if (array == nullptr) {
     AlignedFree(E);
-    AbandonTest(b, m, "work array");
-    return;
+    return AbandonTest(b, m, "work array");
   }
 
   // The top bit of E is the seed 2; every bit below it is one step.
   uint32_t step = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
 
-  FILE* checkpoint = std::fopen(kCheckpointFile, "rb");
-  if (checkpoint != nullptr &&
-      LoadCheckpoint(b, m, array, &startTime, &step, checkpoint) == 1) {
+  const bool resumed = ResumeCheckpoint(b, m, array, &startTime, &step) == 1;
+  // A stop asked for while the test was set up: nothing done yet that a checkpoint
+  // does not already hold.
+  if (engineState.stopRequested != 0) {
+    AlignedFree(E);
+    ReleaseEngine(array);
+    return TestOutcome::Stopped;
+  }
+  if (resumed) {
     std::printf("\rResuming %d^%u+1 from a checkpoint\n", b, m);
   } else {
     PrintProgress(b, m, step);
   }
   std::fflush(stdout);
 
+  bool saveFailing = false;
   while (step != 0) {
     SquareWorkArray(array, rowLength, rowCount);
     const bool bitSet = ((E[step >> 5] >> (step & 31)) & 1) != 0;
@@ -118,15 +160,21 @@ void TestGfn(int32_t b, uint32_t m, const char* expected) {
     if ((step & kCheckpointMask) == 0) {
       PrintProgress(b, m, step);
       std::fflush(stdout);
-      if (static_cast<double>(engineState.maxErr) > kErrorLimit) {
-        StopOnErrorGuard(b, m, engineState.maxErr);
+      // A NaN or infinity in the array need not show in the rounding errors.
+      if (!WorkArrayIsFinite(array, rowLength, rowCount)) engineState.maxErr = NAN;
+      if (!WithinErrorLimit(engineState.maxErr)) {
+        AlignedFree(E);
+        ReleaseEngine(array);
+        return StopOnErrorGuard(b, m, engineState.maxErr);
       }
-      SaveCheckpoint(b, m, step, array, startTime);
+      NoteSave(SaveCheckpoint(b, m, step, array, startTime), &saveFailing);
     }
     // Read once per step, after its checkpoint: a stop saves a state between steps.
     if (engineState.stopRequested != 0) {
-      SaveCheckpoint(b, m, step, array, startTime);
-      std::exit(ExitOk);
+      NoteSave(SaveCheckpoint(b, m, step, array, startTime), &saveFailing);
+      AlignedFree(E);
+      ReleaseEngine(array);
+      return TestOutcome::Stopped;
     }
     --step;
   }
@@ -135,12 +183,15 @@ void TestGfn(int32_t b, uint32_t m, const char* expected) {
   // performs its normalisation.
   SquareWorkArray(array, rowLength, rowCount);
   AlignedFree(E);
+  if (!WorkArrayIsFinite(array, rowLength, rowCount)) {
+    ReleaseEngine(array);
+    return StopOnErrorGuard(b, m, NAN);
+  }
 
   int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
   if (digits == nullptr) {
     ReleaseEngine(array);
-    AbandonTest(b, m, "result digits");
-    return;
+    return AbandonTest(b, m, "result digits");
   }
   float err = 0.0f;
   ToDigits(array, b, digits, rowLength, rowCount, &err);
@@ -148,8 +199,12 @@ void TestGfn(int32_t b, uint32_t m, const char* expected) {
 
   // The guard in the loop only sees steps that are multiples of 4096; a test with
   // fewer steps, or an error that grows after the last of them, is judged here.
-  if (static_cast<double>(err) > kErrorLimit) StopOnErrorGuard(b, m, err);
+  if (!WithinErrorLimit(err)) {
+    AlignedFree(digits);
+    return StopOnErrorGuard(b, m, err);
+  }
 
-  ReportVerdict(b, m, digits, err, startTime, expected);
+  const bool reported = ReportVerdict(b, m, digits, err, startTime, expected);
   AlignedFree(digits);
+  return reported ? TestOutcome::Verdict : TestOutcome::ImpossibleResult;
 }

@@ -1,6 +1,8 @@
 // The tail of a test: the digits brought to 0 ... b-1 modulo b^m+1, the verdict,
 // the residue, the two verdict lines on the console and in the log, the
 // probable-prime list, the removal of the checkpoint and the expected-residue check.
+#include <gmp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,8 +77,20 @@ double Lambda(int32_t b, uint32_t m) {
 }
 
 uint32_t DecimalLength(int32_t b, uint32_t m) {
-  const double d = std::log(static_cast<double>(b)) * static_cast<double>(m) / std::log(10.0);
-  return static_cast<uint32_t>(d) + 1;
+  if (b <= 1) return 1;  // 0^m and 1^m: one digit, and no logarithm
+  // m log10 b in long double is within 1e-8 of the truth for 32-bit b and m, so its
+  // floor is exact unless it lies near an integer k, as for powers of ten: there GMP
+  // decides whether b^m reaches 10^k.
+  const long double d = static_cast<long double>(m) * std::log10(static_cast<long double>(b));
+  const long double k = std::round(d);
+  if (std::fabs(d - k) >= 1e-6L) return static_cast<uint32_t>(std::floor(d)) + 1;
+  mpz_t power, tenPower;
+  mpz_inits(power, tenPower, nullptr);
+  mpz_ui_pow_ui(power, static_cast<unsigned long>(b), m);
+  mpz_ui_pow_ui(tenPower, 10, static_cast<unsigned long>(k));
+  const bool reaches = mpz_cmp(power, tenPower) >= 0;
+  mpz_clears(power, tenPower, nullptr);
+  return static_cast<uint32_t>(k) + (reaches ? 1 : 0);
 }
 
 Elapsed SplitElapsed(int32_t secs) {
@@ -95,9 +109,20 @@ void TimeOfDay(const std::tm& t, char out[9]) {
 
 // digits: the caller's m digits from ToDigits, reduced here in place; the caller
 // releases them.
-void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
+bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
                    const char* expected) {
   const bool notMinusOne = ReduceDigits(digits, m, b);
+  if (notMinusOne && AllDigitsEqual(digits, m, 0)) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "\nThe test of %d^%u+1 ended in 0, which 2^k modulo b^m+1 never is: no "
+                  "verdict.  The checkpoint is kept.\n",
+                  b, m);
+    std::fputs(line, stderr);
+    AppendResultLine(kLogFile, line + 1);
+    engineState.testInProgress = 0;
+    return false;
+  }
   const bool probablePrime = notMinusOne && IsOne(digits, m);
   const uint32_t decimalLength = DecimalLength(b, m);
   const Elapsed elapsed = SplitElapsed(static_cast<int32_t>(NowSeconds() - startTime));
@@ -149,4 +174,5 @@ void ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
     ++residueMismatches;
   }
   engineState.testInProgress = 0;
+  return true;
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/test_util.h"
+#include "tests/work_array_decode.h"
 
 namespace {
 
@@ -143,6 +146,32 @@ std::string PatternBytes(size_t n, uint32_t seed) {
   return s;
 }
 
+// A work array of m with element n's two doubles replaced.
+std::string WithElement(std::string array, size_t n, double z0, double z1) {
+  std::memcpy(array.data() + 16 * n, &z0, 8);
+  std::memcpy(array.data() + 16 * n + 8, &z1, 8);
+  return array;
+}
+
+// The array as the loader hands it on: the four spare elements of its one row zeroed.
+std::string SparesCleared(std::string array, uint32_t rowLength) {
+  std::memset(array.data() + 16 * rowLength, 0, 64);
+  return array;
+}
+
+// What the loader may accept: balanced integral digits, not all zero.
+bool Plausible(const std::string& array, int64_t b, uint32_t m) {
+  const DecodedArray d = DecodeWorkArray(array, b, m);
+  bool zero = true;
+  for (int64_t digit : d.digits) zero = zero && digit == 0;
+  return d.finite && d.integral && d.balanced && !zero;
+}
+
+// The temporary a save in this process uses for name.
+std::string OwnTemporary(const std::string& name) {
+  return name + "." + std::to_string(getpid()) + ".new";
+}
+
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -186,7 +215,7 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
     want.array = pattern;
     want.elapsed = elapsed;
     EXPECT_TRUE(file == Assemble(want));
-    EXPECT_FALSE(FileExists("pervane.ckpt.new"));
+    EXPECT_FALSE(FileExists(OwnTemporary("pervane.ckpt")));
   }
 }
 
@@ -203,9 +232,10 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   double* array = InitEngine(4096, 2.0, &rowLength, &rowCount);
+  const std::string temporary = OwnTemporary("pervane.ckpt");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf " + dir_ + "/pervane.ckpt " + dir_ + "/pervane.ckpt.new").c_str());
+    std::system(("rm -rf " + dir_ + "/pervane.ckpt " + dir_ + "/" + temporary).c_str());
     const std::string old = Assemble(Fields{.b = 285064, .m = 4096, .step = 8192,
                                             .array = PatternBytes(32832, 7), .elapsed = 77});
     if (c.fault == TargetIsADirectory) {
@@ -215,7 +245,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       WriteFile("pervane.ckpt", old);
     }
     if (c.fault == TemporaryIsADirectory) {
-      ASSERT_EQ(mkdir("pervane.ckpt.new", 0755), 0);
+      ASSERT_EQ(mkdir(temporary.c_str(), 0755), 0);
     }
 
     struct rlimit saved;
@@ -226,7 +256,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       small.rlim_cur = 4096;
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    SaveCheckpoint(285064, 4096, 4096, array, NowSeconds());
+    EXPECT_FALSE(SaveCheckpoint(285064, 4096, 4096, array, NowSeconds()));
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
 
@@ -237,9 +267,9 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
     }
     struct stat st;
     if (c.fault == TemporaryIsADirectory) {
-      EXPECT_TRUE(stat("pervane.ckpt.new", &st) == 0 && S_ISDIR(st.st_mode));
+      EXPECT_TRUE(stat(temporary.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     } else {
-      EXPECT_FALSE(FileExists("pervane.ckpt.new"));
+      EXPECT_FALSE(FileExists(temporary));
     }
   }
   ReleaseEngine(array);
@@ -252,17 +282,18 @@ TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
   uint32_t rowCount = 0;
   double* array = InitEngine(64, 2.0, &rowLength, &rowCount);
   WriteFile("victim", "precious");
+  const std::string temporary = OwnTemporary("pervane.ckpt");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "stale temporary" : "planted link");
-    std::remove("pervane.ckpt.new");
+    std::remove(temporary.c_str());
     if (round == 0) {
-      WriteFile("pervane.ckpt.new", "torn");
+      WriteFile(temporary, "torn");
     } else {
-      ASSERT_EQ(symlink((dir_ + "/victim").c_str(), "pervane.ckpt.new"), 0);
+      ASSERT_EQ(symlink((dir_ + "/victim").c_str(), temporary.c_str()), 0);
     }
-    SaveCheckpoint(10234, 64, 851, array, NowSeconds());
+    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, NowSeconds()));
     EXPECT_EQ(ReadFile("pervane.ckpt").size(), 623u);
-    EXPECT_FALSE(FileExists("pervane.ckpt.new"));
+    EXPECT_FALSE(FileExists(temporary));
     EXPECT_EQ(ReadFile("victim"), "precious");
   }
   ReleaseEngine(array);
@@ -273,11 +304,11 @@ TEST_F(CheckpointFile, ReplaceStateFileWritesThePiecesInOrder) {
   const StatePiece pieces[] = {{"12", 2}, {"", 0}, {"\n", 1}};
   EXPECT_TRUE(ReplaceStateFile("pervane.ini", pieces, 3));
   EXPECT_EQ(ReadFile("pervane.ini"), "12\n");
-  EXPECT_FALSE(FileExists("pervane.ini.new"));
+  EXPECT_FALSE(FileExists(OwnTemporary("pervane.ini")));
   ASSERT_EQ(mkdir("blocked", 0755), 0);
   ASSERT_EQ(mkdir("blocked/x", 0755), 0);
   EXPECT_FALSE(ReplaceStateFile("blocked", pieces, 3));
-  EXPECT_FALSE(FileExists("blocked.new"));
+  EXPECT_FALSE(FileExists(OwnTemporary("blocked")));
 }
 
 // ---------------------------------------------------------------------------
@@ -322,10 +353,12 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
 TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
-  ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));  // workBytes 576
   Fields valid;
-  valid.array = PatternBytes(576, 1);
+  valid.array = EngineStateAfter(10234, 64, 500);  // workBytes 576
   const std::string good = Assemble(valid);
+  ASSERT_EQ(Load(good, 10234, 64).result, 1);
+  double z[2];
+  std::memcpy(z, valid.array.data(), 16);  // element 0: (a_32, a_0), unturned
   ASSERT_EQ(good.size(), 623u);
   auto with = [&](auto change) {
     Fields f = valid;
@@ -359,6 +392,24 @@ TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
       {"elapsed one byte short", good.substr(0, 622), &kTestMessage},
       {"elapsed beyond the clock's range",
        with([](Fields& f) { f.elapsed = INT64_MIN; }), &kTestMessage},
+      {"elapsed -10^9 seconds", with([](Fields& f) { f.elapsed = -1'000'000'000; }),
+       &kTestMessage},
+      {"elapsed 10^12 seconds", with([](Fields& f) { f.elapsed = 1'000'000'000'000; }),
+       &kTestMessage},
+      // Arrays no normalisation leaves, each of which gave a wrong verdict when resumed.
+      {"a NaN", with([&](Fields& f) { f.array = WithElement(f.array, 0, z[0], NAN); }),
+       &kTestMessage},
+      {"an infinity",
+       with([&](Fields& f) { f.array = WithElement(f.array, 7, -INFINITY, 0.0); }), &kTestMessage},
+      {"1e300", with([&](Fields& f) { f.array = WithElement(f.array, 3, 1e300, z[1]); }),
+       &kTestMessage},
+      {"a digit half-way between integers",
+       with([&](Fields& f) { f.array = WithElement(f.array, 0, z[0], z[1] + 0.5); }),
+       &kTestMessage},
+      {"a digit beyond the balanced range",
+       with([&](Fields& f) { f.array = WithElement(f.array, 0, z[0], 5119.0 + 2); }),
+       &kTestMessage},
+      {"the value 0", with([](Fields& f) { f.array = std::string(576, '\0'); }), &kTestMessage},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -374,27 +425,40 @@ TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
   uint32_t rowLength = 0;
   uint32_t rowCount = 0;
   ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
-  struct AcceptCase { const char* what; uint32_t step; int64_t elapsed; std::string trailer; };
+  std::string one(576, '\0');
+  one = WithElement(one, 0, 0.0, 1.0);
+  struct AcceptCase {
+    const char* what;
+    uint32_t step;
+    int64_t elapsed;
+    std::string trailer;
+    std::string array;  // empty: the genuine state after that step
+  };
   const AcceptCase kCases[] = {
-      {"step 500", 500, 0, ""},
-      {"the initial step", 851, 12, ""},
-      {"step 1: straight to the final squaring", 1, 5, ""},
-      {"an hour elapsed", 400, 3600, ""},
-      {"bytes after the elapsed field are ignored", 600, 7, "trailing garbage"},
-      {"a clock set back gives a negative elapsed", 700, -5, ""},
+      {"step 500", 500, 0, "", ""},
+      {"the initial step", 851, 12, "", ""},
+      {"step 1: straight to the final squaring", 1, 5, "", ""},
+      {"an hour elapsed", 400, 3600, "", ""},
+      {"bytes after the elapsed field are ignored", 600, 7, "trailing garbage", ""},
+      // An older build stored a clock set back as it was; up to a day counts as 0.
+      {"a clock set back gives a small negative elapsed", 700, -5, "", ""},
+      // 1 is a state a test of a prime reaches; only the product check can tell a forgery.
+      {"the value 1, forged but plausible", 300, 0, "", one},
+      {"spare elements are cleared", 500, 0, "",
+       WithElement(EngineStateAfter(10234, 64, 500), 33, 1.5, -7.0)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Fields f;
     f.step = c.step;
     f.elapsed = c.elapsed;
-    f.array = PatternBytes(576, c.step);
+    f.array = c.array.empty() ? EngineStateAfter(10234, 64, c.step) : c.array;
     const LoadOutcome out = Load(Assemble(f) + c.trailer, 10234, 64);
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.err, "");
-    EXPECT_TRUE(out.array == f.array);
+    EXPECT_TRUE(out.array == SparesCleared(f.array, 32));
     EXPECT_EQ(out.step, c.step - 1);
-    EXPECT_EQ(out.startTime, 1'700'000'000 - c.elapsed);
+    EXPECT_EQ(out.startTime, 1'700'000'000 - std::max<int64_t>(c.elapsed, 0));
     EXPECT_TRUE(out.closed);
   }
 }
@@ -429,7 +493,6 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
 // The largest step a checkpoint may hold is the candidate's initial step,
 // bitlength(b^m) - 2 (counted by GMP here), which the caller's step brings in.
 TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
-  engineState.workBytes = 16;  // the array's size does not matter here
   struct Case { int32_t b; uint32_t m; };
   constexpr Case kCases[] = {{2, 32}, {10234, 64}, {65536, 32}, {65534, 1024}, {2147483646, 64}};
   testing::internal::CaptureStderr();  // one refusal message per refused case
@@ -438,7 +501,11 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
     Fields f;
     f.b = c.b;
     f.m = c.m;
-    f.array = std::string(16, '\0');
+    uint32_t rowLength = 0;
+    uint32_t rowCount = 0;
+    double* seeded = InitEngine(c.m, 2.0, &rowLength, &rowCount);  // the value 2
+    f.array.assign(reinterpret_cast<const char*>(seeded), engineState.workBytes);
+    ReleaseEngine(seeded);
     f.step = initial;
     const LoadOutcome atLimit = Load(Assemble(f), f.b, f.m, false);
     f.step = initial + 1;
@@ -468,7 +535,7 @@ TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
   Fields valid;
   valid.step = 600;
   valid.elapsed = 42;
-  valid.array = PatternBytes(576, 3);
+  valid.array = EngineStateAfter(10234, 64, 600);
   const std::string good = Assemble(valid);
   std::mt19937 rng(20240229);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -494,14 +561,17 @@ TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
     if (kind == 3) bytes += PatternBytes(1 + pick(100), rng());
     if (kind == 0 || kind == 4) bytes.resize(pick(static_cast<uint32_t>(bytes.size()) + 1));
 
-    // What the format allows: a complete file, version 221, this b and m, a step of
-    // 1 ... 851; the elapsed field is any 64-bit value that keeps the start time in range.
+    // What the loader allows: a complete file, version 221, this b and m, a step of
+    // 1 ... 851, an elapsed time of -1 day ... 20 years and an array of balanced
+    // integral digits that is not 0.
     const bool complete = bytes.size() >= 623;
     const bool versionOk = bytes.size() >= 4 && GetLe(bytes, 0, 4) == 221;
+    const int64_t elapsed = complete ? static_cast<int64_t>(GetLe(bytes, 615, 8)) : 0;
     const bool accept = complete && versionOk && GetLe(bytes, 27, 4) == 10234 &&
                         GetLe(bytes, 31, 4) == 64 && GetLe(bytes, 35, 4) >= 1 &&
-                        GetLe(bytes, 35, 4) <= 851 &&
-                        static_cast<int64_t>(GetLe(bytes, 615, 8)) > INT64_MIN + 1'700'000'000;
+                        GetLe(bytes, 35, 4) <= 851 && elapsed >= -86400 &&
+                        elapsed <= int64_t{20} * 366 * 86400 &&
+                        Plausible(bytes.substr(39, 576), 10234, 64);
     const LoadOutcome out = Load(bytes, 10234, 64);
     SCOPED_TRACE("iteration " + std::to_string(iteration) + ", " +
                  std::to_string(bytes.size()) + " bytes");
@@ -509,10 +579,9 @@ TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
     if (accept) {
       ++resumed;
       ASSERT_EQ(out.result, 1);
-      ASSERT_TRUE(out.array == bytes.substr(39, 576));
+      ASSERT_TRUE(out.array == SparesCleared(bytes.substr(39, 576), 32));
       ASSERT_EQ(out.step, GetLe(bytes, 35, 4) - 1);
-      ASSERT_EQ(out.startTime,
-                1'700'000'000 - static_cast<int64_t>(GetLe(bytes, 615, 8)));
+      ASSERT_EQ(out.startTime, 1'700'000'000 - std::max<int64_t>(elapsed, 0));
     } else {
       ++refused;
       ASSERT_EQ(out.result, 0);
@@ -573,7 +642,12 @@ TEST(CheckpointThroughProgram, ReaderCases) {
       {"another tag", Checkpoint10234([](Fields& f) { f.tag = "x86 - 32-bit - SSE2"; }),
        Foreign, "", anotherTag},
       {"ends inside the tag", good.substr(0, 15), Fresh, kTestMessage, fresh},
-      {"another b", Checkpoint10234([](Fields& f) { f.b = 10232; }), Fresh, kTestMessage, fresh},
+      // A whole checkpoint of another candidate is set aside for it; one whose length
+      // is not that candidate's is not.
+      {"another b", Checkpoint10234([](Fields& f) { f.b = 10232; }), Fresh,
+       kTestMessage + "The checkpoint of 10232^64+1 is kept as pervane-10232-64.ckpt; a test "
+                      "of it here resumes from it.\n",
+       fresh},
       {"another m", Checkpoint10234([](Fields& f) { f.m = 128; }), Fresh, kTestMessage, fresh},
       {"ends inside b, m and step", good.substr(0, 30), Fresh, kTestMessage, fresh},
       {"short array", good.substr(0, 400), Fresh, kTestMessage, fresh},
@@ -627,11 +701,14 @@ TEST(CheckpointThroughProgram, ResumedTimeCountsTheStoredElapsedSeconds) {
   }
 }
 
-// A checkpoint of 10234^64+1 met by the test of 10032^128+1 (1700 steps, no periodic
-// save): refused, never overwritten, and removed only by that test's verdict. With the
-// log unwritable the verdict cannot finish, which shows the file still in place.
-TEST(CheckpointThroughProgram, OtherCandidatesCheckpointStaysUntilTheVerdict) {
+// A checkpoint of 10234^64+1 met by the test of 10032^128+1 is set aside, not
+// destroyed: that test's saves and verdict leave it alone, and a later test of
+// 10234^64+1 in the folder takes it up and resumes from it. With the log unwritable
+// the other verdict cannot finish, and the kept file is still there.
+TEST(CheckpointThroughProgram, OtherCandidatesCheckpointIsSetAsideAndTakenUp) {
   const std::string other = Checkpoint10234();
+  const std::string kept = "The checkpoint of 10234^64+1 is kept as pervane-10234-64.ckpt; a "
+                           "test of it here resumes from it.\n";
   for (bool logWritable : {false, true}) {
     SCOPED_TRACE(logWritable ? "log writable" : "log unwritable");
     const std::string dir = MakeScratchDir("other");
@@ -642,15 +719,43 @@ TEST(CheckpointThroughProgram, OtherCandidatesCheckpointStaysUntilTheVerdict) {
     const RunResult r = RunProgram(dir, {"-q", "10032^128+1"});
     EXPECT_TRUE(Contains(r.out, "\rTesting 10032^128+1...  1700 steps to go "));
     EXPECT_TRUE(Contains(r.out, "10032^128+1 is composite. (RES=1d9767ae8d652d65)"));
-    if (logWritable) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, kTestMessage);
-      EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
-    } else {
+    EXPECT_TRUE(ReadFile(dir + "/pervane-10234-64.ckpt") == other);
+    EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+    if (!logWritable) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, kTestMessage + "Cannot write results to pervane.log\n");
-      EXPECT_TRUE(ReadCheckpoint(dir) == other);
+      EXPECT_EQ(r.err, kTestMessage + kept + "Cannot write results to pervane.log\n");
+      continue;
     }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kTestMessage + kept);
+
+    const RunResult again = RunProgram(dir, {"-q", "10234^64+1"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "Taking up the checkpoint of 10234^64+1 kept as pervane-10234-64.ckpt.\n");
+    EXPECT_TRUE(Contains(again.out, "\rResuming 10234^64+1 from a checkpoint\n"));
+    EXPECT_TRUE(Contains(again.out, kVerdict10234));
+    EXPECT_FALSE(FileExists(dir + "/pervane-10234-64.ckpt"));
+    EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+  }
+}
+
+// Of two checkpoints of one candidate, the one further on (the lower step) is kept.
+TEST(CheckpointThroughProgram, SettingAsideKeepsTheCheckpointFurtherOn) {
+  const std::string at500 = Checkpoint10234();
+  const std::string at700 = Assemble(Fields{.step = 700, .array = EngineStateAfter(10234, 64, 700)});
+  struct Case { const char* what; const std::string* kept; const std::string* met; const std::string* left; };
+  const Case kCases[] = {
+      {"the one met is further on", &at700, &at500, &at500},
+      {"the one kept is further on", &at500, &at700, &at500},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("aside");
+    WriteFile(dir + "/pervane-10234-64.ckpt", *c.kept);
+    WriteFile(dir + "/pervane.ckpt", *c.met);
+    const RunResult r = RunProgram(dir, {"-q", "10032^128+1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadFile(dir + "/pervane-10234-64.ckpt") == *c.left);
   }
 }
 

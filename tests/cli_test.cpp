@@ -42,6 +42,12 @@ std::string BaseRefusal(int64_t b, uint64_t m) {
   return "Cannot test " + Candidate(b, m) + ".  b must be at least 2.\n";
 }
 
+// The refusal of a b of 2^31 and above, bDigits as written.
+std::string WideBaseRefusal(const std::string& bDigits, uint64_t m) {
+  return "Cannot test " + bDigits + "^" + std::to_string(m) +
+         "+1.  b must lie between 2 and 2147483647.\n";
+}
+
 // The verdict line that GMP predicts for b^m+1 (all the bases here have λ < 53).
 std::string VerdictLine(uint32_t b, uint32_t m) {
   std::string residue;
@@ -201,14 +207,18 @@ TEST(Cli, QuickExpressionForms) {
   const std::string longTail(300, 'x');
   const std::string zeros(200, '0');
   RunCases({
-      // The form b^m+1 and whatever follows "+1".
+      // The form b^m+1, white space before each number and after "+1", nothing else:
+      // "2^32+10" does not name 2^32+1.
       {{"-q", "10^32+1"}, "", 0, v10, ""},
-      {{"-q", "10^32+1x"}, "", 0, v10, ""},
-      {{"-q", "10^32+12"}, "", 0, v10, ""},
-      {{"-q", "10^32+1 and more"}, "", 0, v10, ""},
-      {{"-q", "10^32+1" + longTail}, "", 0, v10, ""},
       {{"-q", zeros + "10^" + zeros + "32+1"}, "", 0, v10, ""},
-      {{"-q", " 10^\t32+1"}, "", 0, v10, ""},  // white space before each number
+      {{"-q", " 10^\t32+1"}, "", 0, v10, ""},
+      {{"-q", "10^32+1 \t\n"}, "", 0, v10, ""},
+      {{"-q", "2^32+10"}, "", 2, "", kFormMessage},
+      {{"-q", "10^32+1x"}, "", 2, "", kFormMessage},
+      {{"-q", "10^32+12"}, "", 2, "", kFormMessage},
+      {{"-q", "10^32+1 and more"}, "", 2, "", kFormMessage},
+      {{"-q", "10^32+1 1"}, "", 2, "", kFormMessage},
+      {{"-q", "10^32+1" + longTail}, "", 2, "", kFormMessage},
       {{"-q", "10^32"}, "", 2, "", kFormMessage},
       {{"-q", "10^32+3"}, "", 2, "", kFormMessage},
       {{"-q", "10 ^32+1"}, "", 2, "", kFormMessage},
@@ -231,14 +241,25 @@ TEST(Cli, QuickExpressionForms) {
       {{"-q", Candidate(10, 2 * uint64_t{kLargestExponent})}, "", 0, "",
        RangeRefusal(10, 2 * uint64_t{kLargestExponent})},
       {{"-q", "0^32+1"}, "", 0, "", BaseRefusal(0, 32)},
-      // b of 2^31 and above is taken as signed.
-      {{"-q", "2147483648^32+1"}, "", 0, "", BaseRefusal(-2147483648LL, 32)},
-      {{"-q", "4294967294^32+1"}, "", 0, "", BaseRefusal(-2, 32)},
+      // b of 2^31 and above, shown as written, after the checks of parity and m.
+      {{"-q", "2147483648^32+1"}, "", 0, "", WideBaseRefusal("2147483648", 32)},
+      {{"-q", "4294967294^32+1"}, "", 0, "", WideBaseRefusal("4294967294", 32)},
+      {{"-q", "004294967294^16+1"}, "", 0, "", WideBaseRefusal("004294967294", 16)},
+      {{"-q", "4294967294^48+1"}, "", 0, "", kPowerMessage},
+  });
+}
+
+// The digit count of the verdict's second line is exact, powers of ten included.
+TEST(Cli, QuickExpressionDigitCount) {
+  RunCases({
+      {{"-q", "1000^32+1"}, "", 0, VerdictLine(1000, 32) + "  (97 digits) ", ""},
+      {{"-q", "1000000^32+1"}, "", 0, VerdictLine(1000000, 32) + "  (193 digits) ", ""},
+      {{"-q", "999998^32+1"}, "", 0, VerdictLine(999998, 32) + "  (192 digits) ", ""},
   });
 }
 
 TEST(Cli, RefusedCandidatesTouchNoFile) {
-  for (const char* expr : {"11^32+1", "10^48+1", "10^16+1", "0^32+1"}) {
+  for (const char* expr : {"11^32+1", "10^48+1", "10^16+1", "0^32+1", "4294967294^32+1"}) {
     SCOPED_TRACE(expr);
     const std::string dir = MakeScratchDir("refused");
     const RunResult r = RunProgram(dir, {"-q", expr});
@@ -284,7 +305,9 @@ TEST(Cli, MenuExponentAndBaseAnswers) {
       // b answers lose their lowest bit.
       {{}, "5\n32\n11\n", 0, VerdictLine(10, 32), ""},
       {{}, "5\n32\n10\n", 0, VerdictLine(10, 32), ""},
-      {{}, "5\n32\n3\n", 0, VerdictLine(2, 32), ""},
+      {{}, "5\n32\n3\n", 0, "",
+       "Cannot test 2^32+1.  b is a power of 2: every such number passes this base-2 test, "
+       "prime or not.\n"},
       {{}, "5\n32\n1\n", 0, "", BaseRefusal(0, 32)},
       {{}, "5\n32\n-3\n", 0, "", BaseRefusal(-4, 32)},
       // An answer is at most 79 characters; the rest of the line is the next answer.

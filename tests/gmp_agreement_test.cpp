@@ -1,12 +1,12 @@
 // The program's verdict and residue against GMP for every single-row size, with
-// probable primes (including Fermat numbers, b a power of two) and composites.
+// probable primes and composites. (Bases that are powers of 2 are refused.)
 #include "tests/gmp_agreement.h"
 
 namespace {
 
 const Candidate kCandidates[] = {
     // m = 32
-    {2, 32, nullptr},        // the Fermat number F5: a base-2 pseudoprime
+    {6, 32, nullptr},
     {30, 32, nullptr},       // probable prime
     {100014, 32, nullptr},   // probable prime
     {100016, 32, nullptr},
@@ -32,7 +32,7 @@ const Candidate kCandidates[] = {
     {419000, 512, "fee1d2c0894a662f"},
     {4619002, 512, nullptr},
     // m = 1024
-    {16, 1024, nullptr},       // 2^4096+1, the Fermat number F12
+    {18, 1024, nullptr},
     {824, 1024, nullptr},      // probable prime
     {3752220, 1024, nullptr},  // probable prime
     {352220, 1024, "6c7ebc76febe0583"},

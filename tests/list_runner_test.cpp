@@ -1,7 +1,10 @@
 // The batch list runner through the program: which lines are tested, the resume count
 // in "pervane.ini", its start and continue lines, and the lists it cannot use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <regex>
@@ -50,7 +53,6 @@ struct ListCase {
 };
 
 TEST(ListRunner, LinesTestedAndCounted) {
-  const std::string x194(194, 'x');
   const ListCase kCases[] = {
       {"six lines, no resume file", kSixLines, std::nullopt, "Start test of file 'list.txt' - ",
        {{10, 32}, {100014, 32}}, kOddRefusal, "6\n"},
@@ -67,13 +69,6 @@ TEST(ListRunner, LinesTestedAndCounted) {
        "Continue test of file 'list.txt' at line 0 - ", {{10, 32}}, "", "1\n"},
       {"empty resume file", "10 32\n", "", "Continue test of file 'list.txt' at line 0 - ",
        {{10, 32}}, "", "1\n"},
-      // A read takes at most 131 characters: a 200-character line counts twice, and
-      // its second part is scanned like a line of its own.
-      {"200-character line with a remark", "10 32 " + x194 + "\n100014 32\n", std::nullopt,
-       "Start test of file 'list.txt' - ", {{10, 32}, {100014, 32}}, "", "3\n"},
-      {"200-character line, candidate in its second part",
-       std::string(131, 'x') + "100014 32" + std::string(60, 'y') + "\n", std::nullopt,
-       "Start test of file 'list.txt' - ", {{100014, 32}}, "", "2\n"},
       {"remarks after the numbers", "10 32 first remark\n  100014\t32\t# second\n",
        std::nullopt, "Start test of file 'list.txt' - ", {{10, 32}, {100014, 32}}, "", "2\n"},
       {"last line without a line end", "10 32\n100014 32", std::nullopt,
@@ -83,6 +78,11 @@ TEST(ListRunner, LinesTestedAndCounted) {
       {"lines that name no candidate",
        "0 32\n4294967294 32\n10 15\n4294967306 32\n10 4294967328\n7\n\n10 32\n",
        std::nullopt, "Start test of file 'list.txt' - ", {{10, 32}}, "", "8\n"},
+      // A sign names no candidate: a minus would wrap the number modulo 2^32 (to 2, 10
+      // and 32 here).
+      {"signed numbers",
+       "-4294967294 32\n-4294967286 32\n+10 32\n10 +32\n10 -4294967264\n100014 32\n",
+       std::nullopt, "Start test of file 'list.txt' - ", {{100014, 32}}, "", "6\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -104,6 +104,79 @@ TEST(ListRunner, LinesTestedAndCounted) {
     EXPECT_EQ(Verdicts(r.out), want);
     EXPECT_EQ(ReadFile(dir + "/pervane.ini"), c.iniAfter);
     EXPECT_FALSE(FileExists(dir + "/pervane.ini.new"));
+  }
+}
+
+std::string LongLineMessage(int line) {
+  return "Line " + std::to_string(line) +
+         " of list file 'list.txt' is longer than 131 characters: only a candidate wholly "
+         "within its first 131 is tested.\n";
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A read takes at most 131 characters and counts as one line; the reads after the
+// first of a longer line name no candidate, and its first only one that ends inside it.
+// The line is reported once, on stderr and in the log.
+TEST(ListRunner, OverLongLines) {
+  using namespace std::string_literals;
+  const std::string x(131, 'x');
+  struct LongCase {
+    const char* what;
+    std::string list;
+    std::optional<std::string> ini;
+    std::vector<std::pair<uint32_t, uint32_t>> tested;
+    std::vector<int> reported;  // line numbers
+    std::string iniAfter;
+  };
+  const LongCase kCases[] = {
+      {"numbers across the read boundary (24 32 would follow)",
+       std::string(129, ' ') + "1024 32\n", std::nullopt, {}, {1}, "2\n"},
+      {"m cut at the boundary (10 32 would be read)", std::string(126, ' ') + "10 32768\n",
+       std::nullopt, {}, {1}, "2\n"},
+      {"candidate only after the first read, then a short line",
+       "10 32\n" + x + "100014 32\n100014 32\n", std::nullopt, {{10, 32}, {100014, 32}}, {2},
+       "4\n"},
+      {"candidate with a long remark", "10 32 " + std::string(194, 'x') + "\n100014 32\n",
+       std::nullopt, {{10, 32}, {100014, 32}}, {1}, "3\n"},
+      {"three reads, reported once", "10 32 " + std::string(294, 'x') + "\n", std::nullopt,
+       {{10, 32}}, {1}, "3\n"},
+      // 131 characters are no over-long line: only the line end is read apart.
+      {"131 characters and the line end", std::string(126, ' ') + "10 32\n", std::nullopt,
+       {{10, 32}}, {}, "2\n"},
+      {"131 characters at the list's end", std::string(126, ' ') + "10 32", std::nullopt,
+       {{10, 32}}, {}, "1\n"},
+      {"a '\\0' before the line end", "10 32\0 remark\n100014 32\n"s, std::nullopt,
+       {{10, 32}, {100014, 32}}, {}, "2\n"},
+      // The skip of consumed reads knows where lines begin; the earlier run reported.
+      {"resume inside an over-long line", x + "100014 32\n10 32\n", "1\n", {{10, 32}}, {},
+       "3\n"},
+      {"resume before an over-long line", "10 32\n10 32 " + std::string(194, 'x') + "\n" +
+       "100014 32\n", "1\n", {{10, 32}, {100014, 32}}, {2}, "4\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("list-long");
+    WriteFile(dir + "/list.txt", c.list);
+    if (c.ini) WriteFile(dir + "/pervane.ini", *c.ini);
+    const RunResult r = RunProgram(dir, {"list.txt"});
+    EXPECT_EQ(r.status, 0);
+    std::string messages;
+    for (int line : c.reported) messages += LongLineMessage(line);
+    EXPECT_EQ(r.err, messages);
+    const std::string log = ReadFile(dir + "/pervane.log");
+    EXPECT_EQ(CountOf(log, "is longer than 131 characters"), c.reported.size()) << log;
+    for (int line : c.reported) {
+      EXPECT_TRUE(Contains(log, LongLineMessage(line))) << log;
+    }
+    std::vector<std::string> want;
+    for (const auto& [b, m] : c.tested) want.push_back(GmpVerdict(b, m));
+    EXPECT_EQ(Verdicts(r.out), want);
+    EXPECT_EQ(ReadFile(dir + "/pervane.ini"), c.iniAfter);
   }
 }
 
@@ -144,35 +217,108 @@ TEST(ListRunner, UnwritableLogEndsTheRunBeforeAnyTest) {
   EXPECT_FALSE(FileExists(dir + "/pervane.ini"));
 }
 
-// A resume file that cannot be replaced is passed over in silence; the list still runs.
-TEST(ListRunner, UnwritableResumeFileIsIgnored) {
-  const std::string dir = MakeScratchDir("list-ini");
-  WriteFile(dir + "/list.txt", "10 32\n100014 32\n");
-  ASSERT_EQ(mkdir((dir + "/pervane.ini").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir + "/pervane.ini/keep").c_str(), 0755), 0);
-  const RunResult r = RunProgram(dir, {"list.txt"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(Contains(r.out, "Continue test of file 'list.txt' at line 0 - "));
-  EXPECT_EQ(Verdicts(r.out), (std::vector<std::string>{GmpVerdict(10, 32),
-                                                       GmpVerdict(100014, 32)}));
-  EXPECT_FALSE(FileExists(dir + "/pervane.ini.new"));
+// RunProgram for a program that might block for ever: it inherits an alarm that ends
+// it (status 128 + SIGALRM) instead of the suite.
+RunResult RunWithAlarm(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string outPath = dir + "/.alarm.out", errPath = dir + "/.alarm.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    alarm(120);
+    ExecProgram(args);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  RunResult r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+// A "pervane.ini" that is no regular file is never read (a FIFO without a writer would
+// block its opening for ever, one with a writer would give a count): refused with a
+// message, the list starts at its first line, and the count is written as always, by
+// renaming over the name (which a directory refuses, in silence).
+TEST(ListRunner, ResumeFileThatIsNoRegularFile) {
+  enum class Kind { LoneFifo, FifoWithCount, Directory };
+  struct Case { const char* what; Kind kind; };
+  const Case kCases[] = {
+      {"a FIFO without a writer", Kind::LoneFifo},
+      {"a FIFO holding a count", Kind::FifoWithCount},
+      {"a directory", Kind::Directory},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("list-ini");
+    const std::string ini = dir + "/pervane.ini";
+    WriteFile(dir + "/list.txt", "10 32\n100014 32\n");
+    int writer = -1;
+    if (c.kind == Kind::Directory) {
+      ASSERT_EQ(mkdir(ini.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((ini + "/keep").c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0);
+      if (c.kind == Kind::FifoWithCount) {
+        writer = open(ini.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "1\n", 2), 2);
+      }
+    }
+    const RunResult r = RunWithAlarm(dir, {"list.txt"});
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Cannot read pervane.ini: it is not a regular file.  The list starts at "
+                     "its first line.\n");
+    EXPECT_TRUE(Contains(r.out, "Start test of file 'list.txt' - ")) << r.out;
+    EXPECT_EQ(Verdicts(r.out), (std::vector<std::string>{GmpVerdict(10, 32),
+                                                         GmpVerdict(100014, 32)}));
+    struct stat st;
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    if (c.kind == Kind::Directory) {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(ReadFile(ini), "2\n");
+    }
+    EXPECT_FALSE(FileExists(ini + ".new"));
+  }
 }
 
 // A candidate ended by the round-off guard is not counted: every run of the list tries
 // it again, and the lines after it wait.
-TEST(ListRunner, CandidateStoppedByTheGuardIsTriedAgain) {
+// The guard's stop is deterministic: a list that tried the line again at every run
+// would never pass it. The line is logged and counted, and the list goes on; a rerun
+// starts after it.
+TEST(ListRunner, CandidateStoppedByTheGuardIsCountedAndTheListGoesOn) {
   const std::string dir = MakeScratchDir("list-guard");
   WriteFile(dir + "/list.txt", "10 32\n20000000 512\n100014 32\n");
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const RunResult r = RunProgram(dir, {"list.txt"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 20000000^512+1, ")) << r.out;
-    EXPECT_EQ(Verdicts(r.out), run == 0 ? std::vector<std::string>{GmpVerdict(10, 32)}
-                                        : std::vector<std::string>{});
-    EXPECT_EQ(ReadFile(dir + "/pervane.ini"), "1\n");
-  }
+  const RunResult r = RunProgram(dir, {"list.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 20000000^512+1, ")) << r.out;
+  EXPECT_EQ(Verdicts(r.out), (std::vector<std::string>{GmpVerdict(10, 32), GmpVerdict(100014, 32)}));
+  EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.log"), "maxErr exceeded for 20000000^512+1, "));
+  EXPECT_EQ(ReadFile(dir + "/pervane.ini"), "3\n");
+
+  const RunResult again = RunProgram(dir, {"list.txt"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_FALSE(Contains(again.out, "maxErr exceeded")) << again.out;
+  EXPECT_TRUE(Verdicts(again.out).empty());
+}
+
+// -q and the built-in lists end at the guard as before: status 0, no verdict after it.
+TEST(ListRunner, GuardStillEndsAQuickTest) {
+  const std::string dir = MakeScratchDir("q-guard");
+  const RunResult r = RunProgram(dir, {"-q", "20000000^512+1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 20000000^512+1, ")) << r.out;
+  EXPECT_TRUE(Verdicts(r.out).empty());
 }
 
 }  // namespace

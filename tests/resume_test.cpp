@@ -2,6 +2,7 @@
 // checkpoint every 4096 of them) stopped by SIGINT or SIGTERM, killed with SIGKILL at
 // chosen moments, also while a checkpoint is being written, and resumed each time to
 // the residue of an uninterrupted run; and a list stopped inside a candidate.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM)
 TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
   const std::string dir = MakeScratchDir("kill");
-  const std::string temporary = dir + "/pervane.ckpt.new";
+  // A save's temporary carries the saving process's id.
+  auto temporaryOf = [&](pid_t pid) {
+    return dir + "/pervane.ckpt." + std::to_string(pid) + ".new";
+  };
   std::mt19937 rng(4096);
   int64_t previous = INT64_MAX;
   int killedInsideASave = 0;
@@ -126,7 +130,7 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
     ASSERT_FALSE(steps.empty());
     const int64_t last = steps.back();
     EXPECT_TRUE(stored == last || stored == last + 4096) << stored << " after " << last;
-    if (FileExists(temporary)) {
+    if (FileExists(temporaryOf(run.pid))) {
       ++killedInsideASave;
       EXPECT_EQ(stored, last + 4096) << "killed inside a save";
     }
@@ -142,7 +146,16 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
   EXPECT_EQ(ProgressSteps(last.out).front(), previous - 4096);
   EXPECT_EQ(VerdictsIn(last.out), std::vector<std::string>{kVerdict});
   EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
-  EXPECT_FALSE(FileExists(temporary));
+  // The last run, under the folder lock, removed what the killed saves left.
+  DIR* folder = opendir(dir.c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    EXPECT_FALSE(name.rfind("pervane.ckpt.", 0) == 0 && name.size() > 4 &&
+                 name.compare(name.size() - 4, 4, ".new") == 0)
+        << name;
+  }
+  closedir(folder);
 }
 
 // A list stopped inside its second candidate: the resume count stays at the one line

@@ -195,6 +195,53 @@ TEST(Verdict, DecimalLengthAndTimes) {
   }
 }
 
+// The decimal digits of b^m by GMP: mpz_sizeinbase is exact or one too many.
+uint32_t GmpDecimalLength(uint32_t b, uint32_t m) {
+  mpz_t power, tenPower;
+  mpz_inits(power, tenPower, nullptr);
+  mpz_ui_pow_ui(power, b, m);
+  size_t digits = mpz_sizeinbase(power, 10);
+  mpz_ui_pow_ui(tenPower, 10, digits - 1);
+  if (mpz_cmp(power, tenPower) < 0) --digits;
+  mpz_clears(power, tenPower, nullptr);
+  return static_cast<uint32_t>(digits);
+}
+
+TEST(Verdict, DecimalLengthIsExact) {
+  struct Case {
+    int32_t b;
+    uint32_t m;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      // Powers of ten: m log10 b is an integer k and b^m has k+1 digits.
+      {10, 32, 33}, {100, 32, 65}, {1000, 32, 97}, {1000, 4096, 12289},
+      {1000000, 2048, 12289}, {1000000000, 32, 289}, {100, 2097152, 4194305},
+      {1000, 4194304, 12582913}, {1000000000, 4194304, 37748737},
+      // Within 1e-6 of an integer k without being one: just below 10^k, k digits;
+      // just above, k+1. 1000000002^2048 is 1.8e-6 above: past the margin.
+      {999999998, 32, 288}, {999999998, 64, 576}, {1000000002, 32, 289},
+      {1000000002, 1024, 9217}, {1000000002, 2048, 18433},
+      // Ordinary values.
+      {10234, 64, 257}, {5683936, 256, 1730}, {6, 32, 25}, {999998, 32, 192},
+      {2147483646, 4194304, 39140951},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Candidate(c.b, c.m));
+    if (SmallOnly() && c.m > 65536) continue;
+    EXPECT_EQ(DecimalLength(c.b, c.m), c.want);
+    EXPECT_EQ(GmpDecimalLength(static_cast<uint32_t>(c.b), c.m), c.want);
+  }
+  // A sweep of bases, near and far from powers of ten, over the smaller sizes.
+  for (int32_t b : {6, 10, 98, 100, 102, 1000, 9998, 10002, 12345678, 99999998, 100000000,
+                    999999998, 1000000000, 1000000002, 2147483646}) {
+    for (uint32_t m = 32; m <= 65536; m *= 2) {
+      SCOPED_TRACE(Candidate(b, m));
+      EXPECT_EQ(DecimalLength(b, m), GmpDecimalLength(static_cast<uint32_t>(b), m));
+    }
+  }
+}
+
 TEST(Verdict, TimeOfDayIsTheClockOfTheStandardText) {
   std::tm t{};
   t.tm_year = 126;

@@ -1,7 +1,8 @@
 // A stop request is honoured within a second in every phase of a test of the largest
 // size, 1000000^4194304+1: while the exponent and the engine are set up, and in the
 // loop. Every stop signal, through the built program; and the set-up phases in-process,
-// timed (figures printed, not judged) and checked for their arithmetic.
+// timed (figures printed, not judged) and checked for their arithmetic. A bound of a
+// second holds on an idle machine only, so these run with the slow cases, alone.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,0 +1,73 @@
+// Plausibility of a stored work array: what a normalisation can have left behind,
+// judged with weights of our own in extended precision, independent of the tables.
+#include <cmath>
+
+#include "engine/engine.h"
+
+namespace {
+
+// A stored digit is an integer times a weight rounded to double: far closer to an
+// integer than this once unweighted, for every base of 31 bits.
+constexpr long double kIntegerTolerance = 1.0L / 64.0L;
+
+}  // namespace
+
+WorkArrayFault CheckWorkArray(const double* array, int32_t b, uint32_t rowLength,
+                              uint32_t rowCount) {
+  if (b < 2) return WorkArrayFault::DigitOutOfRange;
+  const uint32_t M = rowLength * rowCount;
+  const long double m = 2.0L * static_cast<long double>(M);
+  const long double pi = PiExtended();
+  // Balanced digits lie in [-b/2, b/2]; the one that takes the wrapped carry may pass
+  // that by one.
+  const long double digitBound = static_cast<long double>(b) / 2.0L + 1.0L;
+  // |z| <= |dUp| + |dLow| for any rotation of the pair.
+  const double valueBound = static_cast<double>(2.0L * digitBound);
+  bool zero = true;
+  for (uint32_t k = 0; k < rowCount; ++k) {
+    const double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
+    for (uint32_t j = 0; j < rowLength; ++j) {
+      const double z0 = row[2 * j];
+      const double z1 = row[2 * j + 1];
+      if (!std::isfinite(z0) || !std::isfinite(z1)) return WorkArrayFault::NotFinite;
+      if (std::fabs(z0) > valueBound || std::fabs(z1) > valueBound) {
+        return WorkArrayFault::TooLarge;
+      }
+      // Element n = k*rowLength + j holds (a_(n+M), a_n) turned by pi*n/m.
+      const uint32_t n = k * rowLength + j;
+      long double s = 0.0L;
+      long double c = 1.0L;
+      if (n != 0) SinCosExtended(pi * static_cast<long double>(n) / m, &s, &c);
+      const long double up = c * z0 - s * z1;
+      const long double low = s * z0 + c * z1;
+      const long double upDigit = std::nearbyint(up);
+      const long double lowDigit = std::nearbyint(low);
+      if (std::fabs(up - upDigit) > kIntegerTolerance ||
+          std::fabs(low - lowDigit) > kIntegerTolerance) {
+        return WorkArrayFault::NotIntegral;
+      }
+      if (std::fabs(upDigit) > digitBound || std::fabs(lowDigit) > digitBound) {
+        return WorkArrayFault::DigitOutOfRange;
+      }
+      if (upDigit != 0.0L || lowDigit != 0.0L) zero = false;
+    }
+  }
+  return zero ? WorkArrayFault::Zero : WorkArrayFault::None;
+}
+
+void ClearSpareElements(double* array, uint32_t rowLength, uint32_t rowCount) {
+  for (uint32_t k = 0; k < rowCount; ++k) {
+    double* spare = array + 2 * (static_cast<size_t>(k) * (rowLength + 4) + rowLength);
+    for (int i = 0; i < 8; ++i) spare[i] = 0.0;
+  }
+}
+
+bool WorkArrayIsFinite(const double* array, uint32_t rowLength, uint32_t rowCount) {
+  for (uint32_t k = 0; k < rowCount; ++k) {
+    const double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
+    for (uint32_t j = 0; j < 2 * rowLength; ++j) {
+      if (!std::isfinite(row[j])) return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,328 @@
+// States a test cannot trust: checkpoint arrays no normalisation leaves, a state file
+// that is not a regular file, saves that fail, bases whose verdict means nothing, a
+// result of 0; and the outcomes that end the process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "front/front.h"
+#include "platform/platform.h"
+#include "prp/prp.h"
+#include "tests/resume_util.h"
+#include "tests/test_util.h"
+
+namespace {
+
+const std::string kTestMessage =
+    "\nThe checkpoint doesn't match current test.  Current test will be restarted\n";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Candidate(int64_t b, uint64_t m) {
+  return std::to_string(b) + "^" + std::to_string(m) + "+1";
+}
+
+// GMP's verdict line text for b^m+1 (the program's labels: composite below λ = 53).
+std::string GmpVerdictText(uint32_t b, uint32_t m) {
+  std::string residue;
+  if (GmpPrp(b, m, &residue)) return Candidate(b, m) + " is a probable prime.";
+  const double k = std::log2(static_cast<double>(m));
+  const double lambda = 2 * std::log2(static_cast<double>(b)) + k + std::log2(k);
+  return Candidate(b, m) + (lambda < 53 ? " is composite. (RES=" : " is a probable composite. (RES=") +
+         residue + ")";
+}
+
+// The state of the test of b^m+1 after the steps down to lastStep, computed by the
+// engine in this process.
+std::vector<double> EngineState(int32_t b, uint32_t m, uint32_t steps, uint32_t* rowLength,
+                                uint32_t* rowCount) {
+  static const bool ready = SaveE02(rowSineArea, weightArea, columnSineArea) == 0;
+  EXPECT_TRUE(ready);
+  uint32_t L = 0;
+  uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
+  double* array = InitEngine(m, 2.0, rowLength, rowCount);
+  uint32_t step = 32 * (L - 1) + (32 - __builtin_clz(E[L - 1])) - 2;
+  const double s = 2.0 / static_cast<double>(m);
+  for (uint32_t i = 0; i < steps && step > 0; ++i, --step) {
+    SquareWorkArray(array, *rowLength, *rowCount);
+    const bool bit = ((E[step >> 5] >> (step & 31)) & 1) != 0;
+    Normalize(array, b, bit ? 2 * s : s, *rowCount, *rowLength);
+  }
+  std::vector<double> state(array, array + engineState.workBytes / sizeof(double));
+  ReleaseEngine(array);
+  AlignedFree(E);
+  return state;
+}
+
+// ---------------------------------------------------------------------------
+// The engine's judgement of a stored array
+
+// Genuine states, with digits up to the largest the sizes are used with, in one row
+// and in rows and columns, must never be refused: a refusal restarts a test.
+TEST(CheckWorkArray, GenuineStatesOfEveryLayoutPass) {
+  struct Case { int32_t b; uint32_t m; uint32_t steps; };
+  const Case kCases[] = {
+      {100014, 32, 400},   {5684328, 256, 300}, {2485064, 4096, 200},
+      {2030234, 8192, 100}, {1277444, 32768, 40}, {857678, 65536, 20},
+  };
+  for (const Case& c : kCases) {
+    if (c.m > 8192 && SmallOnly()) continue;
+    SCOPED_TRACE(Candidate(c.b, c.m));
+    uint32_t rowLength = 0, rowCount = 0;
+    std::vector<double> state = EngineState(c.b, c.m, c.steps, &rowLength, &rowCount);
+    EXPECT_EQ(CheckWorkArray(state.data(), c.b, rowLength, rowCount), WorkArrayFault::None);
+    EXPECT_TRUE(WorkArrayIsFinite(state.data(), rowLength, rowCount));
+  }
+}
+
+TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
+  uint32_t rowLength = 0, rowCount = 0;
+  const int32_t b = 2030234;
+  const std::vector<double> genuine = EngineState(b, 8192, 50, &rowLength, &rowCount);
+  // Element n of row k: doubles 2 * (k * (rowLength + 4) + j) and the next.
+  auto at = [&](uint32_t k, uint32_t j) { return 2 * (size_t{k} * (rowLength + 4) + j); };
+  struct Case {
+    const char* what;
+    size_t index;
+    double value;
+    WorkArrayFault fault;
+  };
+  const Case kCases[] = {
+      {"NaN", at(0, 0) + 1, NAN, WorkArrayFault::NotFinite},
+      {"infinity in a later row", at(5, 17), -INFINITY, WorkArrayFault::NotFinite},
+      {"1e300", at(2, 3), 1e300, WorkArrayFault::TooLarge},
+      {"a digit between integers", at(0, 0) + 1, genuine[at(0, 0) + 1] + 0.5,
+       WorkArrayFault::NotIntegral},
+      {"an element nudged off its grid", at(3, 9), genuine[at(3, 9)] + 0.25,
+       WorkArrayFault::NotIntegral},
+      {"a digit of b", at(0, 0) + 1, static_cast<double>(b), WorkArrayFault::DigitOutOfRange},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> state = genuine;
+    state[c.index] = c.value;
+    EXPECT_EQ(CheckWorkArray(state.data(), b, rowLength, rowCount), c.fault);
+  }
+  std::vector<double> zero(genuine.size(), 0.0);
+  EXPECT_EQ(CheckWorkArray(zero.data(), b, rowLength, rowCount), WorkArrayFault::Zero);
+  zero[1] = 1.0;  // the number 1: plausible
+  EXPECT_EQ(CheckWorkArray(zero.data(), b, rowLength, rowCount), WorkArrayFault::None);
+  // Spare elements are no part of the value, and the loader clears them.
+  std::vector<double> spare = genuine;
+  spare[at(4, rowLength) + 3] = NAN;
+  EXPECT_EQ(CheckWorkArray(spare.data(), b, rowLength, rowCount), WorkArrayFault::None);
+  ClearSpareElements(spare.data(), rowLength, rowCount);
+  EXPECT_TRUE(spare == genuine);
+  std::vector<double> late = genuine;
+  late[at(rowCount - 1, rowLength - 1)] = NAN;
+  EXPECT_FALSE(WorkArrayIsFinite(late.data(), rowLength, rowCount));
+}
+
+// The round-off guard compares "not within the limit": a NaN error figure must win
+// the merge, or it never passes 0.45.
+TEST(CheckWorkArray, NanErrorWinsTheMerge) {
+  for (int lane = 0; lane < 2; ++lane) {
+    engineState.maxErr = 0.1f;
+    engineState.normErr[0] = 0.2;
+    engineState.normErr[1] = 0.2;
+    engineState.normErr[lane] = NAN;
+    MergeNormErr();
+    EXPECT_TRUE(std::isnan(engineState.maxErr)) << lane;
+    engineState.normErr[lane] = 0.3;
+    MergeNormErr();
+    EXPECT_TRUE(std::isnan(engineState.maxErr)) << "a NaN figure stays";
+  }
+  engineState.maxErr = 0.0f;
+  engineState.normErr[0] = engineState.normErr[1] = 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Through the program
+
+// A genuine checkpoint of 1000000^256+1 at step 4096 (its one periodic save), made by
+// the program: the save pause holds it long enough to stop the run there.
+const std::string& Checkpoint1000000() {
+  static const std::string bytes = [] {
+    const std::string dir = MakeScratchDir("safety-source");
+    Running run = StartProgram(dir, {"-q", "1000000^256+1"}, 400);
+    EXPECT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 1000000, 256, 2112) == 4096; }));
+    Signal(&run, SIGINT);
+    EXPECT_EQ(WaitForEnd(&run), 0);
+    return ReadFile(dir + "/pervane.ckpt");
+  }();
+  return bytes;
+}
+
+std::string Overwritten(std::string bytes, size_t at, const void* data, size_t size) {
+  std::memcpy(bytes.data() + at, data, size);
+  return bytes;
+}
+
+// Each of these resumed to a wrong verdict (a NaN: RES=9c9c9c9c9c9c9c9c; zeros:
+// RES=0000000000000000) or an absurd time. Now each is refused with the message of
+// a checkpoint that does not match, and the fresh test gives GMP's verdict.
+TEST(CheckpointSafety, ImpossibleCheckpointsAreRefused) {
+  const std::string& good = Checkpoint1000000();
+  ASSERT_EQ(good.size(), 47u + 2112u);
+  const double nan = NAN, inf = INFINITY, huge = 1e300;
+  const int64_t future = 1'000'000'000'000, past = -1'000'000'000;
+  struct Case { const char* what; std::string bytes; };
+  const Case kCases[] = {
+      {"NaN at offset 47", Overwritten(good, 47, &nan, 8)},
+      {"+Inf at offset 47", Overwritten(good, 47, &inf, 8)},
+      {"1e300 at offset 39", Overwritten(good, 39, &huge, 8)},
+      {"an all-zero array", Overwritten(good, 39, std::string(2112, '\0').data(), 2112)},
+      {"elapsed 10^12 s", Overwritten(good, good.size() - 8, &future, 8)},
+      {"elapsed -10^9 s", Overwritten(good, good.size() - 8, &past, 8)},
+  };
+  const std::string verdict = GmpVerdictText(1000000, 256);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("safety");
+    WriteFile(dir + "/pervane.ckpt", c.bytes);
+    const RunResult r = RunProgram(dir, {"-q", "1000000^256+1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kTestMessage);
+    EXPECT_EQ(VerdictsIn(r.out), std::vector<std::string>{verdict}) << r.out;
+    EXPECT_TRUE(Contains(r.out, "(time = 0:00:")) << r.out;
+  }
+  // The genuine file resumes to the same verdict.
+  const std::string dir = MakeScratchDir("safety-genuine");
+  WriteFile(dir + "/pervane.ckpt", good);
+  const RunResult r = RunProgram(dir, {"-q", "1000000^256+1"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Contains(r.out, "\rResuming 1000000^256+1 from a checkpoint\n"));
+  EXPECT_EQ(VerdictsIn(r.out), std::vector<std::string>{verdict});
+}
+
+// A FIFO under the checkpoint's name blocked the program for ever, deaf to signals.
+TEST(CheckpointSafety, StateFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  for (const char* kind : {"fifo", "directory"}) {
+    SCOPED_TRACE(kind);
+    const std::string dir = MakeScratchDir("safety-fifo");
+    const std::string path = dir + "/pervane.ckpt";
+    ASSERT_EQ(std::string(kind) == "fifo" ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755),
+              0);
+    Running run = StartProgram(dir, {"-q", "10234^64+1"});
+    for (int ms = 0; ms < 10000 && !run.ended; ++ms) {  // 10 s: far more than it needs
+      int ws = 0;
+      if (waitpid(run.pid, &ws, WNOHANG) == run.pid) {
+        RecordEnd(&run, ws);
+      } else {
+        SleepMs(1);
+      }
+    }
+    if (!run.ended) {
+      Signal(&run, SIGKILL);
+      WaitForEnd(&run);
+      FAIL() << "still running after 10 s";
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ErrorsOf(run),
+              "\npervane.ckpt is not a regular file.  Current test will be restarted\n");
+    EXPECT_EQ(VerdictsIn(OutputOf(run)),
+              std::vector<std::string>{"10234^64+1 is composite. (RES=e99e17786d3bacc2)"});
+  }
+}
+
+// A save that fails is reported once, and again when saving works again; the test
+// goes on. A directory in the checkpoint's place makes the rename fail until removed.
+TEST(CheckpointSafety, FailedSavesAreReportedOnceAndTheirEnd) {
+  const std::string dir = MakeScratchDir("safety-save");
+  ASSERT_EQ(mkdir((dir + "/pervane.ckpt").c_str(), 0755), 0);
+  // 10202 steps: saves at 8192 and 4096, each held 2 x 300 ms by the pause.
+  Running run = StartProgram(dir, {"-q", "1000000^512+1"}, 300);
+  const std::string failed =
+      "\nCannot write the checkpoint pervane.ckpt (Is a directory).  The test goes on and "
+      "tries again at its next save.\n";
+  ASSERT_TRUE(WaitUntil(&run, [&] { return Contains(ErrorsOf(run), failed); })) << ErrorsOf(run);
+  ASSERT_EQ(rmdir((dir + "/pervane.ckpt").c_str()), 0);
+  EXPECT_EQ(WaitForEnd(&run), 0);
+  const std::string again = "\nThe checkpoint pervane.ckpt is written again.\n";
+  EXPECT_EQ(ErrorsOf(run),
+            "\npervane.ckpt is not a regular file.  Current test will be restarted\n" + failed +
+                again);
+  const std::string log = ReadFile(dir + "/pervane.log");
+  EXPECT_EQ(log.find(failed.substr(1)), 0u) << log;
+  EXPECT_TRUE(Contains(log, again.substr(1)));
+  EXPECT_EQ(VerdictsIn(OutputOf(run)), std::vector<std::string>{GmpVerdictText(1000000, 512)});
+}
+
+// b = 2^k: 2^(b^m) is 1 modulo 2^(km)+1 for every such number, prime or not.
+TEST(CheckpointSafety, PowerOfTwoBasesAreRefused) {
+  const std::vector<std::string> kCandidates = {"2^32+1", "4^32+1", "16^32+1", "256^64+1",
+                                                "1073741824^32+1"};
+  for (const std::string& c : kCandidates) {
+    SCOPED_TRACE(c);
+    const std::string dir = MakeScratchDir("safety-pow2");
+    const RunResult r = RunProgram(dir, {"-q", c});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Cannot test " + c +
+                         ".  b is a power of 2: every such number passes this base-2 test, "
+                         "prime or not.\n");
+    EXPECT_TRUE(VerdictsIn(r.out).empty());
+    EXPECT_FALSE(FileExists(dir + "/pervane.log"));
+    EXPECT_FALSE(FileExists(dir + "/verif.txt"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// In this process
+
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    home_ = here;
+    ASSERT_EQ(chdir(MakeScratchDir("safety-local").c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+  std::string home_;
+};
+
+// 2^k modulo b^m+1 is never 0: such a result is an error, never a verdict, and the
+// checkpoint stays for a rerun.
+TEST_F(InScratchDir, ResultZeroGivesNoVerdict) {
+  WriteFile("pervane.ckpt", "the state of this test");
+  std::vector<int32_t> digits(64, 0);
+  digits[0] = 10234;  // b + (-1) * b = 0
+  digits[1] = -1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool reported = ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(reported);
+  const std::string line = "The test of 10234^64+1 ended in 0, which 2^k modulo b^m+1 never is: "
+                           "no verdict.  The checkpoint is kept.\n";
+  EXPECT_EQ(err, "\n" + line);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(ReadFile("pervane.log"), line);
+  EXPECT_EQ(ReadFile("pervane.ckpt"), "the state of this test");
+  EXPECT_FALSE(FileExists("verif.txt"));
+}
+
+TEST(OutcomeActions, OutcomesThatEndTheProcessGiveTheirStatus) {
+  EXPECT_EXIT(ActOnOutcome(TestOutcome::Stopped, true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ActOnOutcome(TestOutcome::ImpossibleResult, true),
+              ::testing::ExitedWithCode(ExitImpossibleResult), "");
+  EXPECT_EXIT(ActOnOutcome(TestOutcome::GuardStop, false), ::testing::ExitedWithCode(0), "");
+  // The outcomes a mode goes on after.
+  for (TestOutcome o : {TestOutcome::Verdict, TestOutcome::Refused, TestOutcome::OutOfMemory}) {
+    ActOnOutcome(o, false);
+  }
+  ActOnOutcome(TestOutcome::GuardStop, true);
+}
+
+}  // namespace
