@@ -16,8 +16,9 @@
 
 #include "tests/test_util.h"
 
-// A 64 KiB tmpfs on a fresh directory, unmounted when it goes. mounted is false
-// where the system refuses (no privilege); why then tells, and the test skips.
+// A 64 KiB tmpfs on a fresh directory, detached when it goes (a lock this process
+// keeps there holds it busy until the process ends). mounted is false where the
+// system refuses (no privilege); why then tells, and the test skips.
 struct SmallDisk {
   std::string dir = MakeScratchDir("disk");
   bool mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
@@ -27,7 +28,7 @@ struct SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   ~SmallDisk() {
-    if (mounted) umount(dir.c_str());
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
   }
 
   // Takes every free byte with the file "fill".
