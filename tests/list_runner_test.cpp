@@ -230,7 +230,7 @@ RunResult RunWithAlarm(const std::string& dir, const std::vector<std::string>& a
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    alarm(120);
+    alarm(60);
     ExecProgram(args);
   }
   int ws = 0;
@@ -285,7 +285,10 @@ TEST(ListRunner, ResumeFileThatIsNoRegularFile) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
     } else {
       EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(ReadFile(ini), "2\n");
+      // Reading a FIFO left in place would block the test itself.
+      if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(ReadFile(ini), "2\n");
+      }
     }
     EXPECT_FALSE(FileExists(ini + ".new"));
   }
