@@ -127,14 +127,19 @@ inline bool IsCheckpointTemporary(const std::string& name) {
   return name.rfind("pervane.ckpt.", 0) == 0;
 }
 
-inline int LoggedVerdicts(const std::string& dir) {
+// The verdicts of the candidate in "pervane.log", in order.
+inline std::vector<std::string> LoggedVerdicts(const std::string& dir) {
   const std::string log = ReadFile(dir + "/pervane.log");
-  int n = 0;
-  for (size_t at = log.find(kExpr + " is "); at != std::string::npos;
-       at = log.find(kExpr + " is ", at + 1)) {
-    ++n;
+  std::vector<std::string> verdicts;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    for (const std::string& v : PrintedVerdicts("\r" + log.substr(at, end - at), kExpr)) {
+      verdicts.push_back(v);
+    }
+    at = end + 1;
   }
-  return n;
+  return verdicts;
 }
 
 // Faults by name, each with its first instance; the figures are printed, and every
@@ -206,6 +211,7 @@ inline void KillLoop(int kills, uint32_t seed) {
                             : variant == 1 ? "anywhere, pause "
                                            : "inside a save, pause ") +
                            (variant == 0 ? "" : std::to_string(pause) + " ms") + ")";
+    const size_t verdictsBefore = LoggedVerdicts(dir).size();
     Running run = StartProgram(dir, {"-q", kExpr}, pause);
     if (variant == 2) {
       // The save of a step follows its progress line; the pause holds it 2 x pause ms.
@@ -245,6 +251,15 @@ inline void KillLoop(int kills, uint32_t seed) {
     ++killed;
     if (variant == 2) ++aimedAtSaves;
     const OnDisk now = Look(dir);
+    if (LoggedVerdicts(dir).size() != verdictsBefore) {
+      // Killed on its way out, the verdict logged: the checkpoint is gone, or still
+      // whole when the kill came before its removal.
+      ++events["kills after the verdict was logged"];
+      if (now.kind == OnDisk::Missing) {
+        last = now;
+        continue;
+      }
+    }
     // The last progress line is out and its save has not landed.
     if (!periodic.empty() &&
         ((now.kind == OnDisk::Whole && now.step == periodic.back() + kSaveEvery) ||
@@ -294,6 +309,9 @@ inline void KillLoop(int kills, uint32_t seed) {
   EXPECT_EQ(PrintedVerdicts(final.out, kExpr), std::vector<std::string>{verdict}) << final.out;
   for (const std::string& n : FolderNames(dir)) {
     EXPECT_TRUE(n == "pervane.log" || n == "pervane.lock") << n << " left in the folder";
+  }
+  for (const std::string& v : LoggedVerdicts(dir)) {
+    if (v != verdict) faults.Add("wrong verdict in the log", v);
   }
   faults.Report(("kill loop: " + std::to_string(killed) + " SIGKILLs of " + kExpr).c_str(), events);
 }
@@ -350,7 +368,7 @@ inline void PairLoop(int pairs, uint32_t seed) {
       return;
     }
     const uint32_t from = Look(dir).step;
-    const int verdictsBefore = LoggedVerdicts(dir);
+    const size_t verdictsBefore = LoggedVerdicts(dir).size();
     // The second up to 30 ms after the first, so that their saves meet in every phase.
     const auto start = std::chrono::steady_clock::now();
     Running first = StartProgram(dir, {"-q", kExpr}, pause);
@@ -365,7 +383,7 @@ inline void PairLoop(int pairs, uint32_t seed) {
     // Watched between short pauses until both have ended or a save has landed.
     for (;;) {
       const OnDisk d = Look(dir);
-      if (d.kind == OnDisk::Missing && LoggedVerdicts(dir) == verdictsBefore && !lost) {
+      if (d.kind == OnDisk::Missing && LoggedVerdicts(dir).size() == verdictsBefore && !lost) {
         lost = true;
         faults.Add("checkpoint missing while the test runs", at);
       }
@@ -395,7 +413,7 @@ inline void PairLoop(int pairs, uint32_t seed) {
     WaitForEnd(&second);
 
     const OnDisk end = Look(dir);
-    if (end.kind == OnDisk::Missing && LoggedVerdicts(dir) == verdictsBefore) {
+    if (end.kind == OnDisk::Missing && LoggedVerdicts(dir).size() == verdictsBefore) {
       faults.Add("checkpoint lost", at);
     } else if (end.kind == OnDisk::Torn) {
       faults.Add("checkpoint torn at the end", at + ": " + Describe(end));
@@ -428,7 +446,10 @@ inline void PairLoop(int pairs, uint32_t seed) {
     } else {
       faults.Add("both instances refused", at + ": " + ErrorsOf(first));
     }
-    if (LoggedVerdicts(dir) != verdictsBefore) ++events["pairs in which the test ended"];
+    if (LoggedVerdicts(dir).size() != verdictsBefore) ++events["pairs in which the test ended"];
+  }
+  for (const std::string& v : LoggedVerdicts(dir)) {
+    if (v != TrueVerdict()) faults.Add("wrong verdict in the log", v);
   }
   faults.Report(("concurrent starts: " + std::to_string(pairs) + " pairs on " + kExpr).c_str(),
                 events);
