@@ -14,8 +14,8 @@
 //
 // Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
 // warm-up steps, then timed steps of one squaring and Normalize, every second step
-// also doubling; its worker threads are started after InitEngine for each form, on
-// the two-pass sizes only (one row, m <= 4096, stays on one thread as in the
+// also doubling; each form has a plan of its own, whose worker threads run on the
+// two-pass sizes only (one row, m <= 4096, stays on one thread as in the
 // program). Every time is the least over repetitions of a run scaled to take a
 // fraction of a second. Before timing, each size is checked: all engine forms give
 // the same digits after log2(m)+3 squarings of b-2, the FFTW squaring gives the same
@@ -42,6 +42,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 #include "platform/platform.h"
 
 namespace {
@@ -84,10 +86,6 @@ double SecondsPerStep(Step&& step) {
     best = std::min(best, (Now() - start) / static_cast<double>(count));
   }
   return best;
-}
-
-int32_t BenchBase(uint32_t m) {
-  return static_cast<int32_t>(30000000.0 / std::pow(static_cast<double>(m), 0.3)) & ~1;
 }
 
 // ---- GMP: the number from its digits, and the contender ----
@@ -153,60 +151,56 @@ struct EngineForm {
   uint32_t threads;
 };
 
-// Digits of (b-2)^(2^(steps+1)): InitEngine, steps normalised squarings, the last
+// Digits of (b-2)^(2^(steps+1)): a plan of m, steps normalised squarings, the last
 // squaring into digits.
-std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps, uint32_t threads) {
-  uint32_t N1 = 0, N2 = 0;
-  double* array = InitEngine(m, static_cast<double>(b - 2), &N1, &N2);
-  if (array == nullptr) return {};
-  if (N2 > 1) StartWorkers(threads);
+std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps, KernelSet set,
+                                  uint32_t threads) {
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{set, threads, nullptr});
+  if (plan == nullptr) return {};
+  WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
+  if (owned == nullptr) return {};
+  double* array = owned.get();
   const double scale = 2.0 / static_cast<double>(m);
   for (uint32_t s = 0; s < steps; ++s) {
-    SquareWorkArray(array, N1, N2);
-    Normalize(array, b, scale, N2, N1);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, scale);
+    plan->MergeNormErr();
   }
-  SquareWorkArray(array, N1, N2);
+  plan->Square(array);
   std::vector<int32_t> digits(m);
   float err = 0.0f;
-  ToDigits(array, b, digits.data(), N1, N2, &err);
-  ReleaseEngine(array);
+  plan->ToDigits(array, b, digits.data(), &err);
   return std::vector<int64_t>(digits.begin(), digits.end());
 }
 
 // Seconds per step as -b runs them, after its warm-up; -1 without memory, or where
-// the two-pass layout did not get the threads asked for.
-double EngineTime(int32_t b, uint32_t m, uint32_t threads) {
-  uint32_t N1 = 0, N2 = 0;
-  double* array = InitEngine(m, static_cast<double>(b - 2), &N1, &N2);
-  if (array == nullptr) return -1.0;
-  // one row stays on one thread, as in the program
-  if (N2 > 1) StartWorkers(threads);
-  if (N2 > 1 && WorkerCount() != threads) {
-    ReleaseEngine(array);
-    return -1.0;
-  }
+// the two-pass layout did not get the threads asked for (one row stays on one
+// thread, as in the program).
+double EngineTime(int32_t b, uint32_t m, KernelSet set, uint32_t threads) {
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{set, threads, nullptr});
+  if (plan == nullptr) return -1.0;
+  WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
+  if (owned == nullptr) return -1.0;
+  if (plan->layout().rowCount > 1 && plan->threads() != threads) return -1.0;
+  double* array = owned.get();
   const double scale0 = 2.0 / static_cast<double>(m), scale1 = scale0 * 2.0;
   for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
-    SquareWorkArray(array, N1, N2);
-    Normalize(array, b, scale0, N2, N1);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, scale0);
+    plan->MergeNormErr();
   }
   uint64_t s = 0;
   const double t = SecondsPerStep([&] {
-    SquareWorkArray(array, N1, N2);
-    Normalize(array, b, (s++ & 1) != 0 ? scale1 : scale0, N2, N1);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, (s++ & 1) != 0 ? scale1 : scale0);
+    plan->MergeNormErr();
   });
-  ReleaseEngine(array);
   return t;
 }
 
-// Makes the engine run f's kernel set; false where the processor lacks it.
+// False where the processor lacks f's kernel set.
 bool SelectEngineForm(const EngineForm& f) {
-  if (f.set == KernelSet::Avx2 && !CpuHasAvx2()) return false;
-  engineState.kernelSet = f.set;
-  return true;
+  return f.set != KernelSet::Avx2 || CpuHasAvx2();
 }
 
 // ---- The FFTW contender ----
@@ -418,7 +412,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) {
+  if (SaveE02() != 0) {
     std::fprintf(stderr, "SSE rounding is not to nearest\n");
     return 4;
   }
@@ -490,7 +484,7 @@ int main(int argc, char** argv) {
     bool formRuns[kForms] = {};
     for (int f = 0; f < kForms; ++f) {
       if (!SelectEngineForm(forms[f])) continue;
-      std::vector<int64_t> digits = EngineDigits(b, m, warm + 1, forms[f].threads);
+      std::vector<int64_t> digits = EngineDigits(b, m, warm + 1, forms[f].set, forms[f].threads);
       if (digits.empty()) {
         notes += std::string(" ") + forms[f].name + ": no memory;";
         continue;
@@ -506,8 +500,7 @@ int main(int argc, char** argv) {
     }
     // GMP squares the engine's previous power: the same number must come out.
     if (!reference.empty()) {
-      SelectEngineForm(forms[0]);
-      NumberOf(x, EngineDigits(b, m, warm, 1), got);
+      NumberOf(x, EngineDigits(b, m, warm, forms[0].set, 1), got);
       mpz_mul(got, got, got);
       mpz_tdiv_r(got, got, x.n);
       if (mpz_cmp(got, want) != 0) {
@@ -546,12 +539,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       for (int f = 0; f < kForms; ++f) {
         if (!formRuns[f]) continue;
-        SelectEngineForm(forms[f]);
-        const double us = EngineTime(b, m, forms[f].threads) * 1e6;
+        const double us = EngineTime(b, m, forms[f].set, forms[f].threads) * 1e6;
         if (us < 0.0 && r == 0) notes += std::string(" ") + forms[f].name + ": not run;";
         keep(&row.us[f], us);
       }
-      engineState.kernelSet = ChooseKernelSet();
       if (!reference.empty()) {
         keep(&row.us[kGmp], SecondsPerStep([&] {
                mpz_mul(got, got, got);
@@ -610,7 +601,7 @@ int main(int argc, char** argv) {
     for (uint32_t t = 1; t <= std::min(allCores, 8u); ++t) {
       double us = -1.0;
       for (int r = 0; r < rounds; ++r) {
-        const double t1 = EngineTime(b, largest, t) * 1e6;
+        const double t1 = EngineTime(b, largest, forms[1].set, t) * 1e6;
         if (t1 >= 0.0 && (us < 0.0 || t1 < us)) us = t1;
       }
       if (t == 1) one = us;
@@ -618,7 +609,6 @@ int main(int argc, char** argv) {
                   Cell(Ratio(one, us), "%.2f").c_str(), Cell(Ratio(one, us) / t, "%.2f").c_str());
       std::fflush(stdout);
     }
-    engineState.kernelSet = ChooseKernelSet();
   }
   std::printf("Results %s; table written to %s\n",
               allAgree ? "agree at every size" : "DIFFER (see the notes)", tsvName);

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,22 +38,24 @@ struct Number {
 // 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
 double EngineRun(const Number& x, mpz_t value, float* err) {
   int64_t start = ElapsedMilliseconds();
-  uint32_t N1, N2;
-  double* array = InitEngine(x.m, 2.0, &N1, &N2);
-  if (array == nullptr) {
+  std::unique_ptr<Plan> plan = Plan::Create(x.m, PlanConfig{ChooseKernelSet(), 1, nullptr});
+  WorkArray owned = plan != nullptr ? plan->NewArray(2.0) : WorkArray();
+  if (owned == nullptr) {
     std::fprintf(stderr, "Cannot allocate the work array\n");
     std::exit(1);
   }
+  double* array = owned.get();
   const double s = 2.0 / x.m, s2 = s * 2.0;
   for (size_t step = mpz_sizeinbase(x.e, 2) - 2; step >= 1; --step) {
-    SquareWorkArray(array, N1, N2);
-    Normalize(array, x.b, mpz_tstbit(x.e, step) ? s2 : s, N2, N1);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, x.b, mpz_tstbit(x.e, step) ? s2 : s);
+    plan->MergeNormErr();
   }
-  SquareWorkArray(array, N1, N2);
+  plan->Square(array);
   std::vector<int32_t> digits(x.m);
-  ToDigits(array, x.b, digits.data(), N1, N2, err);
-  ReleaseEngine(array);
+  plan->ToDigits(array, x.b, digits.data(), err);
+  owned.reset();
+  plan.reset();
   double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
   mpz_set_ui(value, 0);
   for (uint32_t t = x.m; t-- > 0;) {
@@ -147,7 +151,7 @@ int main(int argc, char** argv) {
                  kMinExponent, kLargestExponent);
     return 2;
   }
-  if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) {
+  if (SaveE02() != 0) {
     std::fprintf(stderr, "SSE rounding is not to nearest\n");
     return 4;
   }

@@ -9,39 +9,46 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 
 namespace {
 
-using SquareFn = void (*)(uint32_t, double*);
-using NormalizeFn = void (*)(double*, int32_t, const double&, uint32_t, uint32_t);
+using SquareFn = void (*)(const double*, uint32_t, double*);
+using NormalizeFn = void (*)(const PlanView&, ErrorFigures*, double*, int32_t, const double&);
 
 void Step(benchmark::State& state, SquareFn square, NormalizeFn normalize) {
   const uint32_t m = static_cast<uint32_t>(state.range(0));
   const int32_t b = static_cast<int32_t>(30000000.0 / std::pow(static_cast<double>(m), 0.3)) & ~1;
-  uint32_t N1, N2;
-  double* array = InitEngine(m, b - 2.0, &N1, &N2);
-  if (array == nullptr || N2 != 1) {
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{ChooseKernelSet(), 1, nullptr});
+  WorkArray owned = plan != nullptr ? plan->NewArray(b - 2.0) : WorkArray();
+  if (owned == nullptr || plan->layout().rowCount != 1) {
     state.SkipWithError("no single-row work array");
     return;
   }
+  double* array = owned.get();
+  const PlanView& view = plan->view();
+  const uint32_t N1 = view.layout.rowLength;
+  ErrorFigures& errors = plan->errors();
+  // The vector square is the plan's own (AVX2 where the processor has it).
+  if (square == nullptr) square = view.kernels->squareRow;
   const double s0 = 2.0 / m, s1 = s0 * 2.0;
   for (uint32_t i = 0; i < IntLog2(m) + 1; ++i) {
-    SquareSinglePass(N1, array);
-    Normalize(array, b, s0, N2, N1);
-    MergeNormErr();
+    view.kernels->squareRow(view.rowSines, N1, array);
+    Normalize(view, &errors, array, b, s0);
+    MergeNormErr(&errors);
   }
   uint64_t s = 0;
   for (auto _ : state) {
-    square(N1, array);
-    normalize(array, b, (s & 1) ? s1 : s0, N2, N1);
-    MergeNormErr();
+    square(view.rowSines, N1, array);
+    normalize(view, &errors, array, b, (s & 1) ? s1 : s0);
+    MergeNormErr(&errors);
     ++s;
     benchmark::ClobberMemory();
   }
   state.counters["b"] = b;
-  state.counters["maxErr"] = engineState.maxErr;
+  state.counters["maxErr"] = errors.maxErr;
   state.SetItemsProcessed(state.iterations());
-  ReleaseEngine(array);
 }
 
 void RegisterSteps() {
@@ -51,9 +58,9 @@ void RegisterSteps() {
     NormalizeFn normalize;
   };
   static const Form kForms[] = {
-      {"Step/vector", SquareSinglePass, Normalize},
+      {"Step/vector", nullptr, Normalize},
       {"Step/scalar", SquareSinglePassScalar, NormalizeScalar},
-      {"Step/vectorSquare+scalarNormalize", SquareSinglePass, NormalizeScalar},
+      {"Step/vectorSquare+scalarNormalize", nullptr, NormalizeScalar},
       {"Step/scalarSquare+vectorNormalize", SquareSinglePassScalar, Normalize},
   };
   for (const Form& f : kForms) {
@@ -68,7 +75,7 @@ void RegisterSteps() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (SaveE02(rowSineArea, weightArea, columnSineArea) != 0) return 4;
+  if (SaveE02() != 0) return 4;
   RegisterSteps();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

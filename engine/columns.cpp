@@ -10,8 +10,6 @@
 #include "engine/complex.h"
 #include "engine/engine.h"
 
-void BuildColumnSineTable(uint32_t N2) { BuildSineTable(engineState.columnSineTable, N2); }
-
 namespace {
 
 // ---- Scalar reference: one element at a time, the lane formulas written out ----
@@ -204,15 +202,10 @@ inline void Prefetch(const double* p) { _mm_prefetch(reinterpret_cast<const char
 }  // namespace
 
 // Four columns from base, N2 rows (a power of two >= 4), row stride S elements:
-// row r <- X[bitrev(r)], X[k] = sum_n x[n] e^(-2*pi*i*n*k/N2). Needs the column
-// sine table for N2 and the row sine table (for sqrt(1/2)).
-void ColumnForward(double* base, uint32_t N2, uint32_t S) {
-  if (engineState.kernelSet == KernelSet::Avx2) {
-    ColumnForwardAvx2(base, N2, S);
-    return;
-  }
-  const double* table = engineState.columnSineTable;
-  const V2 sqrtHalf = Splat(engineState.rowSineTable[1]);
+// row r <- X[bitrev(r)], X[k] = sum_n x[n] e^(-2*pi*i*n*k/N2). table: the sine table
+// for N2, sqrt(1/2) included.
+void ColumnForward(const double* table, double* base, uint32_t N2, uint32_t S) {
+  const V2 sqrtHalf = Splat(table[1]);
   const size_t rowStep = 2 * size_t{S};
   const Factors none{};
   uint32_t Q = N2 / 4, s = 1;
@@ -245,9 +238,8 @@ void ColumnForward(double* base, uint32_t N2, uint32_t S) {
   }
 }
 
-void ColumnForwardScalar(double* base, uint32_t N2, uint32_t S) {
-  const double* table = engineState.columnSineTable;
-  const double sqrtHalf = engineState.rowSineTable[1];
+void ColumnForwardScalar(const double* table, double* base, uint32_t N2, uint32_t S) {
+  const double sqrtHalf = table[1];
   const size_t rowStep = 2 * size_t{S};
   uint32_t Q = N2 / 4, s = 1;
   for (; Q > 2; Q /= 4, s *= 4) {
@@ -271,13 +263,8 @@ void ColumnForwardScalar(double* base, uint32_t N2, uint32_t S) {
 
 // Four columns from base: row n <- sum_k Y[k] e^(-2*pi*i*n*k/N2), Y[k] the entry value
 // of row bitrev(k). Same tables and preconditions as ColumnForward.
-void ColumnInverse(double* base, uint32_t N2, uint32_t S) {
-  if (engineState.kernelSet == KernelSet::Avx2) {
-    ColumnInverseAvx2(base, N2, S);
-    return;
-  }
-  const double* table = engineState.columnSineTable;
-  const V2 sqrtHalf = Splat(engineState.rowSineTable[1]);
+void ColumnInverse(const double* table, double* base, uint32_t N2, uint32_t S) {
+  const V2 sqrtHalf = Splat(table[1]);
   const size_t rowStep = 2 * size_t{S};
   const Factors none{};
   for (uint32_t b = 0; b < N2; b += 4) {
@@ -303,9 +290,8 @@ void ColumnInverse(double* base, uint32_t N2, uint32_t S) {
   }
 }
 
-void ColumnInverseScalar(double* base, uint32_t N2, uint32_t S) {
-  const double* table = engineState.columnSineTable;
-  const double sqrtHalf = engineState.rowSineTable[1];
+void ColumnInverseScalar(const double* table, double* base, uint32_t N2, uint32_t S) {
+  const double sqrtHalf = table[1];
   const size_t rowStep = 2 * size_t{S};
   for (uint32_t b = 0; b < N2; b += 4) {
     double* r0 = base + b * rowStep;

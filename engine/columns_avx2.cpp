@@ -105,9 +105,8 @@ inline void Prefetch(const double* p) { _mm_prefetch(reinterpret_cast<const char
 
 }  // namespace
 
-void ColumnForwardAvx2(double* base, uint32_t N2, uint32_t S) {
-  const double* table = engineState.columnSineTable;
-  const V4 sqrtHalf = Splat4(engineState.rowSineTable[1]);
+void ColumnForwardAvx2(const double* table, double* base, uint32_t N2, uint32_t S) {
+  const V4 sqrtHalf = Splat4(table[1]);
   const size_t rowStep = 2 * size_t{S};
   const Factors none{};
   uint32_t Q = N2 / 4, s = 1;
@@ -144,9 +143,8 @@ void ColumnForwardAvx2(double* base, uint32_t N2, uint32_t S) {
   }
 }
 
-void ColumnInverseAvx2(double* base, uint32_t N2, uint32_t S) {
-  const double* table = engineState.columnSineTable;
-  const V4 sqrtHalf = Splat4(engineState.rowSineTable[1]);
+void ColumnInverseAvx2(const double* table, double* base, uint32_t N2, uint32_t S) {
+  const V4 sqrtHalf = Splat4(table[1]);
   const size_t rowStep = 2 * size_t{S};
   const Factors none{};
   for (uint32_t b = 0; b < N2; b += 4) {

@@ -83,14 +83,15 @@ inline V2 Reweight(V2 d, V2 w) { return AddSub(Mul(d, DupHigh(w)), Mul(Swap(d), 
 
 }  // namespace
 
-void NormalizeScalar(double* array, int32_t b, const double& scale, uint32_t rowCount,
-                     uint32_t rowLength) {
-  const double* w = engineState.weightTable;
+void NormalizeScalar(const PlanView& view, ErrorFigures* errors, double* array, int32_t b,
+                     const double& scale) {
+  const double* w = view.weights;
+  const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
   const double bd = static_cast<double>(b);
   const double invB = 1.0 / bd;
   const double sc = scale;
-  Lane up = {0.0, engineState.normErr[0]};
-  Lane low = {0.0, engineState.normErr[1]};
+  Lane up = {0.0, errors->normErr[0]};
+  Lane low = {0.0, errors->normErr[1]};
   for (uint32_t k = 0; k < rowCount; ++k) {
     double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
     for (uint32_t j = 0; j < rowLength; ++j) {
@@ -131,8 +132,8 @@ void NormalizeScalar(double* array, int32_t b, const double& scale, uint32_t row
     }
     StoreWeighted(z, wt, dUp, dLow);
   }
-  engineState.normErr[0] = up.maxErr;
-  engineState.normErr[1] = low.maxErr;
+  errors->normErr[0] = up.maxErr;
+  errors->normErr[1] = low.maxErr;
 }
 
 namespace {
@@ -260,17 +261,24 @@ void LockstepSse3F(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, 
   }
 }
 
-void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
-              bool store, bool avx2, ChainRecord* rec) {
-  if (avx2) {
-    alignas(16) double in[2];
-    Store(in, carryIn);
-    LockstepAvx2(job, n, K, L, in, store, rec);
-  } else if (store) {
-    LockstepSse3F<true>(job, n, K, L, carryIn, rec);
+}  // namespace
+
+void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
+                  const double* carryIn, bool store, ChainRecord* rec) {
+  if (store) {
+    LockstepSse3F<true>(job, n, K, L, Load(carryIn), rec);
   } else {
-    LockstepSse3F<false>(job, n, K, L, carryIn, rec);
+    LockstepSse3F<false>(job, n, K, L, Load(carryIn), rec);
   }
+}
+
+namespace {
+
+void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
+              bool store, const Kernels& kernels, ChainRecord* rec) {
+  alignas(16) double in[2];
+  Store(in, carryIn);
+  kernels.lockstep(job, n, K, L, in, store, rec);
 }
 
 // The chain at logical element n with its true carry: stores what the lockstep pass
@@ -315,7 +323,7 @@ V2 FinishCarries(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRec
 
 struct ChainShape {
   uint32_t K, L;
-  bool avx2;
+  const Kernels* kernels;
 };
 
 // Logical elements n0 ... n1-1 (whole super-blocks) with the true carry *carry in;
@@ -324,7 +332,7 @@ void NormalizeRange(const NormalizeJob& job, const ChainShape& s, uint32_t n0, u
                     V2* carry, V2* err) {
   ChainRecord rec[kMaxChains];
   for (uint32_t n = n0; n < n1; n += s.K * s.L) {
-    Lockstep(job, n, s.K, s.L, *carry, true, s.avx2, rec);
+    Lockstep(job, n, s.K, s.L, *carry, true, *s.kernels, rec);
     for (uint32_t c = 0; c < s.K; ++c) {
       *carry = FinishChain(job, n + c * s.L, s.L, rec[c], *carry, err);
     }
@@ -342,7 +350,7 @@ void CarryRange(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint3
   ChainRecord rec[kMaxChains];
   V2 carry = Splat(0.0);
   for (uint32_t n = n0; n < n1; n += s.K * s.L) {
-    Lockstep(job, n, s.K, s.L, carry, false, s.avx2, rec);
+    Lockstep(job, n, s.K, s.L, carry, false, *s.kernels, rec);
     if (n == n0) {
       for (uint32_t i = 0; i < std::min(kChainPrefix, s.L); ++i) part->carry[i] = At(rec[0].carry[i]);
     }
@@ -413,36 +421,35 @@ constexpr uint32_t kMinNormalizeThreads = 3;
 
 }  // namespace
 
-void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
-               uint32_t rowLength) {
-  const double* w = engineState.weightTable;
+void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_t b,
+               const double& scale) {
+  const double* w = view.weights;
+  const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
   const double bd = static_cast<double>(b);
   const NormalizeJob job = {array, w, rowLength, rowCount, bd, 1.0 / bd, scale};
   const V2 vb = Splat(bd), invB = Splat(1.0 / bd);
   const uint32_t M = rowLength * rowCount;
   ChainShape shape;
-  shape.avx2 = engineState.kernelSet == KernelSet::Avx2;
-  // Chains in flight: enough to cover the carry's latency (measured); one row of the
-  // single-pass layout is short enough that fewer finish sooner with AVX2.
-  shape.K = shape.avx2 && M > 2048 ? 8 : 4;
+  shape.kernels = view.kernels;
+  shape.K = M > 2048 ? view.kernels->wideChains : 4;
   shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
   const uint32_t blocks = M / (shape.K * shape.L);
-  const uint32_t threads = WorkerCount();
+  const uint32_t threads = ThreadsOf(view.pool);
   const uint32_t parts =
       M < kMinThreadedElements || threads < kMinNormalizeThreads ? 1 : std::min(threads, blocks);
-  V2 maxErr = Load(engineState.normErr);
+  V2 maxErr = Load(errors->normErr);
   V2 carry = Splat(0.0);
   if (parts <= 1) {
     NormalizeRange(job, shape, 0, M, &carry, &maxErr);
   } else {
-    static PartsJob pj;
+    PartsJob pj;
     pj.job = &job;
     pj.shape = shape;
     pj.parts = parts;
     pj.blocks = blocks;
     pj.carryIn[0] = Splat(0.0);
     for (uint32_t t = 0; t < parts; ++t) pj.ready[t].store(t == 0 ? 1 : 0, std::memory_order_relaxed);
-    ParallelFor(parts, NormalizePart, &pj);
+    ParallelFor(view.pool, parts, NormalizePart, &pj);
     for (uint32_t t = 0; t < parts; ++t) maxErr = Max(pj.err[t], maxErr);
     carry = pj.carryOut[parts - 1];
   }
@@ -464,5 +471,5 @@ void Normalize(double* array, int32_t b, const double& scale, uint32_t rowCount,
     }
     Store(array + 2 * j, Reweight(d, wt));
   }
-  Store(engineState.normErr, maxErr);
+  Store(errors->normErr, maxErr);
 }

@@ -71,8 +71,10 @@ static inline WeightForm FormOf(const NormalizeJob& job, uint32_t n, uint32_t co
   return n / job.N1 == 0 ? WeightForm::kMixed : WeightForm::kProduct;
 }
 
-// Lockstep pass over the super-block at logical element n (K chains of L, K even),
-// chain 0 starting from carryIn. With store false nothing is written to the array
-// and only carryIn, carry and carryOut are kept (the carries alone).
+// Lockstep pass over the super-block at logical element n (K chains of L; K even in
+// the AVX2 form), chain 0 starting from carryIn. With store false nothing is written
+// to the array and only carryIn, carry and carryOut are kept (the carries alone).
+void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
+                  const double* carryIn, bool store, ChainRecord* rec);
 void LockstepAvx2(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
                   const double* carryIn, bool store, ChainRecord* rec);

@@ -55,8 +55,7 @@ inline V2 ConjSquare(V2 y) {
 
 }  // namespace
 
-void SquareSinglePassScalar(uint32_t n, double* z) {
-  const double* table = engineState.rowSineTable;
+void SquareSinglePassScalar(const double* table, uint32_t n, double* z) {
   const double r = table[1];
   uint32_t q = n / 4, s = 1;
   // Forward radix-4 passes.
@@ -147,12 +146,7 @@ void SquareSinglePassScalar(uint32_t n, double* z) {
   } while (4 * q < n);
 }
 
-void SquareSinglePass(uint32_t n, double* z) {
-  if (engineState.kernelSet == KernelSet::Avx2) {
-    SquareSinglePassAvx2(n, z);
-    return;
-  }
-  const double* table = engineState.rowSineTable;
+void SquareSinglePass(const double* table, uint32_t n, double* z) {
   const V2 r = Splat(table[1]);
   uint32_t q = n / 4, s = 1;
   do {

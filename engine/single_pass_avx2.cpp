@@ -73,8 +73,7 @@ inline void InversePair(double* z0, double* z1, double* z2, double* z3, const do
 
 }  // namespace
 
-void SquareSinglePassAvx2(uint32_t n, double* z) {
-  const double* table = engineState.rowSineTable;
+void SquareSinglePassAvx2(const double* table, uint32_t n, double* z) {
   const V4 r = Splat4(table[1]);
   uint32_t q = n / 4, s = 1;
   do {

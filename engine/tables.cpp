@@ -26,6 +26,8 @@ inline void StoreEntry(double* entry, long double angle) {
 
 }  // namespace
 
+size_t SineTableDoubles(uint32_t n) { return 3 * size_t{n} / 2 + 6; }
+
 void BuildSineTable(double* area, uint32_t n) {
   long double pi = PiExtended();
   long double t = (pi + pi) / static_cast<long double>(n);
@@ -44,10 +46,8 @@ void BuildSineTable(double* area, uint32_t n) {
   }
 }
 
-void BuildRowSineTable(uint32_t n) { BuildSineTable(engineState.rowSineTable, n); }
-
-void BuildWeightTable(uint32_t rowLength, uint32_t rowCount) {
-  double* w = engineState.weightTable;
+void BuildWeightTable(double* w, Layout layout) {
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   long double pi = PiExtended();
   long double step1 = -pi / static_cast<long double>(2u * rowLength * rowCount);
   long double j = 0.0L;

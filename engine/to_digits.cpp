@@ -9,11 +9,11 @@ constexpr double kTwo52 = 4503599627370496.0;
 
 inline double RoundBranch(double v) { return v >= 0.0 ? (v + kTwo52) - kTwo52 : (v - kTwo52) + kTwo52; }
 
-inline void RaiseError(double e, float* figure) {
+inline void RaiseError(double e, float* figure, float* maxErr) {
   float f = static_cast<float>(e);
   if (f > *figure) {
     *figure = f;
-    engineState.maxErr = f;
+    *maxErr = f;
   }
 }
 
@@ -21,14 +21,15 @@ inline void RaiseError(double e, float* figure) {
 
 // digits[n] = a_n from the real parts, digits[n+M] = a_(n+M) from the imaginary parts,
 // balanced except entries 9 and M+9, which absorb the last wrap-around carries.
-void ToDigits(const double* array, int32_t b, int32_t* digits, uint32_t rowLength,
-              uint32_t rowCount, float* err) {
-  const double* w = engineState.weightTable;
+void ToDigits(const PlanView& view, ErrorFigures* errors, const double* array, int32_t b,
+              int32_t* digits, float* err) {
+  const double* w = view.weights;
+  const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
   const uint32_t M = rowLength * rowCount;
   const double invM = 1.0 / static_cast<double>(M);
   const double bd = static_cast<double>(b);
   const double invB = 1.0 / bd;
-  float e = engineState.maxErr;
+  float e = errors->maxErr;
   double h = 0.0, g = 0.0;
   uint32_t n = 0;
   for (uint32_t k = 0; k < rowCount; ++k) {
@@ -42,8 +43,8 @@ void ToDigits(const double* array, int32_t b, int32_t* digits, uint32_t rowLengt
       const double low = (z1 * s + z2 * c) * invM + h;
       const double up = (z2 * s - z1 * c) * invM + g;
       const double A = RoundBranch(low), B = RoundBranch(up);
-      RaiseError(std::fabs(low - A), &e);
-      RaiseError(std::fabs(up - B), &e);
+      RaiseError(std::fabs(low - A), &e, &errors->maxErr);
+      RaiseError(std::fabs(up - B), &e, &errors->maxErr);
       h = RoundBranch(A * invB);
       g = RoundBranch(B * invB);
       digits[n] = static_cast<int32_t>(RoundBranch(A - bd * h));

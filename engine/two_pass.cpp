@@ -43,21 +43,22 @@ void FillTwiddleBlock(double* block, double theta, int32_t i, uint32_t N1) {
   }
 }
 
+size_t RowTwiddleDoubles(Layout layout) {
+  return 2 * (size_t{layout.rowLength} / 16 + 16) * layout.rowCount;
+}
+
 // Block r (N1/16 + 16 entries) holds the factors of frequency bitrev(r); block 0 is
-// left unwritten, row 0 needing no twiddle. Leaves rowTwiddles null if the
-// allocation fails.
-void BuildRowTwiddles(uint32_t N1, uint32_t N2) {
+// left unwritten, row 0 needing no twiddle.
+void BuildRowTwiddles(double* table, Layout layout) {
+  const uint32_t N1 = layout.rowLength, N2 = layout.rowCount;
   long double pi = PiExtended();
   double theta = static_cast<double>((pi + pi) / static_cast<long double>(N1 * N2));
   uint32_t entries = N1 / 16 + 16;
-  uint32_t bytes = entries * N2 * 16;
-  engineState.rowTwiddles = static_cast<double*>(AlignedAlloc(bytes));
-  if (engineState.rowTwiddles == nullptr || N2 == 1) return;
+  if (N2 == 1) return;
   uint32_t bits = IntLog2(N2);
   for (uint32_t i = 1; i < N2; ++i) {
     uint32_t r = BitReverse(i, bits);
-    FillTwiddleBlock(engineState.rowTwiddles + 2 * size_t{entries} * r, theta,
-                     static_cast<int32_t>(i), N1);
+    FillTwiddleBlock(table + 2 * size_t{entries} * r, theta, static_cast<int32_t>(i), N1);
   }
 }
 
@@ -100,10 +101,6 @@ inline V2 MulEntries(V2 c, V2 f) {
 }  // namespace
 
 void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double* table) {
-  if (engineState.kernelSet == KernelSet::Avx2) {
-    MultiplyRowTwiddlesAvx2(N1, offset, row, table);
-    return;
-  }
   const double* fine = table + 2 * size_t{offset};
   const double* coarse = fine + 32;
   V2 f[16];
@@ -121,17 +118,14 @@ void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double
   }
 }
 
-// The row needs no register saving of its own here, so the row square is the
-// single-pass square of one row.
-void SquareRow(uint32_t n, double* row) { SquareSinglePass(n, row); }
-
 namespace {
 
 // One squaring's share-out: every task a contiguous range of column groups or rows.
+// The row square is the single-pass square of one row.
 struct TwoPassJob {
+  const PlanView* view;
   double* array;
   uint32_t N1, N2, tasks;
-  const double* rowTwiddles;
   uint32_t Begin(uint32_t count, uint32_t t) const {
     return static_cast<uint32_t>(uint64_t{count} * t / tasks);
   }
@@ -140,26 +134,28 @@ struct TwoPassJob {
 void ForwardColumnsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
   for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
-    ColumnForward(j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
+    j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   }
 }
 
 // Row r: twiddled (not row 0), squared and twiddled back in one visit.
 void RowsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
+  const Kernels& k = *j.view->kernels;
+  const double* twiddles = j.view->rowTwiddles;
   for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
     double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
-    if (offset != 0) MultiplyRowTwiddles(j.N1, offset, row, j.rowTwiddles);
-    SquareRow(j.N1, row);
-    if (offset != 0) MultiplyRowTwiddles(j.N1, offset, row, j.rowTwiddles);
+    if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
+    k.squareRow(j.view->rowSines, j.N1, row);
+    if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
   }
 }
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
   for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
-    ColumnInverse(j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
+    j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   }
 }
 
@@ -169,26 +165,35 @@ void InverseColumnsTask(void* ctx, uint32_t t) {
 // has no twiddle), then the inverse column pass. The spare elements are not touched.
 // Rows are independent and so are groups of four columns: the workers share them out,
 // each computed exactly as on one thread.
-void SquareTwoPass(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {
+void SquareTwoPass(const PlanView& view, double* array) {
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   // Below 65536 elements the hand-over to the workers costs more than it saves (measured).
-  const uint32_t threads = N1 * N2 < 65536 ? 1 : WorkerCount();
+  WorkerPool* pool = N1 * N2 < 65536 ? nullptr : view.pool;
+  const uint32_t threads = ThreadsOf(pool);
   const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
-  TwoPassJob job = {array, N1, N2, tasks, rowTwiddles};
-  ParallelFor(tasks, ForwardColumnsTask, &job);
-  ParallelFor(tasks, RowsTask, &job);
-  ParallelFor(tasks, InverseColumnsTask, &job);
+  TwoPassJob job = {&view, array, N1, N2, tasks};
+  ParallelFor(pool, tasks, ForwardColumnsTask, &job);
+  ParallelFor(pool, tasks, RowsTask, &job);
+  ParallelFor(pool, tasks, InverseColumnsTask, &job);
 }
 
-void SquareTwoPassScalar(double* array, uint32_t N1, uint32_t N2, const double* rowTwiddles) {
+void SquareTwoPassScalar(const PlanView& view, double* array) {
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
+  const double* rowTwiddles = view.rowTwiddles;
+  const double* columnSines = view.columnSines;
   const uint32_t S = N1 + 4;
-  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnForwardScalar(array + 8 * size_t{g}, N2, S);
+  for (uint32_t g = 0; g < N1 / 4; ++g) {
+    ColumnForwardScalar(columnSines, array + 8 * size_t{g}, N2, S);
+  }
   uint32_t offset = 0;
   for (uint32_t r = 0; r < N2; ++r) {
     double* row = array + 2 * size_t{r} * S;
     if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, rowTwiddles);
-    SquareSinglePassScalar(N1, row);
+    SquareSinglePassScalar(view.rowSines, N1, row);
     if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, rowTwiddles);
     offset += N1 / 16 + 16;
   }
-  for (uint32_t g = 0; g < N1 / 4; ++g) ColumnInverseScalar(array + 8 * size_t{g}, N2, S);
+  for (uint32_t g = 0; g < N1 / 4; ++g) {
+    ColumnInverseScalar(columnSines, array + 8 * size_t{g}, N2, S);
+  }
 }

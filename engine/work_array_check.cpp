@@ -12,8 +12,8 @@ constexpr long double kIntegerTolerance = 1.0L / 64.0L;
 
 }  // namespace
 
-WorkArrayFault CheckWorkArray(const double* array, int32_t b, uint32_t rowLength,
-                              uint32_t rowCount) {
+WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout) {
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   if (b < 2) return WorkArrayFault::DigitOutOfRange;
   const uint32_t M = rowLength * rowCount;
   const long double m = 2.0L * static_cast<long double>(M);
@@ -55,14 +55,16 @@ WorkArrayFault CheckWorkArray(const double* array, int32_t b, uint32_t rowLength
   return zero ? WorkArrayFault::Zero : WorkArrayFault::None;
 }
 
-void ClearSpareElements(double* array, uint32_t rowLength, uint32_t rowCount) {
+void ClearSpareElements(double* array, Layout layout) {
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   for (uint32_t k = 0; k < rowCount; ++k) {
     double* spare = array + 2 * (static_cast<size_t>(k) * (rowLength + 4) + rowLength);
     for (int i = 0; i < 8; ++i) spare[i] = 0.0;
   }
 }
 
-bool WorkArrayIsFinite(const double* array, uint32_t rowLength, uint32_t rowCount) {
+bool WorkArrayIsFinite(const double* array, Layout layout) {
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   for (uint32_t k = 0; k < rowCount; ++k) {
     const double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
     for (uint32_t j = 0; j < 2 * rowLength; ++j) {

@@ -49,50 +49,50 @@ void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, f
   }
 }
 
-double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err) {
+double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice) {
   const double scale0 = 2.0 / static_cast<double>(m);
   const double scale1 = scale0 * 2.0;
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
+  std::unique_ptr<Plan> plan;
+  WorkArray work;
   // The single digit b-2 in place of a test's 2: the warm-up fills all m digits.
-  double* array = InitEngine(m, static_cast<double>(b - 2), &rowLength, &rowCount);
-  if (array == nullptr) {
+  if (!StartPlan(m, static_cast<double>(b - 2), choice, &plan, &work)) {
     ReportNoMemory(b, m, "work array");
     return -1.0;
   }
+  double* const array = work.get();
   const uint32_t warmUp = IntLog2(m) + 1;
   for (uint32_t s = 0; s < warmUp; ++s) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, b, scale0, rowCount, rowLength);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, scale0);
+    plan->MergeNormErr();
   }
 
   // Only the timed squarings lie between the two clock readings; every second step
   // also doubles, as a test's set bits do.
   const int64_t start = ElapsedMilliseconds();
   for (uint32_t s = 0; s < count; ++s) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, b, (s & 1) != 0 ? scale1 : scale0, rowCount, rowLength);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, (s & 1) != 0 ? scale1 : scale0);
+    plan->MergeNormErr();
   }
   const int64_t end = ElapsedMilliseconds();
   const double secs = static_cast<double>(end - start) / 1000.0;
 
   // The final conversion adds its own error to the run's figure.
-  SquareWorkArray(array, rowLength, rowCount);
+  plan->Square(array);
   int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
   if (digits == nullptr) {
-    ReleaseEngine(array);
+    work.reset();
+    plan.reset();
     ReportNoMemory(b, m, "result digits");
     return -1.0;
   }
-  ToDigits(array, b, digits, rowLength, rowCount, err);
-  ReleaseEngine(array);
+  plan->ToDigits(array, b, digits, err);
   AlignedFree(digits);
   return secs;
 }
 
-void RunBench() {
+void RunBench(EngineChoice* choice) {
   FILE* file = std::fopen(kBenchFile, "w");
   EmitReportLine(file, "Generalized Fermat Number Bench\n");
   const uint32_t limit = SizeLimitFromEnvironment(kBenchMaxMVariable);
@@ -105,7 +105,7 @@ void RunBench() {
     }
     const int32_t b = BenchBase(m);
     float err = 0.0f;
-    const double secs = BenchOne(b, m, count, &err);
+    const double secs = BenchOne(b, m, count, &err, choice);
     // A size without memory has been reported; the others still run.
     if (secs < 0.0) continue;
     char line[160];

@@ -53,7 +53,7 @@ void ReportEndOfInput() {
   std::fputs("\nNo answer on standard input.  Nothing tested.\n", stderr);
 }
 
-int RunInteractive() {
+int RunInteractive(EngineChoice* engine) {
   PrintUsage();
   std::printf("  1. bench\n  2. test\n  3. test residue\n  4. check limits\n  5. normal\n");
   int32_t choice = 0;
@@ -62,10 +62,10 @@ int RunInteractive() {
     return ExitOk;
   }
   switch (choice) {
-    case 1: RunBench(); return ExitOk;
-    case 2: RunTestList(); return ExitOk;
-    case 3: RunResidueTest(); return ResidueTestStatus();
-    case 4: RunLimits(); return ExitOk;
+    case 1: RunBench(engine); return ExitOk;
+    case 2: RunTestList(engine); return ExitOk;
+    case 3: RunResidueTest(engine); return ResidueTestStatus();
+    case 4: RunLimits(engine); return ExitOk;
     default: break;
   }
 
@@ -90,7 +90,7 @@ int RunInteractive() {
   }
   // An odd answer becomes the even number below it.
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(bAnswer) & ~1u);
-  ActOnOutcome(TestGfn(b, m, nullptr), false);
+  ActOnOutcome(TestGfn(b, m, nullptr, engine), false);
   return ExitOk;
 }
 
@@ -161,7 +161,7 @@ bool RoundExponentAnswer(uint32_t v, uint32_t* m) {
   return true;
 }
 
-int RunQuickExpression(int argc, char** argv) {
+int RunQuickExpression(int argc, char** argv, EngineChoice* choice) {
   if (argc < 3) {
     std::fputs("-q requires an expression\n", stderr);
     return ExitBadExpression;
@@ -201,30 +201,31 @@ int RunQuickExpression(int argc, char** argv) {
     }
     return ExitOk;
   }
-  ActOnOutcome(TestGfn(static_cast<int32_t>(b), m, nullptr), false);
+  ActOnOutcome(TestGfn(static_cast<int32_t>(b), m, nullptr, choice), false);
   return ExitOk;
 }
 
 bool ConsoleInterruptHandler(int ctrlType) {
   if ((ctrlType != kCtrlInterruptEvent && ctrlType != kCtrlCloseEvent) ||
-      engineState.testInProgress == 0) {
+      testInProgress == 0) {
     return false;
   }
-  engineState.stopRequested = 1;
+  stopRequested = 1;
   WriteSignalSafe("\n\n^C caught.  Writing checkpoint.\n");
   return true;
 }
 
 int PervanexMain(int argc, char** argv) {
-  engineState.stopRequested = 0;
-  engineState.testInProgress = 0;
+  stopRequested = 0;
+  testInProgress = 0;
   programStartSeconds = NowSeconds();
   const std::time_t startSeconds = static_cast<std::time_t>(programStartSeconds);
   localtime_r(&startSeconds, &programStartTime);
   LowerPriority();
   InstallInterruptHandler(ConsoleInterruptHandler);
 
-  const int32_t rounding = SaveE02(rowSineArea, weightArea, columnSineArea);
+  const int32_t rounding = SaveE02();
+  EngineChoice choice = ChooseEngine(ChooseKernelSet());
   if (rounding != 0) {
     std::printf("SaveE02 returned %d\n\n", rounding);
     return ExitRoundingMode;
@@ -258,23 +259,23 @@ int PervanexMain(int argc, char** argv) {
   RemoveStaleTemporaries();
   std::printf("A program for finding large probable generalized Fermat primes.\n\n");
 
-  if (mode == nullptr) return RunInteractive();
+  if (mode == nullptr) return RunInteractive(&choice);
   if (std::strcmp(mode, "-b") == 0) {
-    RunBench();
+    RunBench(&choice);
     return ExitOk;
   }
   if (std::strcmp(mode, "-t") == 0) {
-    RunTestList();
+    RunTestList(&choice);
     return ExitOk;
   }
   if (std::strcmp(mode, "-r") == 0) {
-    RunResidueTest();
+    RunResidueTest(&choice);
     return ResidueTestStatus();
   }
   if (std::strcmp(mode, "-l") == 0) {
-    RunLimits();
+    RunLimits(&choice);
     return ExitOk;
   }
-  if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv);
-  return RunListFile(mode);
+  if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv, &choice);
+  return RunListFile(mode, &choice);
 }

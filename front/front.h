@@ -1,5 +1,6 @@
-// Front end: the command line, the menu and the modes that drive the PRP test
-// and the engine.
+// Front end: the start-up choices (floating-point set-up, kernel set, thread count),
+// the command line, the menu and the modes that drive the PRP test and the engine.
+// The choices are made once and handed down to every mode as an EngineChoice.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,18 @@ extern int64_t programStartSeconds;
 
 int PervanexMain(int argc, char** argv);
 
+// Sets the x87 unit to a 64-bit significand with rounding to nearest, and returns
+// MXCSR's rounding field (0 = to nearest).
+int32_t SaveE02();
+// The kernel set for this processor and PERVANEX_SIMD; a forced set the processor
+// lacks is refused with a message and the SSE3 set kept, another value is ignored with
+// a message.
+KernelSet ChooseKernelSet();
+// The choice of a run with kernelSet: PERVANEX_THREADS a whole number from 1 to
+// kMaxThreads; unset or empty gives 1; anything else gives 1 and the refusal as the
+// pending notice.
+EngineChoice ChooseEngine(KernelSet kernelSet);
+
 // Console event handler: acts only while a test runs.
 bool ConsoleInterruptHandler(int ctrlType);
 
@@ -29,13 +42,13 @@ bool RoundExponentAnswer(uint32_t v, uint32_t* m);
 // unless guardGoesOn (a list file counts the line and goes on); the rest return.
 void ActOnOutcome(TestOutcome outcome, bool guardGoesOn);
 
-// Modes.
-int RunQuickExpression(int argc, char** argv);
-int RunListFile(const char* name);
-void RunTestList();
-void RunResidueTest();
-void RunBench();
-void RunLimits();
+// Modes, each under the run's engine choice.
+int RunQuickExpression(int argc, char** argv, EngineChoice* choice);
+int RunListFile(const char* name, EngineChoice* choice);
+void RunTestList(EngineChoice* choice);
+void RunResidueTest(EngineChoice* choice);
+void RunBench(EngineChoice* choice);
+void RunLimits(EngineChoice* choice);
 
 // A size limit from the environment variable name: the largest m a mode runs, for
 // short runs in tests and CI. Unset or empty, kNoSizeLimit; a malformed value is
@@ -61,7 +74,7 @@ int32_t BenchBase(uint32_t m);
 // Seconds of count timed squarings of b^m+1 after IntLog2(m)+1 warm-up squarings;
 // *err receives the run's largest rounding error. Negative (after a message on
 // stderr, nothing left allocated) when memory cannot be obtained.
-double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err);
+double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice);
 // One report line; t is seconds per squaring, shown in s, ms or us.
 void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, float err,
                      uint32_t digits);
@@ -71,21 +84,22 @@ void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, f
 int32_t LimitStart(uint32_t m);
 float LimitThreshold(uint32_t i);
 // The largest rounding error of a trial of count squarings of b^m+1, stopped early
-// once it exceeds errThreshold. Negative (after a message on stderr, nothing left
+// once it exceeds threshold. Negative (after a message on stderr, nothing left
 // allocated) when memory cannot be obtained.
-float LimitOne(int32_t b, uint32_t m, uint32_t count);
+float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice);
 // Candidates are tried from b0 - 5000 down in steps of 5000, none below this.
 inline constexpr int32_t kLowestLimitCandidate = 5000;
 struct LimitResult {
-  int32_t bound = 0;         // the first candidate whose error is within errThreshold; 0: none
+  int32_t bound = 0;         // the first candidate whose error is within the threshold; 0: none
   float boundErr = 0.0f;
-  int32_t lastFailed = 0;    // the last (smallest) candidate above errThreshold; 0: none
+  int32_t lastFailed = 0;    // the last (smallest) candidate above the threshold; 0: none
   float lastFailedErr = 0.0f;
   int32_t lastAbove499 = 0;  // the last candidate whose error exceeded 0.499; 0: none
   bool outOfMemory = false;  // a trial could not get its memory; the search stopped
 };
-// The downward search of one size, with its progress lines; reads errThreshold.
-LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0);
+// The downward search of one size against threshold, with its progress lines.
+LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0, float threshold,
+                        EngineChoice* choice);
 // The two result lines of a size, each of at most size bytes; a search that found no
 // bound says so in the first.
 void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_t b0,

@@ -22,9 +22,6 @@ void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
   std::fprintf(stderr, "\nCannot check %d^%u+1.  Out of memory for the %s.\n", b, m, what);
 }
 
-// True once the run's error is above the threshold of the size: the trial has failed.
-bool Exceeded() { return engineState.maxErr > engineState.errThreshold; }
-
 }  // namespace
 
 int32_t LimitStart(uint32_t m) {
@@ -36,64 +33,60 @@ float LimitThreshold(uint32_t i) {
   return static_cast<float>(static_cast<double>(i) / 600.0 + 0.29);
 }
 
-float LimitOne(int32_t b, uint32_t m, uint32_t count) {
+float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice) {
   const double scale0 = 2.0 / static_cast<double>(m);
   const double scale1 = scale0 * 2.0;
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  double* array = InitEngine(m, static_cast<double>(b - 2), &rowLength, &rowCount);
-  if (array == nullptr) {
+  std::unique_ptr<Plan> plan;
+  WorkArray work;
+  if (!StartPlan(m, static_cast<double>(b - 2), choice, &plan, &work)) {
     ReportNoMemory(b, m, "work array");
     return -1.0f;
   }
+  double* const array = work.get();
+  const float& maxErr = plan->errors().maxErr;
   // A failing candidate is abandoned at its first step above the threshold.
   const uint32_t warmUp = IntLog2(m) + 1;
   for (uint32_t s = 0; s < warmUp; ++s) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, b, scale0, rowCount, rowLength);
-    MergeNormErr();
-    if (Exceeded()) {
-      ReleaseEngine(array);
-      return engineState.maxErr;
-    }
+    plan->Square(array);
+    plan->Normalize(array, b, scale0);
+    plan->MergeNormErr();
+    if (maxErr > threshold) return maxErr;
   }
   for (uint32_t s = 0; s < count; ++s) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, b, (s & 1) != 0 ? scale1 : scale0, rowCount, rowLength);
-    MergeNormErr();
-    if (Exceeded()) {
-      ReleaseEngine(array);
-      return engineState.maxErr;
-    }
+    plan->Square(array);
+    plan->Normalize(array, b, (s & 1) != 0 ? scale1 : scale0);
+    plan->MergeNormErr();
+    if (maxErr > threshold) return maxErr;
   }
 
   // The final conversion's error counts too: the caller judges the whole run.
-  SquareWorkArray(array, rowLength, rowCount);
+  plan->Square(array);
   int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
   if (digits == nullptr) {
-    ReleaseEngine(array);
+    work.reset();
+    plan.reset();
     ReportNoMemory(b, m, "result digits");
     return -1.0f;
   }
   float e = 0.0f;
-  ToDigits(array, b, digits, rowLength, rowCount, &e);
-  ReleaseEngine(array);
+  plan->ToDigits(array, b, digits, &e);
   AlignedFree(digits);
   return e;
 }
 
-LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0) {
+LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0, float threshold,
+                        EngineChoice* choice) {
   LimitResult r;
   // Descending order: the last failure recorded is always the smallest one.
   for (int32_t b = b0 - kCandidateStep; b >= kLowestLimitCandidate; b -= kCandidateStep) {
     std::printf(" Checking limit for m = %d.  Testing b = %d\r", static_cast<int32_t>(m), b);
     std::fflush(stdout);
-    const float e = LimitOne(b, m, count);
+    const float e = LimitOne(b, m, count, threshold, choice);
     if (e < 0.0f) {
       r.outOfMemory = true;
       return r;
     }
-    if (e > engineState.errThreshold) {
+    if (e > threshold) {
       r.lastFailed = b;
       r.lastFailedErr = e;
       if (static_cast<double>(e) > kNearHalf) r.lastAbove499 = b;
@@ -120,7 +113,7 @@ void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_
                 r.lastFailed, static_cast<double>(r.lastFailedErr), r.lastAbove499);
 }
 
-void RunLimits() {
+void RunLimits(EngineChoice* choice) {
   FILE* file = std::fopen(kLimitsFile, "w");
   EmitReportLine(file, "Generalized Fermat Number b Limits\n");
   const uint32_t limit = SizeLimitFromEnvironment(kLimitsMaxMVariable);
@@ -131,9 +124,8 @@ void RunLimits() {
       std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, kLimitsMaxMVariable, limit);
       continue;
     }
-    engineState.errThreshold = LimitThreshold(i);
     const int32_t b0 = LimitStart(m);
-    const LimitResult r = SearchLimit(m, count, b0);
+    const LimitResult r = SearchLimit(m, count, b0, LimitThreshold(i), choice);
     // A size without memory has been reported; the others still run.
     if (r.outOfMemory) continue;
     char first[160];

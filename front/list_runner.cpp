@@ -169,7 +169,7 @@ void AnnounceList(const std::string& line) {
 
 }  // namespace
 
-int RunListFile(const char* name) {
+int RunListFile(const char* name, EngineChoice* choice) {
   FILE* list = std::fopen(name, "r");
   // A directory opens for reading but yields no line: it is no list either.
   struct stat st;
@@ -213,7 +213,7 @@ int RunListFile(const char* name) {
       if (cut) ReportLongLine(name, lineNumber);
       int32_t b = 0;
       uint32_t m = 0;
-      if (ScanCandidate(line, cut, &b, &m)) ActOnOutcome(TestGfn(b, m, nullptr), true);
+      if (ScanCandidate(line, cut, &b, &m)) ActOnOutcome(TestGfn(b, m, nullptr, choice), true);
     }
     // Counted only after the test returned: a process ended inside it reads this
     // line again on the next run. The count cannot pass INT32_MAX.

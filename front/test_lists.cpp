@@ -38,7 +38,7 @@ constexpr ResidueEntry kResidueList[] = {
 
 }  // namespace
 
-void RunTestList() {
+void RunTestList(EngineChoice* choice) {
   const uint32_t limit = SizeLimitFromEnvironment(kTestMaxMVariable);
   for (const ListEntry& e : kTestList) {
     if (e.m > limit) {
@@ -46,11 +46,11 @@ void RunTestList() {
                    kTestMaxMVariable, limit);
       continue;
     }
-    ActOnOutcome(TestGfn(e.b, e.m, nullptr), false);
+    ActOnOutcome(TestGfn(e.b, e.m, nullptr, choice), false);
   }
 }
 
-void RunResidueTest() {
+void RunResidueTest(EngineChoice* choice) {
   const uint32_t limit = SizeLimitFromEnvironment(kResidueMaxMVariable);
   for (const ResidueEntry& e : kResidueList) {
     if (e.m > limit) {
@@ -58,6 +58,6 @@ void RunResidueTest() {
                    kResidueMaxMVariable, limit);
       continue;
     }
-    ActOnOutcome(TestGfn(e.b, e.m, e.residue), false);
+    ActOnOutcome(TestGfn(e.b, e.m, e.residue, choice), false);
   }
 }

@@ -154,10 +154,6 @@ int Restart(FILE* file, const char* message) {
   return 0;
 }
 
-size_t LayoutBytes(uint32_t rowLength, uint32_t rowCount) {
-  return (size_t{rowLength} + 4) * rowCount * 16;
-}
-
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // A file that may hold a whole checkpoint of b^m+1 saved at step: a candidate the
@@ -167,10 +163,7 @@ bool CouldBeCheckpointOf(int32_t b, uint32_t m, uint32_t step, uint64_t fileByte
       m > kLargestExponent || step == 0) {
     return false;
   }
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  ChooseLayout(m, &rowLength, &rowCount);
-  return fileBytes == kHeaderBytes + LayoutBytes(rowLength, rowCount) + kElapsedBytes;
+  return fileBytes == kHeaderBytes + WorkBytes(DefaultLayout(m)) + kElapsedBytes;
 }
 
 // Opens name for reading without blocking on it; nullptr when it is missing, cannot
@@ -245,11 +238,9 @@ bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count) 
 }
 
 bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                    int64_t startTime) {
+                    size_t workBytes, int64_t startTime) {
   // A clock set back while the test ran must not store a time the reader refuses.
   const int64_t elapsed = std::max<int64_t>(NowSeconds() - startTime, 0);
-  const size_t workBytes =
-      engineState.workBytes > 0 ? static_cast<size_t>(engineState.workBytes) : 0;
   unsigned char header[kHeaderBytes];
   PutLe32(header, static_cast<uint32_t>(kCheckpointVersion));
   PutLe32(header + 4, static_cast<uint32_t>(kBuildTagLength));
@@ -264,13 +255,14 @@ bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
   return ReplaceWithPause(kCheckpointFile, pieces, 3, PauseFromEnvironment());
 }
 
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
-                   uint32_t* step, FILE* file) {
-  return LoadCheckpoint(b, m, array, startTime, step, file, nullptr);
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                   int64_t* startTime, uint32_t* step, FILE* file) {
+  return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, nullptr);
 }
 
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
-                   uint32_t* step, FILE* file, ForeignCheckpoint* foreign) {
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                   int64_t* startTime, uint32_t* step, FILE* file,
+                   ForeignCheckpoint* foreign) {
   unsigned char field[kBuildTagLength];
   if (!ReadExact(file, field, 4) ||
       GetLe32(field) != static_cast<uint32_t>(kCheckpointVersion)) {
@@ -318,8 +310,6 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   if (storedStep == 0 || storedStep > *step) return Restart(file, kTestMismatch);
 
   // The array is staged so that a short file leaves the caller's array untouched.
-  const size_t workBytes =
-      engineState.workBytes > 0 ? static_cast<size_t>(engineState.workBytes) : 0;
   void* staging = AlignedAlloc(workBytes);
   if (staging == nullptr) return Restart(file, kNoStagingMemory);
   unsigned char tail[kElapsedBytes];
@@ -331,14 +321,12 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   if (elapsed < 0 && elapsed >= -kClockSetBackSeconds) elapsed = 0;
   // Only an array a normalisation of this candidate's layout can leave: integral
   // balanced digits, finite, not the value 0 (2^k modulo b^m+1 never is).
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  ChooseLayout(m, &rowLength, &rowCount);
+  const Layout layout = DefaultLayout(m);
   int64_t resumedStart = 0;
   if (elapsed < 0 || elapsed > kMaxElapsedSeconds ||
       __builtin_sub_overflow(*startTime, elapsed, &resumedStart) ||
-      workBytes != LayoutBytes(rowLength, rowCount) ||
-      CheckWorkArray(static_cast<const double*>(staging), b, rowLength, rowCount) !=
+      workBytes != WorkBytes(layout) ||
+      CheckWorkArray(static_cast<const double*>(staging), b, layout) !=
           WorkArrayFault::None) {
     AlignedFree(staging);
     return Restart(file, kTestMismatch);
@@ -347,7 +335,7 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   std::fclose(file);
   std::memcpy(array, staging, workBytes);
   AlignedFree(staging);
-  ClearSpareElements(array, rowLength, rowCount);
+  ClearSpareElements(array, layout);
   *step = storedStep - 1;
   *startTime = resumedStart;
   return 1;
@@ -357,12 +345,12 @@ std::string SetAsideName(int32_t b, uint32_t m) {
   return "pervane-" + std::to_string(b) + "-" + std::to_string(m) + ".ckpt";
 }
 
-int ResumeCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
-                     uint32_t* step) {
+int ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                     int64_t* startTime, uint32_t* step) {
   bool notRegular = false;
   if (FILE* file = OpenStateFile(kCheckpointFile, &notRegular); file != nullptr) {
     ForeignCheckpoint foreign;
-    if (LoadCheckpoint(b, m, array, startTime, step, file, &foreign) == 1) return 1;
+    if (LoadCheckpoint(b, m, array, workBytes, startTime, step, file, &foreign) == 1) return 1;
     if (foreign.whole) SetAside(foreign);
   } else if (notRegular) {
     std::fputs(kNotRegular, stderr);
@@ -377,7 +365,7 @@ int ResumeCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
   std::fprintf(stderr, "Taking up the checkpoint of %d^%u+1 kept as %s.\n", b, m, kept.c_str());
   FILE* file = OpenStateFile(kCheckpointFile, &notRegular);
   if (file == nullptr) return 0;
-  return LoadCheckpoint(b, m, array, startTime, step, file);
+  return LoadCheckpoint(b, m, array, workBytes, startTime, step, file);
 }
 
 void RemoveStaleTemporaries() {

@@ -1,12 +1,17 @@
 // PRP test of b^m+1: the driver, the verdict and residue, the checkpoint, and the
-// log and result files.
+// log and result files. A test squares on a plan of its own (engine/plan.h), made from
+// the engine choice the front end hands down.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
+
+#include "engine/plan.h"
 
 // Every exit status of the program.
 enum ExitStatus : int {
@@ -40,9 +45,31 @@ enum class TestOutcome {
   OutOfMemory,       // the test could not get its memory (message on stderr)
 };
 
-// One probable-prime test of b^m+1; expected is the known residue or nullptr.
-// Ends the process on an unwritable result file or a checkpoint of another build.
-TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected);
+// The flags shared by the interrupt handler and the test loop, lock-free 32-bit words. testInProgress is 1 while a test runs;
+// stopRequested, once set, ends the test at its next step with a save.
+extern std::atomic<int32_t> testInProgress;
+extern std::atomic<int32_t> stopRequested;
+
+// How the plans of a run are made, chosen once at start-up by the front end: the
+// kernel set, the thread count, and a notice the front end holds back until the first
+// plan that could share work among threads (a refused thread count is reported then).
+struct EngineChoice {
+  KernelSet kernelSet = KernelSet::Sse3;
+  uint32_t threads = 1;
+  std::string pendingNotice;
+};
+
+// The plan of m under choice and an array of it holding seed, as a test, the benchmark
+// and the limit search begin. The pending notice goes to stderr (once) when the plan
+// has the two-pass layout, and a line when the system started fewer threads than
+// asked. false when memory cannot be had; nothing is left allocated then.
+bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Plan>* plan,
+               WorkArray* array);
+
+// One probable-prime test of b^m+1 under choice; expected is the known residue or
+// nullptr. Ends the process on an unwritable result file or a checkpoint of another
+// build.
+TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice);
 
 // p[j] += q[j]*a with carry, j = 0 ... n-1; returns the carry limb.
 uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n);
@@ -93,10 +120,11 @@ struct StatePiece {
 };
 bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 
-// Checkpoint file. A save returns false (errno set) when the file could not be
-// replaced; the previous checkpoint then stays.
+// Checkpoint file; workBytes: the length of the array (the layout's WorkBytes). A save
+// returns false (errno set) when the file could not be replaced; the previous
+// checkpoint then stays.
 bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                    int64_t startTime);
+                    size_t workBytes, int64_t startTime);
 // *step holds the candidate's initial step on entry: a stored step must lie in
 // 1 ... *step. Returns 1 when array, *step (stored step - 1) and *startTime were
 // restored, 0 for a fresh start with all three untouched. Closes file on every path
@@ -104,8 +132,8 @@ bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
 // A refused file's array, stored step and elapsed time are checked too: the array
 // must be one a normalisation of b^m+1 can leave (engine CheckWorkArray), the time
 // 0 ... 20 years (a negative one of at most a day, a clock set back, counts as 0).
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
-                   uint32_t* step, FILE* file);
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                   int64_t* startTime, uint32_t* step, FILE* file);
 // The candidate of a checkpoint that names another one; whole when the file has the
 // exact length of a checkpoint of that candidate.
 struct ForeignCheckpoint {
@@ -114,14 +142,15 @@ struct ForeignCheckpoint {
   uint32_t step = 0;
   bool whole = false;
 };
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
-                   uint32_t* step, FILE* file, ForeignCheckpoint* foreign);
+int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                   int64_t* startTime, uint32_t* step, FILE* file,
+                   ForeignCheckpoint* foreign);
 // The test's resume: "pervane.ckpt" when it is this candidate's; a whole checkpoint of
 // another candidate there is first set aside under SetAsideName of its candidate (a
 // line on stderr says so), and this candidate's own set-aside file is taken up.
 // Never blocks on a file that is not a regular one (refused with a message).
-int ResumeCheckpoint(int32_t b, uint32_t m, double* array, int64_t* startTime,
-                     uint32_t* step);
+int ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                     int64_t* startTime, uint32_t* step);
 std::string SetAsideName(int32_t b, uint32_t m);
 // Removes temporaries of the state files left by processes that died while saving;
 // only under the folder lock.

@@ -1,6 +1,6 @@
 // The probable-prime test of b^m+1: 2^(b^m) modulo b^m+1 by left-to-right binary
-// exponentiation on the squaring engine, with the round-off guard, progress lines,
-// periodic checkpoints, stop requests and resumption.
+// exponentiation on a plan of the squaring engine, with the round-off guard, progress
+// lines, periodic checkpoints, stop requests and resumption; the signal flags.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,8 +8,13 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
+
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+std::atomic<int32_t> testInProgress{0};
+std::atomic<int32_t> stopRequested{0};
 
 namespace {
 
@@ -49,14 +54,14 @@ TestOutcome StopOnErrorGuard(int32_t b, uint32_t m, float err) {
   std::snprintf(line, sizeof line, "maxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m,
                 widened, kErrorLimit);
   AppendResultLine(kLogFile, line);
-  engineState.testInProgress = 0;
+  testInProgress = 0;
   return TestOutcome::GuardStop;
 }
 
 // Ends a started test that could not get its memory, without a verdict.
 TestOutcome AbandonTest(int32_t b, uint32_t m, const char* what) {
   std::fprintf(stderr, "\nCannot test %d^%u+1.  Out of memory for the %s.\n", b, m, what);
-  engineState.testInProgress = 0;
+  testInProgress = 0;
   return TestOutcome::OutOfMemory;
 }
 
@@ -84,7 +89,29 @@ void NoteSave(bool saved, bool* failing) {
 
 }  // namespace
 
-TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected) {
+bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Plan>* plan,
+               WorkArray* array) {
+  const PlanConfig config = {choice->kernelSet, choice->threads, nullptr};
+  std::unique_ptr<Plan> made = Plan::Create(m, config);
+  if (made == nullptr) return false;
+  WorkArray seeded = made->NewArray(seed);
+  if (seeded == nullptr) return false;
+  if (made->layout().rowCount > 1) {
+    if (!choice->pendingNotice.empty()) {
+      std::fputs(choice->pendingNotice.c_str(), stderr);
+      choice->pendingNotice.clear();
+    }
+    if (made->threads() < made->threadsAsked()) {
+      std::fprintf(stderr, "Only %u of %u threads could be started.\n", made->threads(),
+                   made->threadsAsked());
+    }
+  }
+  *plan = std::move(made);
+  *array = std::move(seeded);
+  return true;
+}
+
+TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice) {
   const double s = 2.0 / static_cast<double>(m);
   const double s2 = s * 2.0;
 
@@ -118,30 +145,32 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected) {
   }
 
   std::printf("Testing %d^%u+1...\r", b, m);
-  engineState.testInProgress = 1;
+  testInProgress = 1;
   int64_t startTime = NowSeconds();
 
   uint32_t L = 0;
   uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
   if (E == nullptr) return AbandonTest(b, m, "exponent");
 
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  double* array = InitEngine(m, 2.0, &rowLength, &rowCount);
-  if (array == nullptr) {
+  std::unique_ptr<Plan> plan;
+  WorkArray work;
+  if (!StartPlan(m, 2.0, choice, &plan, &work)) {
     AlignedFree(E);
     return AbandonTest(b, m, "work array");
   }
+  double* const array = work.get();
+  const Layout layout = plan->layout();
+  const size_t workBytes = plan->workBytes();
+  const ErrorFigures& errors = plan->errors();
 
   // The top bit of E is the seed 2; every bit below it is one step.
   uint32_t step = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
 
-  const bool resumed = ResumeCheckpoint(b, m, array, &startTime, &step) == 1;
+  const bool resumed = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step) == 1;
   // A stop asked for while the test was set up: nothing done yet that a checkpoint
   // does not already hold.
-  if (engineState.stopRequested != 0) {
+  if (stopRequested != 0) {
     AlignedFree(E);
-    ReleaseEngine(array);
     return TestOutcome::Stopped;
   }
   if (resumed) {
@@ -153,27 +182,25 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected) {
 
   bool saveFailing = false;
   while (step != 0) {
-    SquareWorkArray(array, rowLength, rowCount);
+    plan->Square(array);
     const bool bitSet = ((E[step >> 5] >> (step & 31)) & 1) != 0;
-    Normalize(array, b, bitSet ? s2 : s, rowCount, rowLength);
-    MergeNormErr();
+    plan->Normalize(array, b, bitSet ? s2 : s);
+    plan->MergeNormErr();
     if ((step & kCheckpointMask) == 0) {
       PrintProgress(b, m, step);
       std::fflush(stdout);
       // A NaN or infinity in the array need not show in the rounding errors.
-      if (!WorkArrayIsFinite(array, rowLength, rowCount)) engineState.maxErr = NAN;
-      if (!WithinErrorLimit(engineState.maxErr)) {
+      if (!WorkArrayIsFinite(array, layout)) plan->errors().maxErr = NAN;
+      if (!WithinErrorLimit(errors.maxErr)) {
         AlignedFree(E);
-        ReleaseEngine(array);
-        return StopOnErrorGuard(b, m, engineState.maxErr);
+        return StopOnErrorGuard(b, m, errors.maxErr);
       }
-      NoteSave(SaveCheckpoint(b, m, step, array, startTime), &saveFailing);
+      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime), &saveFailing);
     }
     // Read once per step, after its checkpoint: a stop saves a state between steps.
-    if (engineState.stopRequested != 0) {
-      NoteSave(SaveCheckpoint(b, m, step, array, startTime), &saveFailing);
+    if (stopRequested != 0) {
+      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime), &saveFailing);
       AlignedFree(E);
-      ReleaseEngine(array);
       return TestOutcome::Stopped;
     }
     --step;
@@ -181,21 +208,16 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected) {
 
   // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
   // performs its normalisation.
-  SquareWorkArray(array, rowLength, rowCount);
+  plan->Square(array);
   AlignedFree(E);
-  if (!WorkArrayIsFinite(array, rowLength, rowCount)) {
-    ReleaseEngine(array);
-    return StopOnErrorGuard(b, m, NAN);
-  }
+  if (!WorkArrayIsFinite(array, layout)) return StopOnErrorGuard(b, m, NAN);
 
   int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
-  if (digits == nullptr) {
-    ReleaseEngine(array);
-    return AbandonTest(b, m, "result digits");
-  }
+  if (digits == nullptr) return AbandonTest(b, m, "result digits");
   float err = 0.0f;
-  ToDigits(array, b, digits, rowLength, rowCount, &err);
-  ReleaseEngine(array);
+  plan->ToDigits(array, b, digits, &err);
+  work.reset();
+  plan.reset();
 
   // The guard in the loop only sees steps that are multiples of 4096; a test with
   // fewer steps, or an error that grows after the last of them, is judged here.

@@ -120,7 +120,7 @@ bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
                   b, m);
     std::fputs(line, stderr);
     AppendResultLine(kLogFile, line + 1);
-    engineState.testInProgress = 0;
+    testInProgress = 0;
     return false;
   }
   const bool probablePrime = notMinusOne && IsOne(digits, m);
@@ -173,6 +173,6 @@ bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
                 residue);
     ++residueMismatches;
   }
-  engineState.testInProgress = 0;
+  testInProgress = 0;
   return true;
 }

@@ -21,16 +21,12 @@ namespace {
 constexpr uint32_t kRowLengths[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
 constexpr uint32_t kColumnSizes[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048};
 
-// Runs the test body with a chosen kernel set and puts the process's set back.
 class Avx2Kernels : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureEngine();
-    saved_ = engineState.kernelSet;
     if (!CpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
   }
-  void TearDown() override { engineState.kernelSet = saved_; }
-  KernelSet saved_ = KernelSet::Sse3;
 };
 
 // count doubles: random values, small integers, zeros of both signs, and copies or
@@ -71,8 +67,8 @@ std::string FirstDifference(const double* a, const double* b, size_t count, cons
   return "";
 }
 
-// The same doubles through the scalar form and through the vector kernel with each
-// set; all three must agree in every bit.
+// The same doubles through the scalar form and through the vector kernel of each
+// set (vector(set, data)); all three must agree in every bit.
 template <typename Scalar, typename Vector>
 void ExpectSameBits(const std::vector<double>& in, size_t alignedCount, Scalar scalar, Vector vector) {
   AlignedDoubles s(alignedCount), v2(alignedCount), v4(alignedCount);
@@ -80,37 +76,43 @@ void ExpectSameBits(const std::vector<double>& in, size_t alignedCount, Scalar s
   std::memcpy(v2.p, in.data(), 8 * in.size());
   std::memcpy(v4.p, in.data(), 8 * in.size());
   scalar(s.p);
-  engineState.kernelSet = KernelSet::Sse3;
-  vector(v2.p);
-  engineState.kernelSet = KernelSet::Avx2;
-  vector(v4.p);
+  vector(KernelSet::Sse3, v2.p);
+  vector(KernelSet::Avx2, v4.p);
   EXPECT_EQ(FirstDifference(s.p, v2.p, in.size(), "SSE3 against scalar"), "");
   EXPECT_EQ(FirstDifference(v2.p, v4.p, in.size(), "AVX2 against SSE3"), "");
 }
 
 TEST_F(Avx2Kernels, SinglePassSquareGivesTheSameBits) {
   for (uint32_t n : kRowLengths) {
-    BuildRowSineTable(n);
+    const AlignedDoubles sines = SineTable(n);
+    const double* t = sines.p;
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", input kind " + std::to_string(kind));
       std::vector<double> in = AwkwardDoubles(2 * size_t{n}, n + kind, kind);
       ExpectSameBits(
-          in, in.size(), [n](double* z) { SquareSinglePassScalar(n, z); },
-          [n](double* z) { SquareSinglePass(n, z); });
+          in, in.size(), [=](double* z) { SquareSinglePassScalar(t, n, z); },
+          [=](KernelSet set, double* z) {
+            if (set == KernelSet::Avx2) {
+              SquareSinglePassAvx2(t, n, z);
+            } else {
+              SquareSinglePass(t, n, z);
+            }
+          });
     }
   }
 }
 
-// The row kernel is the single-pass square: the same bits in a row of the two-pass
-// layout, whose four spare elements stay as they were.
+// The row kernel of each set's table is the single-pass square: the same bits in a
+// row of the two-pass layout, whose four spare elements stay as they were.
 TEST_F(Avx2Kernels, RowSquareGivesTheSameBitsAndLeavesTheSpares) {
   for (uint32_t n : {128u, 512u, 2048u}) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    BuildRowSineTable(n);
+    const AlignedDoubles sines = SineTable(n);
+    const double* t = sines.p;
     std::vector<double> in = AwkwardDoubles(2 * size_t{n + 4}, 3 * n, 0);
     ExpectSameBits(
-        in, in.size(), [n](double* z) { SquareSinglePassScalar(n, z); },
-        [n](double* z) { SquareRow(n, z); });
+        in, in.size(), [=](double* z) { SquareSinglePassScalar(t, n, z); },
+        [=](KernelSet set, double* z) { KernelsOf(set).squareRow(t, n, z); });
   }
 }
 
@@ -119,18 +121,30 @@ TEST_F(Avx2Kernels, RowSquareGivesTheSameBitsAndLeavesTheSpares) {
 // scalar form (which does not touch them) checks.
 TEST_F(Avx2Kernels, ColumnPassesGiveTheSameBits) {
   constexpr uint32_t kStride = 16, kGroup = 4;
-  BuildRowSineTable(16);  // sqrt(1/2)
   for (uint32_t N2 : kColumnSizes) {
-    BuildColumnSineTable(N2);
+    const AlignedDoubles sines = SineTable(N2);
+    const double* t = sines.p;
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE("N2 = " + std::to_string(N2) + ", input kind " + std::to_string(kind));
       std::vector<double> in = AwkwardDoubles(2 * size_t{kStride} * N2, N2 + 17 * kind, kind);
       ExpectSameBits(
-          in, in.size(), [N2](double* a) { ColumnForwardScalar(a + 2 * kGroup, N2, kStride); },
-          [N2](double* a) { ColumnForward(a + 2 * kGroup, N2, kStride); });
+          in, in.size(), [=](double* a) { ColumnForwardScalar(t, a + 2 * kGroup, N2, kStride); },
+          [=](KernelSet set, double* a) {
+            if (set == KernelSet::Avx2) {
+              ColumnForwardAvx2(t, a + 2 * kGroup, N2, kStride);
+            } else {
+              ColumnForward(t, a + 2 * kGroup, N2, kStride);
+            }
+          });
       ExpectSameBits(
-          in, in.size(), [N2](double* a) { ColumnInverseScalar(a + 2 * kGroup, N2, kStride); },
-          [N2](double* a) { ColumnInverse(a + 2 * kGroup, N2, kStride); });
+          in, in.size(), [=](double* a) { ColumnInverseScalar(t, a + 2 * kGroup, N2, kStride); },
+          [=](KernelSet set, double* a) {
+            if (set == KernelSet::Avx2) {
+              ColumnInverseAvx2(t, a + 2 * kGroup, N2, kStride);
+            } else {
+              ColumnInverse(t, a + 2 * kGroup, N2, kStride);
+            }
+          });
     }
   }
 }
@@ -140,9 +154,8 @@ TEST_F(Avx2Kernels, ColumnPassesGiveTheSameBits) {
 TEST_F(Avx2Kernels, RowTwiddlesGiveTheSameBits) {
   constexpr uint32_t N2 = 32;
   for (uint32_t N1 : {16u, 32u, 64u, 128u, 256u, 512u, 1024u, 2048u}) {
-    BuildRowTwiddles(N1, N2);
-    ASSERT_NE(engineState.rowTwiddles, nullptr);
-    const double* table = engineState.rowTwiddles;
+    const AlignedDoubles twiddles = RowTwiddleTable(Layout{N1, N2});
+    const double* table = twiddles.p;
     for (uint32_t r : {1u, 2u, N2 / 2, N2 - 1}) {
       SCOPED_TRACE("N1 = " + std::to_string(N1) + ", row " + std::to_string(r));
       const uint32_t offset = r * (N1 / 16 + 16);
@@ -150,16 +163,16 @@ TEST_F(Avx2Kernels, RowTwiddlesGiveTheSameBits) {
       ExpectSameBits(
           in, in.size(),
           [=](double* row) { MultiplyRowTwiddlesScalar(N1, offset, row, table); },
-          [=](double* row) { MultiplyRowTwiddles(N1, offset, row, table); });
+          [=](KernelSet set, double* row) {
+            if (set == KernelSet::Avx2) {
+              MultiplyRowTwiddlesAvx2(N1, offset, row, table);
+            } else {
+              MultiplyRowTwiddles(N1, offset, row, table);
+            }
+          });
     }
-    AlignedFree(engineState.rowTwiddles);
-    engineState.rowTwiddles = nullptr;
   }
 }
-
-struct Layout {
-  uint32_t N1, N2;
-};
 
 // The whole two-pass square on odd and even column lengths up to the largest layout.
 TEST_F(Avx2Kernels, TwoPassSquareGivesTheSameBits) {
@@ -167,16 +180,19 @@ TEST_F(Avx2Kernels, TwoPassSquareGivesTheSameBits) {
                                  {256, 64},  {256, 128}, {512, 128}, {1024, 256},
                                  {512, 512}, {2048, 512}, {2048, 1024}};
   for (const Layout& l : kLayouts) {
-    if (l.N1 * l.N2 > 65536 && SmallOnly()) continue;
-    SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2));
-    Engine e(l.N1, l.N2, 2.0);
-    FillAwkward(e, l.N1 + l.N2);
-    const size_t count = static_cast<size_t>(engineState.workBytes) / 8;
+    if (l.rowLength * l.rowCount > 65536 && SmallOnly()) continue;
+    SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount));
+    Engine e(l.rowLength, l.rowCount, 2.0);
+    FillAwkward(e, l.rowLength + l.rowCount);
+    const size_t count = e.Bytes() / 8;
     std::vector<double> in(e.array, e.array + count);
-    const double* twiddles = engineState.rowTwiddles;
     ExpectSameBits(
-        in, count, [&](double* a) { SquareTwoPassScalar(a, l.N1, l.N2, twiddles); },
-        [&](double* a) { SquareTwoPass(a, l.N1, l.N2, twiddles); });
+        in, count, [&](double* a) { SquareTwoPassScalar(e.View(), a); },
+        [&](KernelSet set, double* a) {
+          PlanView view = e.View();
+          view.kernels = &KernelsOf(set);
+          SquareTwoPass(view, a);
+        });
   }
 }
 
@@ -189,15 +205,15 @@ struct StepState {
 };
 
 StepState RunSteps(KernelSet set, int32_t b, uint32_t m, uint32_t N1, uint32_t N2, int steps) {
-  engineState.kernelSet = set;
-  StepRun run(b, m, N1, N2);
+  StepRun run(b, m, N1, N2, set);
+  EXPECT_EQ(run.plan->kernelSet(), set);
   for (int k = 0; k < steps && run.Step(); ++k) {
   }
   StepState s;
-  s.array.assign(run.array, run.array + static_cast<size_t>(engineState.workBytes) / 8);
-  s.normErr[0] = engineState.normErr[0];
-  s.normErr[1] = engineState.normErr[1];
-  s.maxErr = engineState.maxErr;
+  s.array.assign(run.array, run.array + run.plan->workBytes() / 8);
+  s.normErr[0] = run.plan->errors().normErr[0];
+  s.normErr[1] = run.plan->errors().normErr[1];
+  s.maxErr = run.plan->errors().maxErr;
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
@@ -46,20 +47,23 @@ std::string GmpVerdictText(uint32_t b, uint32_t m) {
 // engine in this process.
 std::vector<double> EngineState(int32_t b, uint32_t m, uint32_t steps, uint32_t* rowLength,
                                 uint32_t* rowCount) {
-  static const bool ready = SaveE02(rowSineArea, weightArea, columnSineArea) == 0;
+  static const bool ready = SaveE02() == 0;
   EXPECT_TRUE(ready);
   uint32_t L = 0;
   uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  double* array = InitEngine(m, 2.0, rowLength, rowCount);
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
+  *rowLength = plan->layout().rowLength;
+  *rowCount = plan->layout().rowCount;
   uint32_t step = 32 * (L - 1) + (32 - __builtin_clz(E[L - 1])) - 2;
   const double s = 2.0 / static_cast<double>(m);
   for (uint32_t i = 0; i < steps && step > 0; ++i, --step) {
-    SquareWorkArray(array, *rowLength, *rowCount);
+    plan->Square(array);
     const bool bit = ((E[step >> 5] >> (step & 31)) & 1) != 0;
-    Normalize(array, b, bit ? 2 * s : s, *rowCount, *rowLength);
+    plan->Normalize(array, b, bit ? 2 * s : s);
   }
-  std::vector<double> state(array, array + engineState.workBytes / sizeof(double));
-  ReleaseEngine(array);
+  std::vector<double> state(array, array + plan->workBytes() / sizeof(double));
   AlignedFree(E);
   return state;
 }
@@ -80,8 +84,8 @@ TEST(CheckWorkArray, GenuineStatesOfEveryLayoutPass) {
     SCOPED_TRACE(Candidate(c.b, c.m));
     uint32_t rowLength = 0, rowCount = 0;
     std::vector<double> state = EngineState(c.b, c.m, c.steps, &rowLength, &rowCount);
-    EXPECT_EQ(CheckWorkArray(state.data(), c.b, rowLength, rowCount), WorkArrayFault::None);
-    EXPECT_TRUE(WorkArrayIsFinite(state.data(), rowLength, rowCount));
+    EXPECT_EQ(CheckWorkArray(state.data(), c.b, Layout{rowLength, rowCount}), WorkArrayFault::None);
+    EXPECT_TRUE(WorkArrayIsFinite(state.data(), Layout{rowLength, rowCount}));
   }
 }
 
@@ -89,6 +93,7 @@ TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
   uint32_t rowLength = 0, rowCount = 0;
   const int32_t b = 2030234;
   const std::vector<double> genuine = EngineState(b, 8192, 50, &rowLength, &rowCount);
+  const Layout layout{rowLength, rowCount};
   // Element n of row k: doubles 2 * (k * (rowLength + 4) + j) and the next.
   auto at = [&](uint32_t k, uint32_t j) { return 2 * (size_t{k} * (rowLength + 4) + j); };
   struct Case {
@@ -111,39 +116,38 @@ TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
     SCOPED_TRACE(c.what);
     std::vector<double> state = genuine;
     state[c.index] = c.value;
-    EXPECT_EQ(CheckWorkArray(state.data(), b, rowLength, rowCount), c.fault);
+    EXPECT_EQ(CheckWorkArray(state.data(), b, layout), c.fault);
   }
   std::vector<double> zero(genuine.size(), 0.0);
-  EXPECT_EQ(CheckWorkArray(zero.data(), b, rowLength, rowCount), WorkArrayFault::Zero);
+  EXPECT_EQ(CheckWorkArray(zero.data(), b, layout), WorkArrayFault::Zero);
   zero[1] = 1.0;  // the number 1: plausible
-  EXPECT_EQ(CheckWorkArray(zero.data(), b, rowLength, rowCount), WorkArrayFault::None);
+  EXPECT_EQ(CheckWorkArray(zero.data(), b, layout), WorkArrayFault::None);
   // Spare elements are no part of the value, and the loader clears them.
   std::vector<double> spare = genuine;
   spare[at(4, rowLength) + 3] = NAN;
-  EXPECT_EQ(CheckWorkArray(spare.data(), b, rowLength, rowCount), WorkArrayFault::None);
-  ClearSpareElements(spare.data(), rowLength, rowCount);
+  EXPECT_EQ(CheckWorkArray(spare.data(), b, layout), WorkArrayFault::None);
+  ClearSpareElements(spare.data(), layout);
   EXPECT_TRUE(spare == genuine);
   std::vector<double> late = genuine;
   late[at(rowCount - 1, rowLength - 1)] = NAN;
-  EXPECT_FALSE(WorkArrayIsFinite(late.data(), rowLength, rowCount));
+  EXPECT_FALSE(WorkArrayIsFinite(late.data(), layout));
 }
 
 // The round-off guard compares "not within the limit": a NaN error figure must win
 // the merge, or it never passes 0.45.
 TEST(CheckWorkArray, NanErrorWinsTheMerge) {
   for (int lane = 0; lane < 2; ++lane) {
-    engineState.maxErr = 0.1f;
-    engineState.normErr[0] = 0.2;
-    engineState.normErr[1] = 0.2;
-    engineState.normErr[lane] = NAN;
-    MergeNormErr();
-    EXPECT_TRUE(std::isnan(engineState.maxErr)) << lane;
-    engineState.normErr[lane] = 0.3;
-    MergeNormErr();
-    EXPECT_TRUE(std::isnan(engineState.maxErr)) << "a NaN figure stays";
+    ErrorFigures errors;
+    errors.maxErr = 0.1f;
+    errors.normErr[0] = 0.2;
+    errors.normErr[1] = 0.2;
+    errors.normErr[lane] = NAN;
+    MergeNormErr(&errors);
+    EXPECT_TRUE(std::isnan(errors.maxErr)) << lane;
+    errors.normErr[lane] = 0.3;
+    MergeNormErr(&errors);
+    EXPECT_TRUE(std::isnan(errors.maxErr)) << "a NaN figure stays";
   }
-  engineState.maxErr = 0.0f;
-  engineState.normErr[0] = engineState.normErr[1] = 0.0;
 }
 
 // ---------------------------------------------------------------------------

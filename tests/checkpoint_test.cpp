@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/test_util.h"
@@ -79,7 +81,7 @@ std::string Assemble(const Fields& f) {
 
 void PrepareEngine() {
   static const bool ready = [] {
-    SaveE02(rowSineArea, weightArea, columnSineArea);
+    SaveE02();
     return true;
   }();
   (void)ready;
@@ -103,19 +105,17 @@ std::string EngineStateAfter(uint32_t b, uint32_t m, uint32_t lastStep, float* m
   mpz_init(e);
   mpz_ui_pow_ui(e, b, m);
   const uint32_t initial = static_cast<uint32_t>(mpz_sizeinbase(e, 2) - 2);
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  double* array = InitEngine(m, 2.0, &rowLength, &rowCount);
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
   const double s = 2.0 / static_cast<double>(m);
   for (uint32_t step = initial; step >= lastStep && step >= 1; --step) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, static_cast<int32_t>(b), mpz_tstbit(e, step) ? s * 2.0 : s, rowCount,
-              rowLength);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, static_cast<int32_t>(b), mpz_tstbit(e, step) ? s * 2.0 : s);
+    plan->MergeNormErr();
   }
-  if (maxErr != nullptr) *maxErr = engineState.maxErr;
-  std::string bytes(reinterpret_cast<const char*>(array), engineState.workBytes);
-  ReleaseEngine(array);
+  if (maxErr != nullptr) *maxErr = plan->errors().maxErr;
+  std::string bytes(reinterpret_cast<const char*>(array), plan->workBytes());
   mpz_clear(e);
   return bytes;
 }
@@ -193,14 +193,12 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(Candidate(c.b, c.m));
-    uint32_t rowLength = 0;
-    uint32_t rowCount = 0;
-    double* array = InitEngine(c.m, 2.0, &rowLength, &rowCount);
-    const std::string pattern = PatternBytes(engineState.workBytes, c.m);
-    std::memcpy(array, pattern.data(), pattern.size());
+    std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
+    WorkArray array = plan->NewArray(2.0);
+    const std::string pattern = PatternBytes(plan->workBytes(), c.m);
+    std::memcpy(array.get(), pattern.data(), pattern.size());
     const int64_t startTime = NowSeconds() - 1000;
-    SaveCheckpoint(c.b, c.m, c.step, array, startTime);
-    ReleaseEngine(array);
+    SaveCheckpoint(c.b, c.m, c.step, array.get(), plan->workBytes(), startTime);
 
     const std::string file = ReadFile("pervane.ckpt");
     ASSERT_EQ(file.size(), c.fileBytes);
@@ -229,9 +227,9 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       {"write fails (file size limit)", FileSizeLimit},
       {"rename fails (target is a directory)", TargetIsADirectory},
   };
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  double* array = InitEngine(4096, 2.0, &rowLength, &rowCount);
+  std::unique_ptr<Plan> plan = Plan::Create(4096, PlanConfig{});
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
   const std::string temporary = OwnTemporary("pervane.ckpt");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -256,7 +254,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       small.rlim_cur = 4096;
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    EXPECT_FALSE(SaveCheckpoint(285064, 4096, 4096, array, NowSeconds()));
+    EXPECT_FALSE(SaveCheckpoint(285064, 4096, 4096, array, plan->workBytes(), NowSeconds()));
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
 
@@ -272,15 +270,14 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       EXPECT_FALSE(FileExists(temporary));
     }
   }
-  ReleaseEngine(array);
 }
 
 // A temporary left by a killed process is replaced; a link planted under the
 // temporary's name is removed, never written through.
 TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  double* array = InitEngine(64, 2.0, &rowLength, &rowCount);
+  std::unique_ptr<Plan> plan = Plan::Create(64, PlanConfig{});
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
   WriteFile("victim", "precious");
   const std::string temporary = OwnTemporary("pervane.ckpt");
   for (int round = 0; round < 2; ++round) {
@@ -291,12 +288,11 @@ TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
     } else {
       ASSERT_EQ(symlink((dir_ + "/victim").c_str(), temporary.c_str()), 0);
     }
-    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, NowSeconds()));
+    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, plan->workBytes(), NowSeconds()));
     EXPECT_EQ(ReadFile("pervane.ckpt").size(), 623u);
     EXPECT_FALSE(FileExists(temporary));
     EXPECT_EQ(ReadFile("victim"), "precious");
   }
-  ReleaseEngine(array);
 }
 
 TEST_F(CheckpointFile, ReplaceStateFileWritesThePiecesInOrder) {
@@ -325,10 +321,10 @@ struct LoadOutcome {
 };
 
 // Feeds bytes to LoadCheckpoint as the test of b^m+1 would, with a WorkArray of
-// workBytes, the caller's step holding the candidate's initial step and the start
-// time set to a marker.
+// workBytes of its layout, the caller's step holding the candidate's initial step and
+// the start time set to a marker.
 LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureErr = true) {
-  const size_t workBytes = static_cast<size_t>(engineState.workBytes);
+  const size_t workBytes = WorkBytes(DefaultLayout(m));
   WriteFile("load.ckpt", bytes);
   std::string array = PatternBytes(workBytes, 99);
   const std::string before = array;
@@ -340,7 +336,8 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
   FILE* file = std::fopen("load.ckpt", "rb");
   LoadOutcome out;
   if (captureErr) testing::internal::CaptureStderr();
-  out.result = LoadCheckpoint(b, m, reinterpret_cast<double*>(array.data()), &start, &step, file);
+  out.result = LoadCheckpoint(b, m, reinterpret_cast<double*>(array.data()), workBytes, &start,
+                              &step, file);
   if (captureErr) out.err = testing::internal::GetCapturedStderr();
   out.closed = OpenDescriptors() == descriptors;
   out.untouched = array == before && step == initial && start == startTime;
@@ -351,8 +348,6 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
 }
 
 TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
   Fields valid;
   valid.array = EngineStateAfter(10234, 64, 500);  // workBytes 576
   const std::string good = Assemble(valid);
@@ -422,9 +417,6 @@ TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
 }
 
 TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
   std::string one(576, '\0');
   one = WithElement(one, 0, 0.0, 1.0);
   struct AcceptCase {
@@ -468,7 +460,6 @@ TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
 TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
   if (SmallOnly()) GTEST_SKIP() << "the sanitizers reserve their own address space";
   auto loadWithoutMemory = [] {
-    engineState.workBytes = 1 << 30;
     Fields f;  // a valid header; the array need not be there, the allocation comes first
     WriteFile("big.ckpt", Assemble(f));
     struct rlimit limit;
@@ -482,7 +473,8 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
     double element[2] = {0.0, 2.0};
     uint32_t step = 851;  // the initial step of 10234^64+1
     int64_t start = 100;
-    const int r = LoadCheckpoint(10234, 64, element, &start, &step, std::fopen("big.ckpt", "rb"));
+    const int r = LoadCheckpoint(10234, 64, element, size_t{1} << 30, &start, &step,
+                                 std::fopen("big.ckpt", "rb"));
     std::_Exit(r == 0 && step == 851 && start == 100 && element[1] == 2.0 ? 0 : 5);
   };
   EXPECT_EXIT(loadWithoutMemory(), ::testing::ExitedWithCode(0),
@@ -501,11 +493,9 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
     Fields f;
     f.b = c.b;
     f.m = c.m;
-    uint32_t rowLength = 0;
-    uint32_t rowCount = 0;
-    double* seeded = InitEngine(c.m, 2.0, &rowLength, &rowCount);  // the value 2
-    f.array.assign(reinterpret_cast<const char*>(seeded), engineState.workBytes);
-    ReleaseEngine(seeded);
+    std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
+    const WorkArray seeded = plan->NewArray(2.0);  // the value 2
+    f.array.assign(reinterpret_cast<const char*>(seeded.get()), plan->workBytes());
     f.step = initial;
     const LoadOutcome atLimit = Load(Assemble(f), f.b, f.m, false);
     f.step = initial + 1;
@@ -529,9 +519,6 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
 // (a foreign build ends the process; the program tests below cover it), except by
 // truncation.
 TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  ReleaseEngine(InitEngine(64, 2.0, &rowLength, &rowCount));
   Fields valid;
   valid.step = 600;
   valid.elapsed = 42;

@@ -484,7 +484,7 @@ TEST(StartUp, SaveE02ReportsTheSseRounding) {
   const uint32_t saved = ReadMxcsr();
   for (const Case& c : cases) {
     WriteMxcsr((saved & ~0x6000u) | c.bits);
-    const int32_t got = SaveE02(rowSineArea, weightArea, columnSineArea);
+    const int32_t got = SaveE02();
     WriteMxcsr(saved);
     EXPECT_EQ(got, c.want) << "rounding bits " << c.bits;
   }

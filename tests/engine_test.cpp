@@ -1,6 +1,6 @@
-// Known answers for the squaring engine: set-up and layout, the row sine and
-// weight tables, the single-pass square, the normalisation, the conversion to
-// digits, and every vector kernel against its scalar reference form, bit for bit.
+// Known answers for the squaring engine: plans and layout, the row sine and weight
+// tables, the single-pass square, the normalisation, the conversion to digits, and
+// every vector kernel against its scalar reference form, bit for bit.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
+#include "platform/platform.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -25,13 +28,12 @@ constexpr uint32_t kRowLengths[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
 // SaveE02 runs once before any test, as at program start.
 class EngineEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0); }
+  void SetUp() override { ASSERT_EQ(SaveE02(), 0); }
 };
 ::testing::Environment* const kEngineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 using Elements = std::unique_ptr<double, void (*)(void*)>;
-using WorkArray = std::unique_ptr<double, void (*)(double*)>;
 
 // count zeroed elements, 64-byte aligned.
 Elements NewElements(size_t count) {
@@ -40,8 +42,36 @@ Elements NewElements(size_t count) {
   return Elements(p, AlignedFree);
 }
 
-WorkArray Init(uint32_t m, double seed, uint32_t* N1, uint32_t* N2) {
-  return WorkArray(InitEngine(m, seed, N1, N2), ReleaseEngine);
+// The sine table for n in a buffer of its own.
+Elements SineTable(uint32_t n) {
+  Elements t = NewElements(SineTableDoubles(n) / 2 + 1);
+  BuildSineTable(t.get(), n);
+  return t;
+}
+
+// The kernel set the program runs here without PERVANEX_SIMD.
+KernelSet DefaultKernelSet() { return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3; }
+
+// A plan in the layout given (or m's default) and an array of it.
+struct PlannedArray {
+  std::unique_ptr<Plan> plan;
+  WorkArray array;
+  double* get() const { return array.get(); }
+  ErrorFigures& errors() { return plan->errors(); }
+};
+
+PlannedArray InitLayout(Layout layout, double seed) {
+  PlannedArray p;
+  p.plan = Plan::Create(layout, PlanConfig{DefaultKernelSet(), 1, nullptr});
+  if (p.plan != nullptr) p.array = p.plan->NewArray(seed);
+  return p;
+}
+
+PlannedArray Init(uint32_t m, double seed, uint32_t* N1, uint32_t* N2) {
+  const Layout layout = DefaultLayout(m);
+  *N1 = layout.rowLength;
+  *N2 = layout.rowCount;
+  return InitLayout(layout, seed);
 }
 
 // Element index of logical position n: rows of N1 elements, each followed by four spares.
@@ -179,10 +209,10 @@ constexpr LayoutCase kLayouts[] = {
 TEST(EngineSetUp, ChoosesLayoutPerExponent) {
   for (const auto& c : kLayouts) {
     SCOPED_TRACE("m = " + std::to_string(c.m));
-    uint32_t N1 = 0, N2 = 0;
-    ChooseLayout(c.m, &N1, &N2);
-    EXPECT_EQ(N1, c.N1);
-    EXPECT_EQ(N2, c.N2);
+    const Layout layout = DefaultLayout(c.m);
+    EXPECT_EQ(layout.rowLength, c.N1);
+    EXPECT_EQ(layout.rowCount, c.N2);
+    EXPECT_EQ(WorkBytes(layout), static_cast<size_t>(c.workBytes));
   }
 }
 
@@ -195,20 +225,20 @@ TEST(EngineSetUp, FreshArrayAndErrorsWhateverThePreviousRunLeft) {
     SCOPED_TRACE("m = " + std::to_string(c.m));
     uint32_t N1 = 0, N2 = 0;
     {
-      WorkArray old = Init(c.m, 5.0, &N1, &N2);
+      PlannedArray old = Init(c.m, 5.0, &N1, &N2);
       ASSERT_NE(old.get(), nullptr);
-      std::memset(old.get(), 0xa5, static_cast<size_t>(engineState.workBytes));
-      engineState.normErr[0] = 0.375;
-      engineState.normErr[1] = 0.25;
-      engineState.maxErr = 0.4375f;
+      std::memset(old.get(), 0xa5, old.plan->workBytes());
+      old.errors().normErr[0] = 0.375;
+      old.errors().normErr[1] = 0.25;
+      old.errors().maxErr = 0.4375f;
     }
     const double seed = 2485062.0;
     N1 = N2 = 0;
-    WorkArray array = Init(c.m, seed, &N1, &N2);
+    PlannedArray array = Init(c.m, seed, &N1, &N2);
     ASSERT_NE(array.get(), nullptr);
     EXPECT_EQ(N1, c.N1);
     EXPECT_EQ(N2, c.N2);
-    EXPECT_EQ(engineState.workBytes, c.workBytes);
+    EXPECT_EQ(array.plan->workBytes(), static_cast<size_t>(c.workBytes));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(array.get()) % 64, 0u);
     const double* z = array.get();
     EXPECT_EQ(Bits(z[0]), Bits(0.0));
@@ -221,22 +251,26 @@ TEST(EngineSetUp, FreshArrayAndErrorsWhateverThePreviousRunLeft) {
       if (u != 0 && nonZero++ == 0) first = i;
     }
     EXPECT_EQ(nonZero, 0u) << "first non-zero double at index " << first;
-    EXPECT_EQ(engineState.normErr[0], 0.0);
-    EXPECT_EQ(engineState.normErr[1], 0.0);
-    EXPECT_EQ(engineState.maxErr, 0.0f);
+    EXPECT_EQ(array.errors().normErr[0], 0.0);
+    EXPECT_EQ(array.errors().normErr[1], 0.0);
+    EXPECT_EQ(array.errors().maxErr, 0.0f);
   }
 }
 
 // ---- Tables ------------------------------------------------------------------
 
+// An area larger than any sine table, to show what a build writes.
+constexpr size_t kSineAreaDoubles = 4096;
+
 TEST(RowSineTable, EntriesAreExtendedSinCosRoundedOnce) {
   const double sentinel = -12345.5;
+  Elements storage = NewElements(kSineAreaDoubles / 2);
   for (uint32_t n : kRowLengths) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    double* area = engineState.rowSineTable;
-    ASSERT_EQ(area, rowSineArea);
-    std::fill(area, area + kRowSineAreaBytes / 8, sentinel);
-    BuildRowSineTable(n);
+    double* area = storage.get();
+    ASSERT_LE(SineTableDoubles(n), kSineAreaDoubles);
+    std::fill(area, area + kSineAreaDoubles, sentinel);
+    BuildSineTable(area, n);
     EXPECT_EQ(Bits(area[1]), Bits(0.7071067811865476));
     for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(area[i], sentinel) << "group 0 double " << i;
     const long double t = (kPi + kPi) / n;
@@ -261,7 +295,7 @@ TEST(RowSineTable, EntriesAreExtendedSinCosRoundedOnce) {
         }
       }
     }
-    for (size_t i = 3 * n / 2; i < kRowSineAreaBytes / 8; ++i) {
+    for (size_t i = 3 * n / 2; i < kSineAreaDoubles; ++i) {
       if (area[i] != sentinel) {
         ADD_FAILURE() << "double " << i << " beyond 12n bytes written";
         break;
@@ -271,13 +305,15 @@ TEST(RowSineTable, EntriesAreExtendedSinCosRoundedOnce) {
 }
 
 TEST(RowSineTable, SmallerTableLeavesTheTailOfALargerOne) {
-  BuildRowSineTable(2048);
-  std::vector<double> before(rowSineArea, rowSineArea + kRowSineAreaBytes / 8);
-  BuildRowSineTable(16);
-  EXPECT_EQ(std::memcmp(rowSineArea + 24, before.data() + 24, kRowSineAreaBytes - 192), 0);
+  Elements storage = NewElements(kSineAreaDoubles / 2);
+  double* area = storage.get();
+  BuildSineTable(area, 2048);
+  std::vector<double> before(area, area + kSineAreaDoubles);
+  BuildSineTable(area, 16);
+  EXPECT_EQ(std::memcmp(area + 24, before.data() + 24, 8 * kSineAreaDoubles - 192), 0);
   // the n = 16 groups are its own: group 1 entry 1 is e^(i pi/4)
-  EXPECT_EQ(rowSineArea[8], rowSineArea[1]);
-  EXPECT_EQ(rowSineArea[9], rowSineArea[1]);
+  EXPECT_EQ(area[8], area[1]);
+  EXPECT_EQ(area[9], area[1]);
 }
 
 TEST(WeightTable, FineAndCoarseEntries) {
@@ -287,9 +323,9 @@ TEST(WeightTable, FineAndCoarseEntries) {
   constexpr Case kCases[] = {{16, 1}, {2048, 1}, {8, 4}, {128, 32}, {2048, 1024}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.N1) + " x " + std::to_string(c.N2));
-    BuildWeightTable(c.N1, c.N2);
-    const double* w = engineState.weightTable;
-    ASSERT_EQ(w, weightArea);
+    Elements table = NewElements(size_t{c.N1} + c.N2);
+    const double* w = table.get();
+    BuildWeightTable(table.get(), Layout{c.N1, c.N2});
     const long double step1 = -kPi / static_cast<long double>(2u * c.N1 * c.N2);
     const long double step2 = -kPi / static_cast<long double>(2u * c.N2);
     int misses = 0;
@@ -320,11 +356,11 @@ double MaxDeviation(const double* data, const std::vector<double>& want) {
 TEST(SquareSinglePass, ExactImpulses) {
   for (uint32_t n : kRowLengths) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    BuildRowSineTable(n);
+    Elements sines = SineTable(n);
     Elements z = NewElements(n);
     // the seed 2: 2^2 n in the real part of element 0
     z.get()[1] = 2.0;
-    SquareSinglePass(n, z.get());
+    SquareSinglePass(sines.get(), n, z.get());
     std::vector<double> want(2 * n, 0.0);
     want[1] = 4.0 * n;
     EXPECT_EQ(MaxDeviation(z.get(), want), 0.0) << "element 0: (" << z.get()[0] << ", "
@@ -332,14 +368,14 @@ TEST(SquareSinglePass, ExactImpulses) {
     // 1 + i: n conj(2i) = -2n i
     std::fill(z.get(), z.get() + 2 * n, 0.0);
     z.get()[0] = z.get()[1] = 1.0;
-    SquareSinglePass(n, z.get());
+    SquareSinglePass(sines.get(), n, z.get());
     std::fill(want.begin(), want.end(), 0.0);
     want[0] = -2.0 * n;
     EXPECT_EQ(MaxDeviation(z.get(), want), 0.0) << "element 0: (" << z.get()[0] << ", "
                                                 << z.get()[1] << ")";
     // zero stays zero
     std::fill(z.get(), z.get() + 2 * n, 0.0);
-    SquareSinglePass(n, z.get());
+    SquareSinglePass(sines.get(), n, z.get());
     std::fill(want.begin(), want.end(), 0.0);
     EXPECT_EQ(MaxDeviation(z.get(), want), 0.0);
   }
@@ -349,7 +385,7 @@ TEST(SquareSinglePass, ExactImpulses) {
 // tables' cos(pi/2) is about 1e-20, not 0, so the rest is zero up to rounding.
 TEST(SquareSinglePass, ImpulseLandsAtTwiceItsIndex) {
   for (uint32_t n : kRowLengths) {
-    BuildRowSineTable(n);
+    Elements sines = SineTable(n);
     std::vector<uint32_t> ks;
     if (n <= 64) {
       for (uint32_t k = 0; k < n; ++k) ks.push_back(k);
@@ -360,7 +396,7 @@ TEST(SquareSinglePass, ImpulseLandsAtTwiceItsIndex) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", k = " + std::to_string(k));
       Elements z = NewElements(n);
       z.get()[2 * k + 1] = 1.0;
-      SquareSinglePass(n, z.get());
+      SquareSinglePass(sines.get(), n, z.get());
       std::vector<double> want(2 * n, 0.0);
       want[2 * ((2 * k) % n) + 1] = n;
       EXPECT_LT(MaxDeviation(z.get(), want), 1e-12 * n)
@@ -375,7 +411,7 @@ TEST(SquareSinglePass, AgreesWithNaiveConvolution) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (uint32_t n : kRowLengths) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    BuildRowSineTable(n);
+    Elements sines = SineTable(n);
     Elements z = NewElements(n);
     std::vector<long double> re(n), im(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -393,7 +429,7 @@ TEST(SquareSinglePass, AgreesWithNaiveConvolution) {
         wantIm[k] += re[p] * im[q] + im[p] * re[q];
       }
     }
-    SquareSinglePass(n, z.get());
+    SquareSinglePass(sines.get(), n, z.get());
     long double worst = 0, largest = 0;
     uint32_t at = 0;
     for (uint32_t k = 0; k < n; ++k) {
@@ -429,15 +465,15 @@ std::vector<double> KernelInput(uint32_t n, int kind, std::mt19937_64& rng) {
 TEST(SquareSinglePass, VectorEqualsScalarBitForBit) {
   std::mt19937_64 rng(7);
   for (uint32_t n : kRowLengths) {
-    BuildRowSineTable(n);
+    Elements sines = SineTable(n);
     for (int kind = 0; kind < 4; ++kind) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", input kind " + std::to_string(kind));
       std::vector<double> in = KernelInput(n, kind, rng);
       Elements a = NewElements(n), s = NewElements(n);
       std::memcpy(a.get(), in.data(), 16 * n);
       std::memcpy(s.get(), in.data(), 16 * n);
-      SquareSinglePass(n, a.get());
-      SquareSinglePassScalar(n, s.get());
+      SquareSinglePass(sines.get(), n, a.get());
+      SquareSinglePassScalar(sines.get(), n, s.get());
       if (std::memcmp(a.get(), s.get(), 16 * n) != 0) {
         for (uint32_t i = 0; i < 2 * n; ++i) {
           if (std::memcmp(a.get() + i, s.get() + i, 8) != 0) {
@@ -454,10 +490,10 @@ TEST(SquareSinglePass, VectorEqualsScalarBitForBit) {
 // ---- Normalisation and conversion to digits ---------------------------------------
 
 // Squares the single-row array of m/2 elements and normalises it.
-void Step(double* array, uint32_t m, int32_t b, bool doubled) {
+void Step(PlannedArray& array, uint32_t m, int32_t b, bool doubled) {
   const double scale = 2.0 / m, scale2 = scale * 2.0;
-  SquareSinglePass(m / 2, array);
-  Normalize(array, b, doubled ? scale2 : scale, 1, m / 2);
+  array.plan->Square(array.get());
+  array.plan->Normalize(array.get(), b, doubled ? scale2 : scale);
 }
 
 TEST(Normalize, FirstSquaringOfTheSeed) {
@@ -466,9 +502,9 @@ TEST(Normalize, FirstSquaringOfTheSeed) {
     for (bool doubled : {false, true}) {
       SCOPED_TRACE("m = " + std::to_string(m) + (doubled ? ", doubled" : ""));
       uint32_t N1, N2;
-      WorkArray array = Init(m, 2.0, &N1, &N2);
+      PlannedArray array = Init(m, 2.0, &N1, &N2);
       MarkSpares(array.get(), N1, N2);
-      Step(array.get(), m, 10234, doubled);
+      Step(array, m, 10234, doubled);
       Readout r = ReadDigits(array.get(), m, N1);
       EXPECT_EQ(DigitDiff(r.a, Dense(m, {{0, doubled ? 8 : 4}})), "");
       EXPECT_LT(r.worst, 1e-9L);
@@ -517,11 +553,11 @@ TEST(Normalize, KnownSquares) {
   for (const auto& c : kSquareCases) {
     SCOPED_TRACE(CaseName(c));
     uint32_t N1, N2;
-    WorkArray array = Init(c.m, 0.0, &N1, &N2);
+    PlannedArray array = Init(c.m, 0.0, &N1, &N2);
     WriteNumber(array.get(), c.m, N1, c.x);
     Readout in = ReadDigits(array.get(), c.m, N1);
     ASSERT_EQ(DigitDiff(in.a, Dense(c.m, c.x)), "") << "input representation";
-    Step(array.get(), c.m, c.b, c.doubled);
+    Step(array, c.m, c.b, c.doubled);
     Readout r = ReadDigits(array.get(), c.m, N1);
     EXPECT_EQ(DigitDiff(r.a, Dense(c.m, c.want)), "");
     EXPECT_LT(r.worst, 1e-6L);
@@ -533,17 +569,17 @@ TEST(ToDigits, KnownSquares) {
     if (c.doubled) continue;  // the last squaring never doubles
     SCOPED_TRACE(CaseName(c));
     uint32_t N1, N2;
-    WorkArray array = Init(c.m, 0.0, &N1, &N2);
+    PlannedArray array = Init(c.m, 0.0, &N1, &N2);
     WriteNumber(array.get(), c.m, N1, c.x);
-    SquareSinglePass(N1, array.get());
+    array.plan->Square(array.get());
     std::vector<int32_t> digits(c.m, 0x55555555);
     float err = -1.0f;
-    ToDigits(array.get(), c.b, digits.data(), N1, N2, &err);
+    array.plan->ToDigits(array.get(), c.b, digits.data(), &err);
     std::vector<long long> got(digits.begin(), digits.end());
     EXPECT_EQ(DigitDiff(got, Dense(c.m, c.want)), "");
     EXPECT_GE(err, 0.0f);
     EXPECT_LT(err, 1e-6f);
-    EXPECT_EQ(err, engineState.maxErr);
+    EXPECT_EQ(err, array.errors().maxErr);
   }
 }
 
@@ -552,16 +588,16 @@ TEST(ToDigits, KnownSquares) {
 TEST(Normalize, PowersOfBAtElementZero) {
   const uint32_t m = 32;
   uint32_t N1, N2;
-  WorkArray array = Init(m, 0.0, &N1, &N2);
+  PlannedArray array = Init(m, 0.0, &N1, &N2);
   double* z = array.get();
   z[1] = 0.0;
   z[2] = static_cast<double>(sinl(kPi / 32));
   z[3] = static_cast<double>(cosl(kPi / 32));
-  for (int i = 0; i < 4; ++i) Step(z, m, 1000, false);
+  for (int i = 0; i < 4; ++i) Step(array, m, 1000, false);
   std::vector<double> want(2 * N1, 0.0);
   want[0] = 1.0;
   EXPECT_EQ(MaxDeviation(z, want), 0.0) << "b^16: element 0 = (" << z[0] << ", " << z[1] << ")";
-  Step(z, m, 1000, false);
+  Step(array, m, 1000, false);
   want[0] = 0.0;
   want[1] = -1.0;
   EXPECT_EQ(MaxDeviation(z, want), 0.0) << "b^32: element 0 = (" << z[0] << ", " << z[1] << ")";
@@ -591,31 +627,31 @@ TEST(Normalize, HalfwayGoesToEvenWithErrorOneHalf) {
     SCOPED_TRACE("low " + std::to_string(c.low) + ", up " + std::to_string(c.up) + ", preset (" +
                  std::to_string(c.presetUp) + ", " + std::to_string(c.presetLow) + ")");
     uint32_t N1, N2;
-    WorkArray array = Init(m, 0.0, &N1, &N2);
+    PlannedArray array = Init(m, 0.0, &N1, &N2);
     double* z = array.get();
     z[0] = -c.up * M;
     z[1] = c.low * M;
-    engineState.normErr[0] = c.presetUp;
-    engineState.normErr[1] = c.presetLow;
+    array.errors().normErr[0] = c.presetUp;
+    array.errors().normErr[1] = c.presetLow;
     const double scale = 2.0 / m;
-    Normalize(z, 1000, scale, N2, N1);
+    array.plan->Normalize(z, 1000, scale);
     std::vector<double> want(2 * N1, 0.0);
     want[0] = static_cast<double>(c.wantUp);
     want[1] = static_cast<double>(c.wantLow);
     EXPECT_EQ(MaxDeviation(z, want), 0.0) << "element 0 = (" << z[0] << ", " << z[1] << ")";
-    EXPECT_EQ(engineState.normErr[0], c.errUp);
-    EXPECT_EQ(engineState.normErr[1], c.errLow);
+    EXPECT_EQ(array.errors().normErr[0], c.errUp);
+    EXPECT_EQ(array.errors().normErr[1], c.errLow);
   }
 }
 
 TEST(Normalize, ErrorRecordNeverFalls) {
   uint32_t N1, N2;
-  WorkArray array = Init(64, 2.0, &N1, &N2);
-  engineState.normErr[0] = 0.3;
-  engineState.normErr[1] = 0.2;
-  Step(array.get(), 64, 10234, true);
-  EXPECT_EQ(engineState.normErr[0], 0.3);
-  EXPECT_EQ(engineState.normErr[1], 0.2);
+  PlannedArray array = Init(64, 2.0, &N1, &N2);
+  array.errors().normErr[0] = 0.3;
+  array.errors().normErr[1] = 0.2;
+  Step(array, 64, 10234, true);
+  EXPECT_EQ(array.errors().normErr[0], 0.3);
+  EXPECT_EQ(array.errors().normErr[1], 0.2);
   Readout r = ReadDigits(array.get(), 64, N1);
   EXPECT_EQ(DigitDiff(r.a, Dense(64, {{0, 8}})), "");
 }
@@ -631,11 +667,12 @@ TEST(MergeNormErr, RaisesMaxErrToTheLargerLane) {
       {0.4f, 0.3, 0.2, 0.4f},  {0.0f, 0.1, 0.1, 0.1f},     {0.25f, 0.25, 0.125, 0.25f},
   };
   for (const auto& c : kCases) {
-    engineState.maxErr = c.maxErr;
-    engineState.normErr[0] = c.up;
-    engineState.normErr[1] = c.low;
-    MergeNormErr();
-    EXPECT_EQ(engineState.maxErr, c.want) << c.maxErr << " " << c.up << " " << c.low;
+    ErrorFigures errors;
+    errors.maxErr = c.maxErr;
+    errors.normErr[0] = c.up;
+    errors.normErr[1] = c.low;
+    MergeNormErr(&errors);
+    EXPECT_EQ(errors.maxErr, c.want) << c.maxErr << " " << c.up << " " << c.low;
   }
 }
 
@@ -643,14 +680,14 @@ TEST(ToDigits, AllZero) {
   for (uint32_t n : {16u, 2048u}) {
     SCOPED_TRACE("m = " + std::to_string(2 * n));
     uint32_t N1, N2;
-    WorkArray array = Init(2 * n, 0.0, &N1, &N2);
-    engineState.maxErr = 0.125f;
+    PlannedArray array = Init(2 * n, 0.0, &N1, &N2);
+    array.errors().maxErr = 0.125f;
     std::vector<int32_t> digits(2 * n, 0x55555555);
     float err = -1.0f;
-    ToDigits(array.get(), 10234, digits.data(), N1, N2, &err);
+    array.plan->ToDigits(array.get(), 10234, digits.data(), &err);
     EXPECT_EQ(std::count(digits.begin(), digits.end(), 0), 2 * n);
     EXPECT_EQ(err, 0.125f);
-    EXPECT_EQ(engineState.maxErr, 0.125f);
+    EXPECT_EQ(array.errors().maxErr, 0.125f);
   }
 }
 
@@ -673,17 +710,17 @@ TEST(ToDigits, ErrorFigure) {
   for (const auto& c : kCases) {
     SCOPED_TRACE("low " + std::to_string(c.low) + ", up " + std::to_string(c.up));
     uint32_t N1, N2;
-    WorkArray array = Init(m, 0.0, &N1, &N2);
+    PlannedArray array = Init(m, 0.0, &N1, &N2);
     array.get()[0] = -c.up * M;
     array.get()[1] = c.low * M;
-    engineState.maxErr = c.maxErrBefore;
+    array.errors().maxErr = c.maxErrBefore;
     std::vector<int32_t> digits(m, 0x55555555);
     float err = -1.0f;
-    ToDigits(array.get(), 1000, digits.data(), N1, N2, &err);
+    array.plan->ToDigits(array.get(), 1000, digits.data(), &err);
     EXPECT_EQ(digits[0], c.wantLow);
     EXPECT_EQ(digits[M], c.wantUp);
     EXPECT_EQ(err, c.want);
-    EXPECT_EQ(engineState.maxErr, c.want);
+    EXPECT_EQ(array.errors().maxErr, c.want);
   }
 }
 
@@ -725,9 +762,6 @@ std::vector<double> NormalizeInput(uint32_t N1, uint32_t N2, int32_t b, std::mt1
 }
 
 TEST(Normalize, VectorEqualsScalarBitForBit) {
-  struct Layout {
-    uint32_t N1, N2;
-  };
   std::vector<Layout> layouts;
   for (uint32_t n : kRowLengths) layouts.push_back({n, 1});
   layouts.push_back({8, 4});
@@ -735,29 +769,29 @@ TEST(Normalize, VectorEqualsScalarBitForBit) {
   layouts.push_back({512, 256});
   std::mt19937_64 rng(99);
   for (const auto& l : layouts) {
-    BuildWeightTable(l.N1, l.N2);
-    const uint32_t m = 2 * l.N1 * l.N2;
+    std::unique_ptr<Plan> plan =
+        Plan::Create(l, PlanConfig{DefaultKernelSet(), 1, nullptr});
+    ASSERT_NE(plan, nullptr);
+    const uint32_t m = 2 * l.rowLength * l.rowCount;
     const double scale = 2.0 / m, scale2 = scale * 2.0;
     for (int32_t b : {2, 1000, 10234, 2485064}) {
       for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2) + ", b = " +
+        SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) + ", b = " +
                      std::to_string(b) + ", round " + std::to_string(round));
-        std::vector<double> in = NormalizeInput(l.N1, l.N2, b, rng);
+        std::vector<double> in = NormalizeInput(l.rowLength, l.rowCount, b, rng);
         const size_t bytes = in.size() * 8;
         Elements a = NewElements(in.size() / 2), s = NewElements(in.size() / 2);
         std::memcpy(a.get(), in.data(), bytes);
         std::memcpy(s.get(), in.data(), bytes);
         const double preset[2] = {round == 3 ? 0.3125 : 0.0, round == 3 ? 1e-3 : 0.0};
         const double& sc = (round % 2) ? scale2 : scale;
-        engineState.normErr[0] = preset[0];
-        engineState.normErr[1] = preset[1];
-        Normalize(a.get(), b, sc, l.N2, l.N1);
-        const double errVector[2] = {engineState.normErr[0], engineState.normErr[1]};
-        engineState.normErr[0] = preset[0];
-        engineState.normErr[1] = preset[1];
-        NormalizeScalar(s.get(), b, sc, l.N2, l.N1);
-        EXPECT_EQ(Bits(errVector[0]), Bits(engineState.normErr[0]));
-        EXPECT_EQ(Bits(errVector[1]), Bits(engineState.normErr[1]));
+        ErrorFigures vector, scalar;
+        vector.normErr[0] = scalar.normErr[0] = preset[0];
+        vector.normErr[1] = scalar.normErr[1] = preset[1];
+        Normalize(plan->view(), &vector, a.get(), b, sc);
+        NormalizeScalar(plan->view(), &scalar, s.get(), b, sc);
+        EXPECT_EQ(Bits(vector.normErr[0]), Bits(scalar.normErr[0]));
+        EXPECT_EQ(Bits(vector.normErr[1]), Bits(scalar.normErr[1]));
         if (std::memcmp(a.get(), s.get(), bytes) != 0) {
           for (size_t i = 0; i < in.size(); ++i) {
             if (std::memcmp(a.get() + i, s.get() + i, 8) != 0) {
@@ -775,8 +809,9 @@ TEST(Normalize, VectorEqualsScalarBitForBit) {
 // Squares M logical elements laid out in rows of N1 by gathering them into one row.
 void SquareGathered(double* z, uint32_t M, uint32_t N1) {
   Elements row = NewElements(M);
+  Elements sines = SineTable(M);
   for (uint32_t n = 0; n < M; ++n) std::memcpy(row.get() + 2 * n, z + 2 * Slot(n, N1), 16);
-  SquareSinglePass(M, row.get());
+  SquareSinglePass(sines.get(), M, row.get());
   for (uint32_t n = 0; n < M; ++n) std::memcpy(z + 2 * Slot(n, N1), row.get() + 2 * n, 16);
 }
 
@@ -795,19 +830,19 @@ TEST(Normalize, CarryLeavesARowInItsOwnLane) {
   const uint32_t m = 64, N1 = 4, N2 = 8;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    BuildRowSineTable(m / 2);
-    BuildWeightTable(N1, N2);
-    Elements array = NewElements(N2 * (N1 + 4));
-    WriteNumber(array.get(), m, N1, c.x);
-    SquareGathered(array.get(), m / 2, N1);
-    std::vector<double> squared(array.get(), array.get() + 2 * N2 * (N1 + 4));
-    Normalize(array.get(), 1000, 2.0 / m, N2, N1);
-    Readout r = ReadDigits(array.get(), m, N1);
+    PlannedArray planned = InitLayout(Layout{N1, N2}, 0.0);
+    ASSERT_NE(planned.get(), nullptr);
+    double* const array = planned.get();
+    WriteNumber(array, m, N1, c.x);
+    SquareGathered(array, m / 2, N1);
+    std::vector<double> squared(array, array + 2 * N2 * (N1 + 4));
+    planned.plan->Normalize(array, 1000, 2.0 / m);
+    Readout r = ReadDigits(array, m, N1);
     EXPECT_EQ(DigitDiff(r.a, Dense(m, c.want)), "") << "Normalize";
-    std::memcpy(array.get(), squared.data(), squared.size() * 8);
+    std::memcpy(array, squared.data(), squared.size() * 8);
     std::vector<int32_t> digits(m, 0x55555555);
     float err;
-    ToDigits(array.get(), 1000, digits.data(), N1, N2, &err);
+    planned.plan->ToDigits(array, 1000, digits.data(), &err);
     EXPECT_EQ(DigitDiff(std::vector<long long>(digits.begin(), digits.end()), Dense(m, c.want)), "")
         << "ToDigits";
   }
@@ -834,34 +869,26 @@ PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, Squaring ho
   mpz_init(e);
   mpz_ui_pow_ui(e, static_cast<unsigned long>(b), m);
   const size_t bits = mpz_sizeinbase(e, 2);
-  WorkArray array(nullptr, ReleaseEngine);
-  if (how == Squaring::kTwoPass) {
-    array.reset(InitEngineWithLayout(2.0, N1, N2));
-  } else {
-    BuildRowSineTable(M);
-    BuildWeightTable(N1, N2);
-    array.reset(static_cast<double*>(AlignedAlloc(static_cast<size_t>(N2) * (N1 + 4) * 16)));
-    std::memset(array.get(), 0, static_cast<size_t>(N2) * (N1 + 4) * 16);
-    array.get()[1] = 2.0;
-    engineState.normErr[0] = engineState.normErr[1] = 0.0;
-    engineState.maxErr = 0.0f;
-  }
+  // The plan of the layout squares (one row, or two passes); the gathered form has
+  // only its weights used.
+  PlannedArray array = InitLayout(Layout{N1, N2}, 2.0);
+  EXPECT_NE(array.get(), nullptr);
+  if (array.get() == nullptr) return run;
   MarkSpares(array.get(), N1, N2);
   double* z = array.get();
+  Plan& plan = *array.plan;
   auto square = [&]() {
-    if (how == Squaring::kOneRow) {
-      SquareSinglePass(M, z);
-    } else if (how == Squaring::kTwoPass) {
-      SquareTwoPass(z, N1, N2, engineState.rowTwiddles);
-    } else {
+    if (how == Squaring::kGathered) {
       SquareGathered(z, M, N1);
+    } else {
+      plan.Square(z);
     }
   };
   const double s = 2.0 / m, s2 = s * 2.0;
   for (size_t step = bits - 2; step >= 1; --step) {
     square();
-    Normalize(z, b, mpz_tstbit(e, step) ? s2 : s, N2, N1);
-    MergeNormErr();
+    plan.Normalize(z, b, mpz_tstbit(e, step) ? s2 : s);
+    plan.MergeNormErr();
     if (keepSteps) {
       Readout r = ReadDigits(z, m, N1);
       run.worst = std::max(run.worst, r.worst);
@@ -870,7 +897,7 @@ PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, Squaring ho
   }
   square();
   run.digits.assign(m, 0);
-  ToDigits(z, b, run.digits.data(), N1, N2, &run.err);
+  plan.ToDigits(z, b, run.digits.data(), &run.err);
   EXPECT_TRUE(SparesIntact(z, N1, N2)) << "a spare element was written";
   mpz_clear(e);
   return run;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
 #include "front/front.h"
 #include "prp/prp.h"
 #include "tests/modes_util.h"
@@ -24,10 +25,17 @@
 
 namespace {
 
-// Table areas registered and the x87 unit at a 64-bit significand, once per process.
+// The x87 unit at a 64-bit significand, once per process.
 void EnsureEngine() {
-  static const int32_t rounding = SaveE02(rowSineArea, weightArea, columnSineArea);
+  static const int32_t rounding = SaveE02();
   ASSERT_EQ(rounding, 0);
+}
+
+// The engine choice of a run without PERVANEX_SIMD and PERVANEX_THREADS.
+EngineChoice Choice() {
+  EngineChoice choice;
+  choice.kernelSet = ChooseKernelSet();
+  return choice;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -48,19 +56,19 @@ std::string CapturedStdout() {
 // squarings with the plain scale from the single digit b - 2. Calls step(maxErr) after
 // each; stops when it returns false. Returns maxErr at the end.
 float WarmUp(int32_t b, uint32_t m, const std::function<bool(float)>& step) {
-  uint32_t rowLength = 0;
-  uint32_t rowCount = 0;
-  double* array = InitEngine(m, static_cast<double>(b - 2), &rowLength, &rowCount);
-  if (array == nullptr) return -1.0f;
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  if (plan == nullptr) return -1.0f;
+  WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
+  if (owned == nullptr) return -1.0f;
+  double* array = owned.get();
   const double scale = 2.0 / static_cast<double>(m);
   for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, b, scale, rowCount, rowLength);
-    MergeNormErr();
-    if (!step(engineState.maxErr)) break;
+    plan->Square(array);
+    plan->Normalize(array, b, scale);
+    plan->MergeNormErr();
+    if (!step(plan->errors().maxErr)) break;
   }
-  ReleaseEngine(array);
-  return engineState.maxErr;
+  return plan->errors().maxErr;
 }
 
 // Runs body in a forked child whose address space may grow by only headroom bytes
@@ -197,11 +205,12 @@ TEST(Bench, ErrorCoversTheWarmUp) {
     const float warmUp = WarmUp(b, m, [](float) { return true; });
     ASSERT_GT(warmUp, 0.0f);
     float err = -1.0f;
-    ASSERT_GE(BenchOne(b, m, 16, &err), 0.0);
+    EngineChoice choice = Choice();
+    ASSERT_GE(BenchOne(b, m, 16, &err, &choice), 0.0);
     EXPECT_GE(err, warmUp);
     // A pure function of the arithmetic.
     float again = -1.0f;
-    ASSERT_GE(BenchOne(b, m, 16, &again), 0.0);
+    ASSERT_GE(BenchOne(b, m, 16, &again, &choice), 0.0);
     EXPECT_EQ(again, err);
   }
 }
@@ -254,16 +263,15 @@ TEST(Limits, ThresholdMetExactlyPasses) {
   const int32_t b = 5985000;
   const uint32_t m = 256;
   const uint32_t count = 256;
-  engineState.errThreshold = 1.0f;
-  const float e = LimitOne(b, m, count);
+  EngineChoice choice = Choice();
+  const float e = LimitOne(b, m, count, 1.0f, &choice);
   ASSERT_GT(e, 0.0f);
 
   // The threshold equal to the trial's error: the trial runs to its end and passes,
   // and a search whose first candidate it is reports no failure.
-  engineState.errThreshold = e;
-  EXPECT_EQ(LimitOne(b, m, count), e);
+  EXPECT_EQ(LimitOne(b, m, count, e, &choice), e);
   testing::internal::CaptureStdout();
-  LimitResult r = SearchLimit(m, count, b + 5000);
+  LimitResult r = SearchLimit(m, count, b + 5000, e, &choice);
   CapturedStdout();
   EXPECT_EQ(r.bound, b);
   EXPECT_EQ(r.boundErr, e);
@@ -277,15 +285,15 @@ TEST(Limits, ThresholdMetExactlyPasses) {
 
   // Just below it the same candidate fails, and the bound found further down has the
   // last failure as its neighbour above.
-  engineState.errThreshold = std::nextafter(e, 0.0f);
+  const float below = std::nextafter(e, 0.0f);
   testing::internal::CaptureStdout();
-  r = SearchLimit(m, count, b + 5000);
+  r = SearchLimit(m, count, b + 5000, below, &choice);
   CapturedStdout();
   EXPECT_LT(r.bound, b);
   EXPECT_GE(r.bound, kLowestLimitCandidate);
   EXPECT_EQ(r.lastFailed, r.bound + 5000);
-  EXPECT_GT(r.lastFailedErr, engineState.errThreshold);
-  EXPECT_LE(r.boundErr, engineState.errThreshold);
+  EXPECT_GT(r.lastFailedErr, below);
+  EXPECT_LE(r.boundErr, below);
 }
 
 TEST(Limits, FailingTrialStopsAtItsFirstExcess) {
@@ -299,18 +307,17 @@ TEST(Limits, FailingTrialStopsAtItsFirstExcess) {
     return err <= 0.0f;
   });
   ASSERT_GT(firstExcess, 0.0f);
-  engineState.errThreshold = 0.0f;
-  EXPECT_EQ(LimitOne(b, 256, 65536), firstExcess);
-  engineState.errThreshold = 1.0f;
-  EXPECT_GT(LimitOne(b, 256, 64), firstExcess);
+  EngineChoice choice = Choice();
+  EXPECT_EQ(LimitOne(b, 256, 65536, 0.0f, &choice), firstExcess);
+  EXPECT_GT(LimitOne(b, 256, 64, 1.0f, &choice), firstExcess);
 }
 
 TEST(Limits, SearchStopsAtTheLowestCandidate) {
   EnsureEngine();
   // No trial can pass a negative threshold: the walk ends at 5000, not below.
-  engineState.errThreshold = -1.0f;
+  EngineChoice choice = Choice();
   testing::internal::CaptureStdout();
-  const LimitResult r = SearchLimit(256, 64, 20000);
+  const LimitResult r = SearchLimit(256, 64, 20000, -1.0f, &choice);
   const std::string out = CapturedStdout();
   EXPECT_EQ(out,
             " Checking limit for m = 256.  Testing b = 15000\r"
@@ -366,33 +373,35 @@ TEST(OutOfMemory, TrialsReportAndReturn) {
   // trial and the search of that size return without a crash.
   EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [&] {
               float err = 0.0f;
-              return BenchOne(b, 2097152, 8, &err) < 0.0 ? 0 : 1;
+              EngineChoice choice = Choice();
+              return BenchOne(b, 2097152, 8, &err, &choice) < 0.0 ? 0 : 1;
             }),
             0);
   EXPECT_EQ(ReadFile(errPath),
             "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n");
   EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [] {
-              engineState.errThreshold = 1.0f;
-              return LimitOne(625000, 2097152, 8) < 0.0f ? 0 : 1;
+              EngineChoice choice = Choice();
+              return LimitOne(625000, 2097152, 8, 1.0f, &choice) < 0.0f ? 0 : 1;
             }),
             0);
   EXPECT_EQ(ReadFile(errPath),
             "\nCannot check 625000^2097152+1.  Out of memory for the work array.\n");
   EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [] {
-              engineState.errThreshold = 1.0f;
-              const LimitResult r = SearchLimit(2097152, 8, 630000);
+              EngineChoice choice = Choice();
+              const LimitResult r = SearchLimit(2097152, 8, 630000, 1.0f, &choice);
               return r.outOfMemory && r.bound == 0 ? 0 : 1;
             }),
             0);
 
   // Room for the work array and the row twiddles but not for the 8 MB of digits.
-  uint32_t rowLength = 0, rowCount = 0;
-  ChooseLayout(2097152, &rowLength, &rowCount);
+  const Layout layout = DefaultLayout(2097152);
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   const size_t workBytes = size_t{rowLength + 4} * rowCount * 16;
   const size_t twiddleBytes = size_t{rowCount} * (rowLength / 16 + 16) * 16;
   EXPECT_EQ(RunWithMemoryHeadroom(workBytes + twiddleBytes + (3 << 20), errPath, [&] {
               float err = 0.0f;
-              return BenchOne(b, 2097152, 1, &err) < 0.0 ? 0 : 1;
+              EngineChoice choice = Choice();
+              return BenchOne(b, 2097152, 1, &err, &choice) < 0.0 ? 0 : 1;
             }),
             0);
   EXPECT_EQ(ReadFile(errPath),
@@ -409,7 +418,8 @@ TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {
   const int status = RunWithMemoryHeadroom(2 << 20, errPath, [&] {
     if (chdir(dir.c_str()) != 0) return 127;
     if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) return 126;
-    RunBench();
+    EngineChoice choice = Choice();
+    RunBench(&choice);
     return 0;
   });
   EXPECT_EQ(status, 0);
@@ -459,10 +469,11 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
   EnsureEngine();
   const uint32_t before = residueMismatches;
   testing::internal::CaptureStdout();
-  TestGfn(10234, 64, "0123456789abcdef");
+  EngineChoice choice = Choice();
+  TestGfn(10234, 64, "0123456789abcdef", &choice);
   // A probable prime where a residue is expected is no match either.
-  TestGfn(100014, 32, "e99e17786d3bacc2");
-  TestGfn(10234, 64, "e99e17786d3bacc2");
+  TestGfn(100014, 32, "e99e17786d3bacc2", &choice);
+  TestGfn(10234, 64, "e99e17786d3bacc2", &choice);
   std::string out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n"
                             "  (257 digits) (err = 0.0000) (time = 0:00:00) "))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "front/front.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
@@ -23,10 +24,13 @@ constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
 class EngineEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0); }
+  void SetUp() override { ASSERT_EQ(SaveE02(), 0); }
 };
 ::testing::Environment* const kEngineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// The weight table the inputs are made for, of the largest layout: built, or crafted.
+alignas(64) double weightArea[2 * (2048 + 1024)];
 
 size_t Slot(uint32_t n, uint32_t N1) { return static_cast<size_t>(n / N1) * (N1 + 4) + n % N1; }
 
@@ -98,7 +102,7 @@ std::vector<double> Input(uint32_t N1, uint32_t N2, int32_t b, Kind kind, std::m
                           std::vector<long double>* lows = nullptr) {
   const uint32_t M = N1 * N2, m = 2 * M;
   if (kind == Kind::kRandom) {
-    BuildWeightTable(N1, N2);
+    BuildWeightTable(weightArea, Layout{N1, N2});
   } else {
     BuildQuarterTurnTable(N1, N2, rng);
   }
@@ -142,25 +146,27 @@ struct Outcome {
   double err[2];
 };
 
-// Normalize with a kernel set and a thread count; the workers are started here and
-// stopped again.
+// Normalize with weightArea, a kernel set and a thread count; the workers are started
+// here and stopped again.
 Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& scale, uint32_t N1,
             uint32_t N2, const double* preset, KernelSet set, uint32_t threads, bool scalar) {
   Aligned a(in.size());
   std::memcpy(a.p, in.data(), in.size() * 8);
-  engineState.normErr[0] = preset[0];
-  engineState.normErr[1] = preset[1];
-  const KernelSet saved = engineState.kernelSet;
-  engineState.kernelSet = set;
-  StartWorkers(threads);
+  ErrorFigures errors;
+  errors.normErr[0] = preset[0];
+  errors.normErr[1] = preset[1];
+  std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
+  PlanView view{};
+  view.layout = Layout{N1, N2};
+  view.weights = weightArea;
+  view.kernels = &KernelsOf(set);
+  view.pool = pool.get();
   if (scalar) {
-    NormalizeScalar(a.p, b, scale, N2, N1);
+    NormalizeScalar(view, &errors, a.p, b, scale);
   } else {
-    Normalize(a.p, b, scale, N2, N1);
+    Normalize(view, &errors, a.p, b, scale);
   }
-  StopWorkers();
-  engineState.kernelSet = saved;
-  Outcome o{std::vector<double>(a.p, a.p + in.size()), {engineState.normErr[0], engineState.normErr[1]}};
+  Outcome o{std::vector<double>(a.p, a.p + in.size()), {errors.normErr[0], errors.normErr[1]}};
   return o;
 }
 
@@ -189,29 +195,25 @@ constexpr KernelRun kRuns[] = {
     {"avx2 x 3", KernelSet::Avx2, 3}, {"avx2 x 8", KernelSet::Avx2, 8}, {"sse3 x 8", KernelSet::Sse3, 8},
 };
 
-struct Layout {
-  uint32_t N1, N2;
-};
-
 void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32_t>& bases,
                      Kind kind, int rounds, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const bool avx2 = CpuHasAvx2();
   for (const Layout& l : layouts) {
-    const uint32_t m = 2 * l.N1 * l.N2;
+    const uint32_t m = 2 * l.rowLength * l.rowCount;
     const double scale = 2.0 / m, scale2 = scale * 2.0;
     for (int32_t b : bases) {
       for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2) + ", b = " +
+        SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) + ", b = " +
                      std::to_string(b) + ", round " + std::to_string(round));
-        const std::vector<double> in = Input(l.N1, l.N2, b, kind, rng);
+        const std::vector<double> in = Input(l.rowLength, l.rowCount, b, kind, rng);
         const double preset[2] = {round == 2 ? 0.3125 : 0.0, round == 2 ? 1e-3 : 0.0};
         const double& sc = (round % 2) ? scale2 : scale;
-        const Outcome want = RunNormalize(in, b, sc, l.N1, l.N2, preset, KernelSet::Sse3, 1, true);
+        const Outcome want = RunNormalize(in, b, sc, l.rowLength, l.rowCount, preset, KernelSet::Sse3, 1, true);
         for (const KernelRun& r : kRuns) {
           if (r.set == KernelSet::Avx2 && !avx2) continue;
           SCOPED_TRACE(r.name);
-          ExpectSameBits(want, RunNormalize(in, b, sc, l.N1, l.N2, preset, r.set, r.threads, false), in);
+          ExpectSameBits(want, RunNormalize(in, b, sc, l.rowLength, l.rowCount, preset, r.set, r.threads, false), in);
         }
       }
     }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 #include "platform/platform.h"
 #include "tests/resume_util.h"
 #include "tests/test_util.h"
@@ -22,7 +24,7 @@ namespace {
 
 class EngineEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0); }
+  void SetUp() override { ASSERT_EQ(SaveE02(), 0); }
 };
 ::testing::Environment* const kEngineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
@@ -35,24 +37,24 @@ std::vector<KernelSet> KernelSets() {
 // Squares (and normalises, when b is not 0) the array on threads threads.
 std::vector<double> SquareOn(const std::vector<double>& in, uint32_t N1, uint32_t N2,
                              uint32_t threads, KernelSet set, int32_t b) {
-  double* array = InitEngineWithLayout(2.0, N1, N2);
+  std::unique_ptr<Plan> plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, threads, nullptr});
+  EXPECT_EQ(plan->threads(), threads);
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
   std::memcpy(array, in.data(), in.size() * 8);
-  const KernelSet saved = engineState.kernelSet;
-  engineState.kernelSet = set;
-  StartWorkers(threads);
-  SquareTwoPass(array, N1, N2, engineState.rowTwiddles);
-  if (b != 0) Normalize(array, b, 2.0 / (2.0 * N1 * N2), N2, N1);
+  plan->Square(array);
+  if (b != 0) plan->Normalize(array, b, 2.0 / (2.0 * N1 * N2));
   std::vector<double> out(array, array + in.size());
-  out.push_back(engineState.normErr[0]);
-  out.push_back(engineState.normErr[1]);
-  engineState.kernelSet = saved;
-  ReleaseEngine(array);  // stops the workers
+  out.push_back(plan->errors().normErr[0]);
+  out.push_back(plan->errors().normErr[1]);
   return out;
 }
 
 // A weighted number of balanced digits, as a squaring finds it.
 std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt19937_64& rng) {
-  double* array = InitEngineWithLayout(0.0, N1, N2);
+  std::unique_ptr<Plan> plan = Plan::Create(Layout{N1, N2}, PlanConfig{});
+  WorkArray owned = plan->NewArray(0.0);
+  double* array = owned.get();
   std::uniform_int_distribution<int32_t> digit(-b / 2, b / 2);
   for (uint32_t r = 0; r < N2; ++r) {
     for (uint32_t c = 0; c < N1; ++c) {
@@ -63,15 +65,10 @@ std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt199
   }
   // One normalisation from digits scaled up by M weights them and keeps them.
   for (size_t i = 0; i < static_cast<size_t>(N2) * (N1 + 4) * 2; ++i) array[i] *= N1 * N2;
-  Normalize(array, b, 2.0 / (2.0 * N1 * N2), N2, N1);
+  plan->Normalize(array, b, 2.0 / (2.0 * N1 * N2));
   std::vector<double> out(array, array + static_cast<size_t>(N2) * (N1 + 4) * 2);
-  ReleaseEngine(array);
   return out;
 }
-
-struct Layout {
-  uint32_t N1, N2;
-};
 
 TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
   std::vector<Layout> layouts = {{128, 32}, {256, 128}, {512, 128}, {512, 256}};
@@ -79,13 +76,13 @@ TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
   std::mt19937_64 rng(7);
   for (const Layout& l : layouts) {
     for (int32_t b : {0, 1000, 151902}) {
-      const std::vector<double> in = RandomNumber(l.N1, l.N2, b == 0 ? 1000 : b, rng);
+      const std::vector<double> in = RandomNumber(l.rowLength, l.rowCount, b == 0 ? 1000 : b, rng);
       for (KernelSet set : KernelSets()) {
-        SCOPED_TRACE(std::to_string(l.N1) + " x " + std::to_string(l.N2) + ", b = " +
+        SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) + ", b = " +
                      std::to_string(b) + (set == KernelSet::Avx2 ? ", avx2" : ", sse3"));
-        const std::vector<double> one = SquareOn(in, l.N1, l.N2, 1, set, b);
+        const std::vector<double> one = SquareOn(in, l.rowLength, l.rowCount, 1, set, b);
         for (uint32_t threads : {2u, 3u, 8u}) {
-          const std::vector<double> many = SquareOn(in, l.N1, l.N2, threads, set, b);
+          const std::vector<double> many = SquareOn(in, l.rowLength, l.rowCount, threads, set, b);
           EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * 8), 0)
               << threads << " threads";
         }
@@ -95,14 +92,18 @@ TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
 }
 
 TEST(Threads, CountFromTheEnvironment) {
-  // The count is read once per process: this program's environment has none.
-  EXPECT_EQ(ThreadCountFromEnvironment(), 1u);
-  StartWorkers(5);
-  EXPECT_EQ(WorkerCount(), 5u);
+  // This program's environment has no PERVANEX_THREADS: one thread, nothing to say.
+  const EngineChoice choice = ChooseEngine(KernelSet::Sse3);
+  EXPECT_EQ(choice.threads, 1u);
+  EXPECT_EQ(choice.pendingNotice, "");
+  std::unique_ptr<WorkerPool> pool = WorkerPool::Start(5);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->Count(), 5u);
   std::vector<uint32_t> hits(100, 0);
-  ParallelFor(100, [](void* ctx, uint32_t t) { ++static_cast<uint32_t*>(ctx)[t]; }, hits.data());
-  StopWorkers();
-  EXPECT_EQ(WorkerCount(), 1u);
+  pool->ParallelFor(100, [](void* ctx, uint32_t t) { ++static_cast<uint32_t*>(ctx)[t]; },
+                    hits.data());
+  pool.reset();
+  EXPECT_EQ(WorkerPool::Start(1)->Count(), 1u);
   EXPECT_EQ(hits, std::vector<uint32_t>(100, 1));
 }
 

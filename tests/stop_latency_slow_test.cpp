@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 #include "prp/prp.h"
 #include "tests/resume_util.h"
 #include "tests/test_util.h"
@@ -79,9 +81,7 @@ bool InPhase(const Running& run, Phase phase) {
 
 TEST(StopLatency, EverySignalInEveryPhaseEndsTheTestWithinASecond) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
-  uint32_t rowLength = 0, rowCount = 0;
-  ChooseLayout(kM, &rowLength, &rowCount);
-  const size_t workBytes = size_t{rowLength + 4} * rowCount * 16;
+  const size_t workBytes = WorkBytes(DefaultLayout(kM));
   struct Case {
     int signo;
     Phase phase;
@@ -129,7 +129,7 @@ TEST(StopLatency, EverySignalInEveryPhaseEndsTheTestWithinASecond) {
 // 2 into 16 or 64 (the first step doubles when E's second bit is set).
 TEST(StopLatency, SetUpPhasesAtTheLargestSize) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
-  ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0);
+  ASSERT_EQ(SaveE02(), 0);
   auto t = std::chrono::steady_clock::now();
   uint32_t L = 0;
   uint32_t* E = BuildExponent(kB, kM, &L);
@@ -137,31 +137,34 @@ TEST(StopLatency, SetUpPhasesAtTheLargestSize) {
   ASSERT_NE(E, nullptr);
 
   t = std::chrono::steady_clock::now();
-  uint32_t rowLength = 0, rowCount = 0;
-  double* array = InitEngine(kM, 2.0, &rowLength, &rowCount);
+  std::unique_ptr<Plan> plan = Plan::Create(kM, PlanConfig{});
+  ASSERT_NE(plan, nullptr);
+  WorkArray owned = plan->NewArray(2.0);
   const double engineMs = MsSince(t);
-  ASSERT_NE(array, nullptr);
+  ASSERT_NE(owned, nullptr);
+  double* array = owned.get();
 
   const uint32_t top = 32 * (L - 1) + (31 - __builtin_clz(E[L - 1]));
   const uint32_t step = top - 1;
   const bool doubled = ((E[step >> 5] >> (step & 31)) & 1) != 0;
   const double s = 2.0 / kM;
   t = std::chrono::steady_clock::now();
-  SquareWorkArray(array, rowLength, rowCount);
-  Normalize(array, kB, doubled ? 2.0 * s : s, rowCount, rowLength);
-  MergeNormErr();
+  plan->Square(array);
+  plan->Normalize(array, kB, doubled ? 2.0 * s : s);
+  plan->MergeNormErr();
   const double stepMs = MsSince(t);
-  std::printf("%s: exponent %.0f ms, InitEngine %.0f ms, first step %.0f ms\n",
+  std::printf("%s: exponent %.0f ms, plan and array %.0f ms, first step %.0f ms\n",
               kCandidate.c_str(), exponentMs, engineMs, stepMs);
   RecordProperty("exponent_ms", std::to_string(exponentMs));
   RecordProperty("init_engine_ms", std::to_string(engineMs));
   RecordProperty("first_step_ms", std::to_string(stepMs));
 
-  SquareWorkArray(array, rowLength, rowCount);
+  plan->Square(array);
   std::vector<int32_t> digits(kM);
   float err = 0.0f;
-  ToDigits(array, kB, digits.data(), rowLength, rowCount, &err);
-  ReleaseEngine(array);
+  plan->ToDigits(array, kB, digits.data(), &err);
+  owned.reset();
+  plan.reset();
   AlignedFree(E);
   EXPECT_LT(err, 0.45f);
   ASSERT_TRUE(ReduceDigits(digits.data(), kM, kB));

@@ -1,5 +1,5 @@
 // The long runs of the two-pass layout: the larger known residues and probable primes
-// through the program, whole tests in layouts InitEngine would not choose, and GMP's
+// through the program, whole tests in layouts other than the default, and GMP's
 // verdicts at m = 8192 and 16384.
 #include <gtest/gtest.h>
 

@@ -39,10 +39,10 @@ struct ColumnArray {
   }
 };
 
-void BuildColumnTables(uint32_t N2) {
+// The column passes' sine table for N2 (sqrt(1/2) included).
+AlignedDoubles BuildColumnTables(uint32_t N2) {
   EnsureEngine();
-  BuildRowSineTable(16);  // the column passes read sqrt(1/2) from the row table
-  BuildColumnSineTable(N2);
+  return SineTable(N2);
 }
 
 constexpr uint32_t kColumnSizes[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048};
@@ -92,11 +92,11 @@ TEST(ColumnForward, IsTheTransformInBitReversedRows) {
     for (int unitRow : {-1, 0, 1}) {
       SCOPED_TRACE("N2 = " + std::to_string(N2) + ", input " +
                    (unitRow < 0 ? std::string("random") : "unit at row " + std::to_string(unitRow)));
-      BuildColumnTables(N2);
+      AlignedDoubles sines = BuildColumnTables(N2);
       ColumnArray a(N2);
       std::vector<Cl> x = ColumnInput(a, unitRow, N2);
       AlignedDoubles before = a.data.Copy();
-      ColumnForward(a.Base(), N2, kStride);
+      ColumnForward(sines.p, a.Base(), N2, kStride);
       ExpectOutsideGroupUnchanged(before, a);
       uint32_t bits = IntLog2(N2);
       std::vector<Cl> w = Roots(N2);
@@ -121,10 +121,10 @@ TEST(ColumnForward, IsTheTransformInBitReversedRows) {
 }
 
 TEST(ColumnForward, UnitInRowOneForN2Is32) {
-  BuildColumnTables(32);
+  AlignedDoubles sines = BuildColumnTables(32);
   ColumnArray a(32);
   ColumnInput(a, 1, 5);
-  ColumnForward(a.Base(), 32, kStride);
+  ColumnForward(sines.p, a.Base(), 32, kStride);
   // bitrev(1) = 16 holds frequency 16, bitrev(16) = 1 frequency 1.
   EXPECT_LE(std::abs(a.Get(1, kGroup) - Cl(-1, 0)), 1e-15L);
   EXPECT_LE(std::abs(a.Get(16, kGroup + 3) - Unit(-1.0L / 32)), 1e-15L);
@@ -133,11 +133,11 @@ TEST(ColumnForward, UnitInRowOneForN2Is32) {
 TEST(ColumnInverse, IsTheTransformFromBitReversedRows) {
   for (uint32_t N2 : kColumnSizes) {
     SCOPED_TRACE("N2 = " + std::to_string(N2));
-    BuildColumnTables(N2);
+    AlignedDoubles sines = BuildColumnTables(N2);
     ColumnArray a(N2);
     std::vector<Cl> y = ColumnInput(a, -1, 100 + N2);
     AlignedDoubles before = a.data.Copy();
-    ColumnInverse(a.Base(), N2, kStride);
+    ColumnInverse(sines.p, a.Base(), N2, kStride);
     ExpectOutsideGroupUnchanged(before, a);
     uint32_t bits = IntLog2(N2);
     std::vector<Cl> w = Roots(N2);
@@ -154,13 +154,13 @@ TEST(ColumnInverse, IsTheTransformFromBitReversedRows) {
 TEST(ColumnInverse, AllOnesGiveN2InRowZeroExactly) {
   for (uint32_t N2 : kColumnSizes) {
     SCOPED_TRACE("N2 = " + std::to_string(N2));
-    BuildColumnTables(N2);
+    AlignedDoubles sines = BuildColumnTables(N2);
     ColumnArray a(N2);
     ColumnInput(a, -1, 7);
     for (uint32_t r = 0; r < N2; ++r) {
       for (uint32_t t = 0; t < 4; ++t) a.Put(r, kGroup + t, 1);
     }
-    ColumnInverse(a.Base(), N2, kStride);
+    ColumnInverse(sines.p, a.Base(), N2, kStride);
     for (uint32_t r = 0; r < N2; ++r) {
       for (uint32_t t = 0; t < 4; ++t) {
         ASSERT_TRUE(a.Get(r, kGroup + t) == Cl(r == 0 ? N2 : 0, 0)) << "row " << r;
@@ -172,11 +172,11 @@ TEST(ColumnInverse, AllOnesGiveN2InRowZeroExactly) {
 TEST(ColumnPasses, ForwardThenInverseReversesTheIndex) {
   for (uint32_t N2 : kColumnSizes) {
     SCOPED_TRACE("N2 = " + std::to_string(N2));
-    BuildColumnTables(N2);
+    AlignedDoubles sines = BuildColumnTables(N2);
     ColumnArray a(N2);
     std::vector<Cl> x = ColumnInput(a, -1, 200 + N2);
-    ColumnForward(a.Base(), N2, kStride);
-    ColumnInverse(a.Base(), N2, kStride);
+    ColumnForward(sines.p, a.Base(), N2, kStride);
+    ColumnInverse(sines.p, a.Base(), N2, kStride);
     for (uint32_t n = 0; n < N2; ++n) {
       for (uint32_t t = 0; t < 4; ++t) {
         Cl want = (long double)N2 * x[4 * ((N2 - n) % N2) + t];
@@ -194,14 +194,13 @@ TEST(RowTwiddles, BlockOfRowRHoldsFrequencyBitrevR) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.N1) + "x" + std::to_string(c.N2));
     EnsureEngine();
-    BuildRowTwiddles(c.N1, c.N2);
-    ASSERT_NE(engineState.rowTwiddles, nullptr);
+    const AlignedDoubles twiddles = RowTwiddleTable(Layout{c.N1, c.N2});
     const uint32_t E = c.N1 / 16 + 16;
     const double theta = static_cast<double>(2 * PiExtended() / (c.N1 * c.N2));
     AlignedDoubles block(2 * size_t{E});
     for (uint32_t r = 1; r < c.N2; ++r) {
       uint32_t i = BitReverse(r, IntLog2(c.N2));
-      const double* got = engineState.rowTwiddles + 2 * size_t{E} * r;
+      const double* got = twiddles.p + 2 * size_t{E} * r;
       FillTwiddleBlock(block.p, theta, static_cast<int32_t>(i), c.N1);
       ASSERT_EQ(std::memcmp(got, block.p, 16 * size_t{E}), 0) << "block " << r;
       // The angle starts from theta rounded to double; after that only the final
@@ -215,11 +214,10 @@ TEST(RowTwiddles, BlockOfRowRHoldsFrequencyBitrevR) {
     }
     if (c.N2 == 32) {
       FillTwiddleBlock(block.p, theta, 16, c.N1);
-      EXPECT_EQ(std::memcmp(engineState.rowTwiddles + 2 * E, block.p, 16 * size_t{E}), 0);
+      EXPECT_EQ(std::memcmp(twiddles.p + 2 * E, block.p, 16 * size_t{E}), 0);
       FillTwiddleBlock(block.p, theta, 1, c.N1);
-      EXPECT_EQ(std::memcmp(engineState.rowTwiddles + 2 * E * 16, block.p, 16 * size_t{E}), 0);
+      EXPECT_EQ(std::memcmp(twiddles.p + 2 * E * 16, block.p, 16 * size_t{E}), 0);
     }
-    ReleaseEngine(nullptr);
   }
 }
 
@@ -229,7 +227,7 @@ TEST(RowTwiddles, MultiplyGivesConjugateFactorOfEachElement) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.N1) + "x" + std::to_string(c.N2));
     EnsureEngine();
-    BuildRowTwiddles(c.N1, c.N2);
+    const AlignedDoubles twiddles = RowTwiddleTable(Layout{c.N1, c.N2});
     const uint32_t E = c.N1 / 16 + 16;
     std::mt19937_64 rng(c.N1);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -237,7 +235,7 @@ TEST(RowTwiddles, MultiplyGivesConjugateFactorOfEachElement) {
     for (uint32_t r : {1u, 2u, c.N2 / 2, c.N2 - 1}) {
       for (size_t k = 0; k < row.n; ++k) row.p[k] = dist(rng);
       AlignedDoubles before = row.Copy();
-      MultiplyRowTwiddles(c.N1, r * E, row.p, engineState.rowTwiddles);
+      MultiplyRowTwiddles(c.N1, r * E, row.p, twiddles.p);
       EXPECT_EQ(std::memcmp(row.p, before.p, 16), 0) << "element 0 changed";
       EXPECT_EQ(std::memcmp(row.p + 2 * c.N1, before.p + 2 * c.N1, 64), 0) << "spare changed";
       uint32_t k2 = BitReverse(r, IntLog2(c.N2));
@@ -248,13 +246,12 @@ TEST(RowTwiddles, MultiplyGivesConjugateFactorOfEachElement) {
             << "row " << r << " element " << n1;
       }
     }
-    ReleaseEngine(nullptr);
   }
 }
 
 // ---- The two-pass square ----
 
-// The layouts squared below: small ones, and those InitEngine chooses.
+// The layouts squared below: small ones, and the default layouts.
 struct Grid {
   uint32_t N1, N2;
 };
@@ -265,7 +262,7 @@ TEST(SquareTwoPass, SeedStateGivesFourNExactly) {
   for (const Grid& g : kGrids) {
     SCOPED_TRACE(std::to_string(g.N1) + "x" + std::to_string(g.N2));
     Engine e(g.N1, g.N2, 2.0);
-    SquareTwoPass(e.array, g.N1, g.N2, engineState.rowTwiddles);
+    SquareTwoPass(e.View(), e.array);
     const uint32_t N = g.N1 * g.N2;
     for (uint32_t n = 0; n < N; ++n) {
       ASSERT_TRUE(e.Get(n) == Cl(n == 0 ? 4.0L * N : 0, 0)) << "element " << n << " " << e.Get(n);
@@ -314,7 +311,7 @@ TEST(SquareTwoPass, IsNTimesConjugateOfCyclicSelfConvolution) {
         v[at] = Cl(imp.re, imp.im);
       }
       for (uint32_t n = 0; n < N; ++n) e.Put(n, v[n]);
-      SquareTwoPass(e.array, g.N1, g.N2, engineState.rowTwiddles);
+      SquareTwoPass(e.View(), e.array);
       std::vector<Cl> want = NaiveSquare(v);
       long double tol = 1e-13L * std::max<long double>(1, MaxAbs(want));
       for (uint32_t n = 0; n < N; ++n) {
@@ -328,64 +325,66 @@ TEST(SquareTwoPass, IsNTimesConjugateOfCyclicSelfConvolution) {
 
 // ---- Scalar reference and vector forms agree bit for bit ----
 
-// Layouts of InitEngine from m = 8192 up, and small ones; zeros and repeated values in
+// Default layouts from m = 8192 up, and small ones; zeros and repeated values in
 // the data bring out signed zeros and exact cancellations.
 TEST(TwoPassForms, VectorEqualsScalarBitForBit) {
   std::vector<Grid> grids = {{16, 4}, {16, 8}, {32, 8}, {16, 256}};
   for (uint32_t m = 8192; m <= kMaxExponent; m *= 2) {
     if (SmallOnly() && m > 16384) break;
-    uint32_t N1, N2;
-    ChooseLayout(m, &N1, &N2);
-    grids.push_back({N1, N2});
+    const Layout layout = DefaultLayout(m);
+    grids.push_back({layout.rowLength, layout.rowCount});
   }
   for (const Grid& g : grids) {
     SCOPED_TRACE(std::to_string(g.N1) + "x" + std::to_string(g.N2));
     Engine e(g.N1, g.N2, 0.0);
     FillAwkward(e, g.N1);
-    const size_t bytes = static_cast<size_t>(engineState.workBytes);
+    const size_t bytes = e.Bytes();
     AlignedDoubles ref(bytes / 8);
     const uint32_t S = g.N1 + 4, E = g.N1 / 16 + 16;
+    const PlanView& v = e.View();
 
     std::memcpy(ref.p, e.array, bytes);
     for (uint32_t r = 1; r < g.N2; ++r) {
-      MultiplyRowTwiddles(g.N1, r * E, e.array + 2 * size_t{r} * S, engineState.rowTwiddles);
-      MultiplyRowTwiddlesScalar(g.N1, r * E, ref.p + 2 * size_t{r} * S, engineState.rowTwiddles);
+      MultiplyRowTwiddles(g.N1, r * E, e.array + 2 * size_t{r} * S, v.rowTwiddles);
+      MultiplyRowTwiddlesScalar(g.N1, r * E, ref.p + 2 * size_t{r} * S, v.rowTwiddles);
     }
     ASSERT_EQ(std::memcmp(ref.p, e.array, bytes), 0) << "MultiplyRowTwiddles";
 
     for (uint32_t gr = 0; gr < g.N1 / 4; ++gr) {
-      ColumnForward(e.array + 8 * gr, g.N2, S);
-      ColumnForwardScalar(ref.p + 8 * gr, g.N2, S);
+      ColumnForward(v.columnSines, e.array + 8 * gr, g.N2, S);
+      ColumnForwardScalar(v.columnSines, ref.p + 8 * gr, g.N2, S);
     }
     ASSERT_EQ(std::memcmp(ref.p, e.array, bytes), 0) << "ColumnForward";
 
     FillAwkward(e, g.N1 + 1);
     std::memcpy(ref.p, e.array, bytes);
     for (uint32_t gr = 0; gr < g.N1 / 4; ++gr) {
-      ColumnInverse(e.array + 8 * gr, g.N2, S);
-      ColumnInverseScalar(ref.p + 8 * gr, g.N2, S);
+      ColumnInverse(v.columnSines, e.array + 8 * gr, g.N2, S);
+      ColumnInverseScalar(v.columnSines, ref.p + 8 * gr, g.N2, S);
     }
     ASSERT_EQ(std::memcmp(ref.p, e.array, bytes), 0) << "ColumnInverse";
 
     FillAwkward(e, g.N1 + 2);
     std::memcpy(ref.p, e.array, bytes);
-    SquareTwoPass(e.array, g.N1, g.N2, engineState.rowTwiddles);
-    SquareTwoPassScalar(ref.p, g.N1, g.N2, engineState.rowTwiddles);
+    SquareTwoPass(v, e.array);
+    SquareTwoPassScalar(v, ref.p);
     ASSERT_EQ(std::memcmp(ref.p, e.array, bytes), 0) << "SquareTwoPass";
   }
 }
 
+// The row square the two-pass square runs (through the plan's kernel table) is the
+// single-pass square of one row.
 TEST(SquareRow, EqualsSinglePassSquareOfTheRow) {
   for (uint32_t n : {128u, 256u, 512u, 1024u, 2048u}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EnsureEngine();
-    BuildRowSineTable(n);
+    const AlignedDoubles sines = SineTable(n);
     AlignedDoubles a(2 * size_t{n}), b(2 * size_t{n});
     std::mt19937_64 rng(n);
     std::uniform_real_distribution<double> dist(-1e6, 1e6);
     for (size_t k = 0; k < a.n; ++k) a.p[k] = b.p[k] = dist(rng);
-    SquareRow(n, a.p);
-    SquareSinglePass(n, b.p);
+    KernelsOf(DefaultKernelSet()).squareRow(sines.p, n, a.p);
+    SquareSinglePass(sines.p, n, b.p);
     ASSERT_EQ(std::memcmp(a.p, b.p, 16 * size_t{n}), 0);
   }
 }
@@ -417,7 +416,7 @@ TEST(TwoPassLayouts, SameDigitsAfterEveryStep) {
         run.Step();
         record[k].push_back(UnweightedDigits(run.array, g.N1, g.N2));
       }
-      EXPECT_LT(engineState.maxErr, 0.3f) << g.N1 << "x" << g.N2;
+      EXPECT_LT(run.plan->errors().maxErr, 0.3f) << g.N1 << "x" << g.N2;
     }
     for (size_t k = 1; k < c.grids.size(); ++k) {
       for (uint32_t s = 0; s < c.steps; ++s) {
@@ -429,7 +428,7 @@ TEST(TwoPassLayouts, SameDigitsAfterEveryStep) {
   }
 }
 
-// Whole tests in layouts InitEngine would not choose end with the known residues
+// Whole tests in layouts other than the default end with the known residues
 // (m = 8192 in other layouts: the slow tests).
 TEST(TwoPassLayouts, KnownResiduesInOtherLayouts) {
   struct Case {
@@ -476,19 +475,22 @@ TEST(TwoPassSquare, StepsAgreeWithGmp) {
 TEST(TwoPassSquare, LargestExponentLayoutAndShortRun) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
   EnsureEngine();
-  uint32_t N1 = 0, N2 = 0;
-  double* array = InitEngine(kMaxExponent, 2.0, &N1, &N2);
-  ASSERT_NE(array, nullptr);
-  EXPECT_EQ(N1, 2048u);
-  EXPECT_EQ(N2, 1024u);
-  EXPECT_EQ(engineState.workBytes, 33619968);
-  ReleaseEngine(array);
+  {
+    std::unique_ptr<Plan> plan = Plan::Create(kMaxExponent, PlanConfig{});
+    ASSERT_NE(plan, nullptr);
+    WorkArray array = plan->NewArray(2.0);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(plan->layout().rowLength, 2048u);
+    EXPECT_EQ(plan->layout().rowCount, 1024u);
+    EXPECT_EQ(plan->workBytes(), 33619968u);
+  }
   // A short run from a random number of moderate base keeps the error small and
   // agrees with GMP at the end.
   std::string why;
-  EXPECT_TRUE(StepsAgreeWithGmp(1000, kMaxExponent, true, 3, &why)) << why;
-  EXPECT_LT(engineState.maxErr, 0.2f);
-  EXPECT_GT(engineState.maxErr, 0.0f);
+  float maxErr = -1.0f;
+  EXPECT_TRUE(StepsAgreeWithGmp(1000, kMaxExponent, true, 3, &why, &maxErr)) << why;
+  EXPECT_LT(maxErr, 0.2f);
+  EXPECT_GT(maxErr, 0.0f);
 }
 
 // ---- The program ----

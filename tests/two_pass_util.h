@@ -1,6 +1,6 @@
-// Helpers of the two-pass tests: aligned buffers, a set-up engine of a chosen layout,
-// direct long-double references, a step-by-step run of the PRP loop, and the
-// comparison of engine squarings with GMP.
+// Helpers of the two-pass tests: aligned buffers, tables of their own, a plan of a
+// chosen layout with an array, direct long-double references, a step-by-step run of
+// the PRP loop, and the comparison of engine squarings with GMP.
 #pragma once
 
 #include <gmp.h>
@@ -16,16 +16,22 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
+#include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/test_util.h"
 
 using Cl = std::complex<long double>;
 
-// Table areas registered and the x87 unit at a 64-bit significand, once per process.
+// The x87 unit at a 64-bit significand, once per process.
 inline void EnsureEngine() {
-  static const int32_t rounding = SaveE02(rowSineArea, weightArea, columnSineArea);
+  static const int32_t rounding = SaveE02();
   ASSERT_EQ(rounding, 0);
 }
+
+// The kernel set the program runs here without PERVANEX_SIMD.
+inline KernelSet DefaultKernelSet() { return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3; }
 
 // n doubles, 64-byte aligned, zeroed; owned.
 struct AlignedDoubles {
@@ -45,6 +51,18 @@ struct AlignedDoubles {
   }
 };
 
+// The sine table for n and the row twiddle table of a layout, in buffers of their own.
+inline AlignedDoubles SineTable(uint32_t n) {
+  AlignedDoubles t(SineTableDoubles(n));
+  BuildSineTable(t.p, n);
+  return t;
+}
+inline AlignedDoubles RowTwiddleTable(Layout layout) {
+  AlignedDoubles t(RowTwiddleDoubles(layout));
+  BuildRowTwiddles(t.p, layout);
+  return t;
+}
+
 inline uint32_t BitReverse(uint32_t r, uint32_t bits) {
   uint32_t out = 0;
   for (uint32_t k = 0; k < bits; ++k, r >>= 1) out = (out << 1) | (r & 1);
@@ -57,20 +75,27 @@ inline Cl Unit(long double x) {
   return {std::cos(a), std::sin(a)};
 }
 
-// The engine set up by InitEngineWithLayout for N1 x N2; the spare elements hold a
-// NaN sentinel so that a transform reading them would spoil its result.
+// A plan for N1 x N2 and an array of it; the spare elements hold a NaN sentinel so
+// that a transform reading them would spoil its result.
 struct Engine {
   uint32_t N1, N2;
+  std::unique_ptr<Plan> plan;
+  WorkArray owned;
   double* array;
   static constexpr uint64_t kSentinel = 0x7ff8dead0000beefull;
-  Engine(uint32_t n1, uint32_t n2, double seed) : N1(n1), N2(n2) {
+  Engine(uint32_t n1, uint32_t n2, double seed, KernelSet set = DefaultKernelSet(),
+         uint32_t threads = 1)
+      : N1(n1), N2(n2) {
     EnsureEngine();
-    array = InitEngineWithLayout(seed, N1, N2);
+    plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, threads, nullptr});
+    owned = plan->NewArray(seed);
+    array = owned.get();
     for (uint32_t r = 0; r < N2; ++r) {
       for (uint32_t k = 0; k < 8; ++k) std::memcpy(Row(r) + 2 * N1 + k, &kSentinel, 8);
     }
   }
-  ~Engine() { ReleaseEngine(array); }
+  const PlanView& View() const { return plan->view(); }
+  size_t Bytes() const { return plan->workBytes(); }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   double* Row(uint32_t r) { return array + 2 * size_t{r} * (N1 + 4); }
@@ -110,7 +135,7 @@ inline void FillAwkward(Engine& e, uint32_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> dist(-1000.0, 1000.0);
   std::uniform_int_distribution<int> kind(0, 7);
-  const size_t count = static_cast<size_t>(engineState.workBytes) / 8;
+  const size_t count = e.Bytes() / 8;
   double last = 1.0;
   for (size_t k = 0; k < count; ++k) {
     switch (kind(rng)) {
@@ -143,29 +168,31 @@ struct StepRun {
   uint32_t m, N1, N2, step;
   uint32_t* E;
   uint32_t limbs = 0;
+  std::unique_ptr<Plan> plan;
+  WorkArray owned;
   double* array;
   double s, s2;
-  StepRun(int32_t b_, uint32_t m_, uint32_t n1, uint32_t n2) : b(b_), m(m_), N1(n1), N2(n2) {
+  StepRun(int32_t b_, uint32_t m_, uint32_t n1, uint32_t n2, KernelSet set = DefaultKernelSet())
+      : b(b_), m(m_), N1(n1), N2(n2) {
     EnsureEngine();
     E = BuildExponent(static_cast<uint32_t>(b), m, &limbs);
     step = 32 * (limbs - 1) + (32 - __builtin_clz(E[limbs - 1])) - 2;
-    array = InitEngineWithLayout(2.0, N1, N2);
+    plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, 1, nullptr});
+    owned = plan->NewArray(2.0);
+    array = owned.get();
     s = 2.0 / m;
     s2 = s * 2.0;
   }
-  ~StepRun() {
-    AlignedFree(E);
-    ReleaseEngine(array);
-  }
+  ~StepRun() { AlignedFree(E); }
   StepRun(const StepRun&) = delete;
   StepRun& operator=(const StepRun&) = delete;
   // One step of the loop; false when only the final squaring is left.
   bool Step() {
     if (step == 0) return false;
-    SquareWorkArray(array, N1, N2);
+    plan->Square(array);
     bool bit = (E[step / 32] >> (step % 32)) & 1;
-    Normalize(array, b, bit ? s2 : s, N2, N1);
-    MergeNormErr();
+    plan->Normalize(array, b, bit ? s2 : s);
+    plan->MergeNormErr();
     --step;
     return true;
   }
@@ -173,10 +200,10 @@ struct StepRun {
   std::string Finish() {
     while (Step()) {
     }
-    SquareWorkArray(array, N1, N2);
+    plan->Square(array);
     std::vector<int32_t> digits(m);
     float err = 0;
-    ToDigits(array, b, digits.data(), N1, N2, &err);
+    plan->ToDigits(array, b, digits.data(), &err);
     if (!ReduceDigits(digits.data(), m, b)) return kMinusOneResidue;
     if (IsOne(digits.data(), m)) return "prime";
     char residue[17];
@@ -220,14 +247,17 @@ inline void DigitsToMpz(mpz_t out, const std::vector<int64_t>& digits, size_t lo
   mpz_addmul(out, high.v, pow[k].v);
 }
 
-// Writes random balanced digits x into the InitEngine array for m, runs `steps`
-// squarings (each with the doubling when asked), and compares the array's value with
-// GMP's x^(2^steps) (times the powers of 2) mod b^m+1. Leaves maxErr of the run.
+// Writes random balanced digits x into an array of m's plan, runs `steps` squarings
+// (each with the doubling when asked), and compares the array's value with GMP's
+// x^(2^steps) (times the powers of 2) mod b^m+1. *maxErr, when given, receives the
+// run's error figure.
 inline bool StepsAgreeWithGmp(int32_t b, uint32_t m, bool doubling, int steps,
-                              std::string* why) {
+                              std::string* why, float* maxErr = nullptr) {
   EnsureEngine();
-  uint32_t N1 = 0, N2 = 0;
-  double* array = InitEngine(m, 2.0, &N1, &N2);
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{DefaultKernelSet(), 1, nullptr});
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
+  const uint32_t N1 = plan->layout().rowLength, N2 = plan->layout().rowCount;
   const uint32_t M = m / 2;
   std::mt19937_64 rng(m + b + doubling);
   std::uniform_int_distribution<int64_t> dist(-b / 2, b / 2);
@@ -241,12 +271,14 @@ inline bool StepsAgreeWithGmp(int32_t b, uint32_t m, bool doubling, int steps,
   }
   const double s = 2.0 / m, s2 = s * 2.0;
   for (int k = 0; k < steps; ++k) {
-    SquareWorkArray(array, N1, N2);
-    Normalize(array, b, doubling ? s2 : s, N2, N1);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, doubling ? s2 : s);
+    plan->MergeNormErr();
   }
   std::vector<int64_t> got = UnweightedDigits(array, N1, N2);
-  ReleaseEngine(array);
+  if (maxErr != nullptr) *maxErr = plan->errors().maxErr;
+  owned.reset();
+  plan.reset();
 
   uint32_t logm = IntLog2(m);
   std::unique_ptr<Mpz[]> pow(new Mpz[logm + 1]);

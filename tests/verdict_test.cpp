@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
+#include "front/front.h"
 #include "prp/prp.h"
 #include "tests/test_util.h"
 
@@ -53,23 +55,23 @@ bool ReduceByGmp(const std::vector<int32_t>& digits, int32_t b, std::vector<int3
 // The last squaring's digits of a whole test run in this process, as TestGfn
 // computes them.
 std::vector<int32_t> EngineDigits(int32_t b, uint32_t m, float* err) {
-  EXPECT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0);
+  EXPECT_EQ(SaveE02(), 0);
   uint32_t L = 0;
   uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  uint32_t rowLength = 0, rowCount = 0;
-  double* array = InitEngine(m, 2.0, &rowLength, &rowCount);
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  WorkArray owned = plan->NewArray(2.0);
+  double* array = owned.get();
   uint32_t top = E[L - 1], topBits = 0;
   for (; top != 0; top >>= 1) ++topBits;
   const double s = 2.0 / m, s2 = s * 2.0;
   for (uint32_t step = 32 * (L - 1) + topBits - 2; step != 0; --step) {
-    SquareWorkArray(array, rowLength, rowCount);
-    Normalize(array, b, ((E[step >> 5] >> (step & 31)) & 1) ? s2 : s, rowCount, rowLength);
-    MergeNormErr();
+    plan->Square(array);
+    plan->Normalize(array, b, ((E[step >> 5] >> (step & 31)) & 1) ? s2 : s);
+    plan->MergeNormErr();
   }
-  SquareWorkArray(array, rowLength, rowCount);
+  plan->Square(array);
   std::vector<int32_t> digits(m);
-  ToDigits(array, b, digits.data(), rowLength, rowCount, err);
-  ReleaseEngine(array);
+  plan->ToDigits(array, b, digits.data(), err);
   AlignedFree(E);
   return digits;
 }
@@ -278,13 +280,14 @@ class InProcessTest : public ::testing::Test {
     ASSERT_NE(getcwd(savedDir_, sizeof savedDir_), nullptr);
     dir_ = MakeScratchDir("verdict");
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    ASSERT_EQ(SaveE02(rowSineArea, weightArea, columnSineArea), 0);
+    ASSERT_EQ(SaveE02(), 0);
   }
   void TearDown() override { ASSERT_EQ(chdir(savedDir_), 0); }
 
   std::string Run(int32_t b, uint32_t m, const char* expected) {
     testing::internal::CaptureStdout();
-    TestGfn(b, m, expected);
+    EngineChoice choice;
+    TestGfn(b, m, expected, &choice);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
@@ -318,7 +321,7 @@ TEST_F(InProcessTest, ExpectedResidueComparison) {
       // The mismatch is reported on the console only.
       EXPECT_EQ(ReadFile(dir_ + "/" + kLogFile).find("Expected residue"), std::string::npos);
     }
-    EXPECT_EQ(engineState.testInProgress.load(), 0);
+    EXPECT_EQ(testInProgress.load(), 0);
   }
 }
 

@@ -1,0 +1,89 @@
+// The plan of one m: its layout, its tables (row sines, column sines, weights, row
+// twiddles, each sized for its layout), its kernel table, chosen once, and its worker
+// threads, owned or lent; the error figures of the chain it squares; and the arrays of
+// its numbers. Several plans, of the same m or of others, live side by side and give
+// the bits each gives alone.
+//
+// A multiply can join the squaring here: forward transforms of two arrays kept in
+// arrays of the plan, their pointwise product in place of the row square, the inverse
+// and the same Normalize.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/engine.h"
+
+// What the caller chooses for a plan.
+struct PlanConfig {
+  KernelSet kernelSet = KernelSet::Sse3;
+  // Threads for the two-pass layout, the caller included; one row is too short to share.
+  uint32_t threads = 1;
+  // Workers lent by the caller (used in place of threads of the plan's own); it must
+  // outlive the plan and serve one plan at a time.
+  WorkerPool* pool = nullptr;
+};
+
+// An array of a plan, released by AlignedFree.
+struct ArrayDeleter {
+  void operator()(double* p) const { AlignedFree(p); }
+};
+using WorkArray = std::unique_ptr<double, ArrayDeleter>;
+
+class Plan {
+ public:
+  // The plan for m (a power of two, kMinExponent <= m <= kLargestExponent) in its
+  // default layout, or in a given one (rowLength * rowCount = m/2, rowLength a power
+  // of two 16 ... 2048 and a multiple of 16 in two passes, rowCount 1 or 4 ... 2048).
+  // nullptr when memory cannot be had; nothing is left allocated then.
+  static std::unique_ptr<Plan> Create(uint32_t m, const PlanConfig& config);
+  static std::unique_ptr<Plan> Create(Layout layout, const PlanConfig& config);
+  ~Plan();
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+
+  Layout layout() const { return view_.layout; }
+  uint32_t m() const { return 2 * view_.layout.rowLength * view_.layout.rowCount; }
+  // Bytes of one array of the plan.
+  size_t workBytes() const { return WorkBytes(view_.layout); }
+  const PlanView& view() const { return view_; }
+  KernelSet kernelSet() const { return view_.kernels->set; }
+  // Threads that share the squaring; below threadsAsked() when the system refused some.
+  uint32_t threads() const { return ThreadsOf(view_.pool); }
+  uint32_t threadsAsked() const;
+
+  // A new array, 64-byte aligned, workBytes() long, holding (0, seed) in element 0 and
+  // zeros elsewhere; nullptr when memory cannot be had.
+  WorkArray NewArray(double seed) const;
+
+  // The error figures of the plan's chain; Square, Normalize and ToDigits raise them.
+  ErrorFigures& errors() { return errors_; }
+  const ErrorFigures& errors() const { return errors_; }
+  void ResetErrors() { errors_ = ErrorFigures{}; }
+
+  // One squaring of an array of the plan: the single-pass square in one row, the
+  // two-pass square else.
+  void Square(double* array) const { SquareArray(view_, array); }
+  // Normalize with the plan's weights, raising normErr; then the figure of the chain.
+  void Normalize(double* array, int32_t b, const double& scale) {
+    ::Normalize(view_, &errors_, array, b, scale);
+  }
+  void MergeNormErr() { ::MergeNormErr(&errors_); }
+  // The final conversion of a squared array into m digits (see ToDigits).
+  void ToDigits(const double* array, int32_t b, int32_t* digits, float* err) {
+    ::ToDigits(view_, &errors_, array, b, digits, err);
+  }
+
+ private:
+  Plan() = default;
+  bool Build(Layout layout, const PlanConfig& config);
+
+  PlanView view_{};
+  double* rowSines_ = nullptr;
+  double* columnSines_ = nullptr;
+  double* weights_ = nullptr;
+  double* rowTwiddles_ = nullptr;
+  std::unique_ptr<WorkerPool> ownPool_;
+  ErrorFigures errors_;
+};
