@@ -194,6 +194,10 @@ void ToDigits(const PlanView& view, ErrorFigures* errors, const double* array, i
 // b^m+1 in this layout; None when it can. Forged but plausible arrays pass.
 enum class WorkArrayFault { None, NotFinite, TooLarge, NotIntegral, DigitOutOfRange, Zero };
 WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout);
+// Rounds every digit of an array to its integer and weights it again as a
+// normalisation does: a genuine array keeps its bits, and one whose digits were moved
+// off their integers (within what CheckWorkArray lets pass) gets the state it names.
+void ReweightDigits(const PlanView& view, double* array);
 // Zeroes the four spare elements of every row, as a fresh array holds them.
 void ClearSpareElements(double* array, Layout layout);
 // False when an element of the array is NaN or infinite.

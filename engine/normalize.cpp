@@ -136,6 +136,22 @@ void NormalizeScalar(const PlanView& view, ErrorFigures* errors, double* array, 
   errors->normErr[1] = low.maxErr;
 }
 
+void ReweightDigits(const PlanView& view, double* array) {
+  const double* w = view.weights;
+  const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
+  for (uint32_t k = 0; k < rowCount; ++k) {
+    double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
+    for (uint32_t j = 0; j < rowLength; ++j) {
+      const Weight wt = WeightScalar(w, rowLength, k, j);
+      double* z = row + 2 * j;
+      const double z1 = z[0], z2 = z[1];
+      // Z * W takes the weight off; the digits a normalisation stored come back whole.
+      StoreWeighted(z, wt, RoundScalar(wt.s * z2 + wt.c * z1),
+                    RoundScalar(wt.c * z2 - wt.s * z1));
+    }
+  }
+}
+
 namespace {
 
 // ---- Interleaved chains, two-lane form ----------------------------------------

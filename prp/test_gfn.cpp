@@ -167,6 +167,9 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* c
   uint32_t step = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
 
   const bool resumed = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step) == 1;
+  // A digit moved off its integer would be squared as it is, and every resume would
+  // then meet the guard again.
+  if (resumed) ReweightDigits(plan->view(), array);
   // A stop asked for while the test was set up: nothing done yet that a checkpoint
   // does not already hold.
   if (stopRequested != 0) {

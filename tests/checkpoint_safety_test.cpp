@@ -133,6 +133,34 @@ TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
   EXPECT_FALSE(WorkArrayIsFinite(late.data(), layout));
 }
 
+// A resumed array is weighted again from its rounded digits: a genuine one keeps its
+// bits in every layout; one whose digits were moved off their integers (within what
+// the loader lets pass) gets the genuine state back, instead of meeting the guard at
+// every resume.
+TEST(CheckWorkArray, ReweightingKeepsGenuineBitsAndRestoresMovedDigits) {
+  struct Case { int32_t b; uint32_t m; uint32_t steps; };
+  const Case kCases[] = {{1000000, 256, 300}, {2485064, 4096, 100}, {2030234, 8192, 60},
+                         {857678, 65536, 10}};
+  for (const Case& c : kCases) {
+    if (c.m > 8192 && SmallOnly()) continue;
+    SCOPED_TRACE(Candidate(c.b, c.m));
+    uint32_t rowLength = 0, rowCount = 0;
+    const std::vector<double> genuine = EngineState(c.b, c.m, c.steps, &rowLength, &rowCount);
+    std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
+    ASSERT_NE(plan, nullptr);
+    std::vector<double> same = genuine;
+    ReweightDigits(plan->view(), same.data());
+    EXPECT_EQ(std::memcmp(same.data(), genuine.data(), genuine.size() * sizeof(double)), 0);
+    std::vector<double> moved = genuine;
+    for (size_t i : {size_t{1}, size_t{2}, size_t{2 * rowLength - 3}, moved.size() - 10}) {
+      moved[i] += 0.01;
+    }
+    ASSERT_EQ(CheckWorkArray(moved.data(), c.b, plan->layout()), WorkArrayFault::None);
+    ReweightDigits(plan->view(), moved.data());
+    EXPECT_EQ(std::memcmp(moved.data(), genuine.data(), genuine.size() * sizeof(double)), 0);
+  }
+}
+
 // The round-off guard compares "not within the limit": a NaN error figure must win
 // the merge, or it never passes 0.45.
 TEST(CheckWorkArray, NanErrorWinsTheMerge) {
@@ -200,13 +228,19 @@ TEST(CheckpointSafety, ImpossibleCheckpointsAreRefused) {
     EXPECT_EQ(VerdictsIn(r.out), std::vector<std::string>{verdict}) << r.out;
     EXPECT_TRUE(Contains(r.out, "(time = 0:00:")) << r.out;
   }
-  // The genuine file resumes to the same verdict.
-  const std::string dir = MakeScratchDir("safety-genuine");
-  WriteFile(dir + "/pervane.ckpt", good);
-  const RunResult r = RunProgram(dir, {"-q", "1000000^256+1"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(Contains(r.out, "\rResuming 1000000^256+1 from a checkpoint\n"));
-  EXPECT_EQ(VerdictsIn(r.out), std::vector<std::string>{verdict});
+  // The genuine file resumes to the same verdict; so does one whose digit a_0 is moved
+  // by 0.01, which the loader lets pass: it once met the guard at every resume.
+  double a0 = 0;
+  std::memcpy(&a0, good.data() + 47, 8);
+  a0 += 0.01;
+  for (const std::string& bytes : {good, Overwritten(good, 47, &a0, 8)}) {
+    const std::string dir = MakeScratchDir("safety-genuine");
+    WriteFile(dir + "/pervane.ckpt", bytes);
+    const RunResult r = RunProgram(dir, {"-q", "1000000^256+1"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Contains(r.out, "\rResuming 1000000^256+1 from a checkpoint\n"));
+    EXPECT_EQ(VerdictsIn(r.out), std::vector<std::string>{verdict}) << r.out;
+  }
 }
 
 // A FIFO under the checkpoint's name blocked the program for ever, deaf to signals.
