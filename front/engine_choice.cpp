@@ -1,12 +1,14 @@
 // The start-up choices the front end hands down to the tests and their plans: the
-// floating-point set-up, the kernel set (PERVANEX_SIMD) and the thread count
-// (PERVANEX_THREADS), each made once.
+// floating-point set-up, the kernel set (PERVANEX_SIMD), the thread count
+// (PERVANEX_THREADS) and the checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS),
+// each made once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/engine.h"
 #include "front/front.h"
+#include "front/whole_number.h"
 #include "platform/platform.h"
 
 int32_t SaveE02() {
@@ -31,14 +33,31 @@ KernelSet ChooseKernelSet() {
   return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
 }
 
+namespace {
+
+uint32_t CheckpointPauseFromEnvironment() {
+  const char* text = std::getenv(kCheckpointPauseVariable);
+  if (text == nullptr) return 0;
+  constexpr WholeNumberRules kRules{.after = AfterRule::Nothing,
+                                    .highest = kMaxCheckpointPauseMs,
+                                    .range = RangeRule::Clamp};
+  const WholeNumber n = ReadWholeNumber(text, 0, kRules);
+  return n.outcome == WholeNumberOutcome::Number ? static_cast<uint32_t>(n.value) : 0;
+}
+
+}  // namespace
+
 EngineChoice ChooseEngine(KernelSet kernelSet) {
   EngineChoice choice;
   choice.kernelSet = kernelSet;
+  choice.checkpointPauseMs = CheckpointPauseFromEnvironment();
   const char* text = std::getenv("PERVANEX_THREADS");
   if (text == nullptr || *text == '\0') return choice;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || v < 1 || v > long{kMaxThreads}) {
+  // Digits only, 1 ... kMaxThreads; a longer number is refused like 65.
+  constexpr WholeNumberRules kRules{.after = AfterRule::Nothing, .lowest = 1,
+                                    .highest = kMaxThreads};
+  const WholeNumber n = ReadWholeNumber(text, 0, kRules);
+  if (n.outcome != WholeNumberOutcome::Number) {
     // Said when the first plan that could share work is made, as one thread runs then.
     char line[512];
     std::snprintf(line, sizeof line,
@@ -47,6 +66,6 @@ EngineChoice ChooseEngine(KernelSet kernelSet) {
     choice.pendingNotice = line;
     return choice;
   }
-  choice.threads = static_cast<uint32_t>(v);
+  choice.threads = static_cast<uint32_t>(n.value);
   return choice;
 }

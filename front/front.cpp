@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "front/whole_number.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 
@@ -99,20 +100,13 @@ int RunInteractive(EngineChoice* engine) {
 // digits as written; *value is valid only when they fit 32 bits (*fits).
 bool ScanUnsigned(const std::string& text, size_t* pos, uint32_t* value, bool* fits,
                   std::string* digits) {
-  size_t i = *pos;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  const size_t first = i;
-  uint64_t v = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    // Saturates just past 32 bits, so any number of digits is safe.
-    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (v > UINT32_MAX) v = uint64_t{UINT32_MAX} + 1;
-  }
-  if (i == first) return false;
-  *digits = text.substr(first, i - first);
-  *fits = v <= UINT32_MAX;
-  *value = static_cast<uint32_t>(v);
-  *pos = i;
+  constexpr WholeNumberRules kRules{.spaceBefore = true, .highest = UINT32_MAX};
+  const WholeNumber n = ReadWholeNumber(text, *pos, kRules);
+  if (n.outcome == WholeNumberOutcome::NoNumber) return false;
+  *digits = text.substr(n.begin, n.end - n.begin);
+  *fits = n.outcome == WholeNumberOutcome::Number;
+  *value = static_cast<uint32_t>(n.value);
+  *pos = n.end;
   return true;
 }
 
@@ -133,21 +127,12 @@ bool OnlySpaceFrom(const std::string& text, size_t pos) {
 }  // namespace
 
 int32_t ParseMenuInteger(const char* text) {
-  const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  // Saturates just past the 32-bit range, then clamps.
-  int64_t v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;
-  }
-  if (negative) return static_cast<int32_t>(-v);
-  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  constexpr WholeNumberRules kRules{.spaceBefore = true, .sign = true, .lowest = INT32_MIN,
+                                    .highest = INT32_MAX, .range = RangeRule::Clamp};
+  const WholeNumber n = ReadWholeNumber(text, 0, kRules);
+  if (n.outcome != WholeNumberOutcome::Number) return 0;
+  const int64_t v = static_cast<int64_t>(n.value);
+  return static_cast<int32_t>(n.negative ? -v : v);
 }
 
 bool RoundExponentAnswer(uint32_t v, uint32_t* m) {

@@ -25,7 +25,10 @@ int32_t SaveE02();
 KernelSet ChooseKernelSet();
 // The choice of a run with kernelSet: PERVANEX_THREADS a whole number from 1 to
 // kMaxThreads; unset or empty gives 1; anything else gives 1 and the refusal as the
-// pending notice.
+// pending notice. The checkpoint pause: PERVANEX_CHECKPOINT_TEST_DELAY_MS in digits,
+// at most kMaxCheckpointPauseMs (a larger number gives that); anything else gives 0.
+inline constexpr char kCheckpointPauseVariable[] = "PERVANEX_CHECKPOINT_TEST_DELAY_MS";
+inline constexpr uint32_t kMaxCheckpointPauseMs = 60000;
 EngineChoice ChooseEngine(KernelSet kernelSet);
 
 // Console event handler: acts only while a test runs.

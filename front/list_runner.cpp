@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "front/front.h"
+#include "front/whole_number.h"
 #include "prp/prp.h"
 
 namespace {
@@ -23,42 +23,22 @@ constexpr int kLineBytes = 132;
 constexpr int kReadChars = kLineBytes - 1;
 constexpr char kResumeFile[] = "pervane.ini";
 
-enum class Scan { Converted, NoNumber, OutOfRange };
-
 // White space, then decimal digits. A sign makes no number (a minus would wrap it
-// modulo 2^32 to another one), and a number beyond 32 bits is OutOfRange, not wrapped.
-Scan ScanUnsigned(const char** text, uint32_t* value) {
-  const char* p = *text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return Scan::NoNumber;
-  uint64_t v = 0;
-  bool fits = true;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > UINT32_MAX) {
-      fits = false;
-      v = uint64_t{UINT32_MAX} + 1;  // saturated: any number of digits is safe
-    }
-  }
-  *text = p;
-  if (!fits) return Scan::OutOfRange;
-  *value = static_cast<uint32_t>(v);
-  return Scan::Converted;
-}
+// modulo 2^32 to another one), and a number beyond 32 bits is out of range, not wrapped.
+constexpr WholeNumberRules kListNumber{.spaceBefore = true, .highest = UINT32_MAX};
 
 // True when the read line starts with two numbers b, m that name a candidate worth
 // passing on: 1 <= b <= 2^31-1 and m >= 16. cut: the line goes on past this read, so
 // m must end before the read does (it may go on in the next one).
 bool ScanCandidate(const char* line, bool cut, int32_t* b, uint32_t* m) {
-  const char* const start = line;
-  uint32_t bValue = 0;
-  uint32_t mValue = 0;
-  if (ScanUnsigned(&line, &bValue) != Scan::Converted) return false;
-  if (ScanUnsigned(&line, &mValue) != Scan::Converted) return false;
-  if (cut && line - start >= kReadChars) return false;
-  if (bValue < 1 || bValue > INT32_MAX || mValue < 16) return false;
-  *b = static_cast<int32_t>(bValue);
-  *m = mValue;
+  const WholeNumber bRead = ReadWholeNumber(line, 0, kListNumber);
+  if (bRead.outcome != WholeNumberOutcome::Number) return false;
+  const WholeNumber mRead = ReadWholeNumber(line, bRead.end, kListNumber);
+  if (mRead.outcome != WholeNumberOutcome::Number) return false;
+  if (cut && mRead.end >= static_cast<size_t>(kReadChars)) return false;
+  if (bRead.value < 1 || bRead.value > INT32_MAX || mRead.value < 16) return false;
+  *b = static_cast<int32_t>(bRead.value);
+  *m = static_cast<uint32_t>(mRead.value);
   return true;
 }
 

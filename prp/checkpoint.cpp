@@ -39,10 +39,6 @@ constexpr char kTemporarySuffix[] = ".new";
 // small negative one is a clock set back while an older build saved, and counts as 0.
 constexpr int64_t kMaxElapsedSeconds = int64_t{20} * 366 * 86400;
 constexpr int64_t kClockSetBackSeconds = 86400;
-// Fault-injection runs widen the window in which a save is under way: the half-written
-// temporary and the complete one not yet renamed are each held this many milliseconds.
-constexpr char kPauseVariable[] = "PERVANEX_CHECKPOINT_TEST_DELAY_MS";
-constexpr int kMaxPauseMs = 60000;
 
 constexpr char kVersionMismatch[] =
     "\nThe checkpoint version doesn't match current test.  Current test will be restarted\n";
@@ -85,20 +81,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-// The pause of a fault-injection run: the variable's decimal value, at most
-// kMaxPauseMs; 0 when it is unset or not a plain number.
-int PauseFromEnvironment() {
-  const char* text = std::getenv(kPauseVariable);
-  if (text == nullptr || *text == '\0') return 0;
-  int ms = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    ms = ms * 10 + (*p - '0');
-    if (ms > kMaxPauseMs) ms = kMaxPauseMs;
-  }
-  return ms;
 }
 
 void Pause(int ms) {
@@ -238,7 +220,7 @@ bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count) 
 }
 
 bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                    size_t workBytes, int64_t startTime) {
+                    size_t workBytes, int64_t startTime, uint32_t pauseMs) {
   // A clock set back while the test ran must not store a time the reader refuses.
   const int64_t elapsed = std::max<int64_t>(NowSeconds() - startTime, 0);
   unsigned char header[kHeaderBytes];
@@ -252,7 +234,7 @@ bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
   PutLe64(tail, static_cast<uint64_t>(elapsed));
   const StatePiece pieces[] = {{header, sizeof header}, {array, workBytes}, {tail, sizeof tail}};
   // A save that fails keeps the previous checkpoint.
-  return ReplaceWithPause(kCheckpointFile, pieces, 3, PauseFromEnvironment());
+  return ReplaceWithPause(kCheckpointFile, pieces, 3, static_cast<int>(pauseMs));
 }
 
 int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,

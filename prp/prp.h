@@ -52,11 +52,13 @@ extern std::atomic<int32_t> stopRequested;
 
 // How the plans of a run are made, chosen once at start-up by the front end: the
 // kernel set, the thread count, and a notice the front end holds back until the first
-// plan that could share work among threads (a refused thread count is reported then).
+// plan that could share work among threads (a refused thread count is reported then);
+// and the pause of every checkpoint save of its tests (fault injection, 0: none).
 struct EngineChoice {
   KernelSet kernelSet = KernelSet::Sse3;
   uint32_t threads = 1;
   std::string pendingNotice;
+  uint32_t checkpointPauseMs = 0;
 };
 
 // The plan of m under choice and an array of it holding seed, as a test, the benchmark
@@ -122,9 +124,10 @@ bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 
 // Checkpoint file; workBytes: the length of the array (the layout's WorkBytes). A save
 // returns false (errno set) when the file could not be replaced; the previous
-// checkpoint then stays.
+// checkpoint then stays. pauseMs > 0 holds the half-written temporary and the complete
+// one not yet renamed that long each, so that tests can stop a save inside.
 bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                    size_t workBytes, int64_t startTime);
+                    size_t workBytes, int64_t startTime, uint32_t pauseMs = 0);
 // *step holds the candidate's initial step on entry: a stored step must lie in
 // 1 ... *step. Returns 1 when array, *step (stored step - 1) and *startTime were
 // restored, 0 for a fresh start with all three untouched. Closes file on every path

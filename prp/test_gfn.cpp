@@ -198,11 +198,13 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* c
         AlignedFree(E);
         return StopOnErrorGuard(b, m, errors.maxErr);
       }
-      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime), &saveFailing);
+      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime, choice->checkpointPauseMs),
+               &saveFailing);
     }
     // Read once per step, after its checkpoint: a stop saves a state between steps.
     if (stopRequested != 0) {
-      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime), &saveFailing);
+      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime, choice->checkpointPauseMs),
+               &saveFailing);
       AlignedFree(E);
       return TestOutcome::Stopped;
     }
