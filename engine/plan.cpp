@@ -132,3 +132,21 @@ WorkArray Plan::NewArray(double seed) const {
   array.get()[1] = seed;
   return array;
 }
+
+void Plan::Copy(const double* from, double* to) const { std::memcpy(to, from, workBytes()); }
+
+WorkArray Plan::Forward(const double* array) const {
+  WorkArray transform(static_cast<double*>(AlignedAlloc(workBytes())));
+  if (transform != nullptr) ForwardArray(view_, array, transform.get());
+  return transform;
+}
+
+bool Plan::Multiply(double* a, const double* b) {
+  if (productScratch_ == nullptr) {
+    productScratch_.reset(static_cast<double*>(AlignedAlloc(workBytes())));
+    if (productScratch_ == nullptr) return false;
+  }
+  ForwardArray(view_, b, productScratch_.get());
+  ::MultiplyByTransform(view_, a, productScratch_.get());
+  return true;
+}

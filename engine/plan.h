@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/multiply.h"
 
 // What the caller chooses for a plan.
 struct PlanConfig {
@@ -75,6 +76,31 @@ class Plan {
     ::ToDigits(view_, &errors_, array, b, digits, err);
   }
 
+  // Products (engine/multiply.h), left unscaled as Square leaves a square. Copy: to
+  // <- from, both arrays of the plan.
+  void Copy(const double* from, double* to) const;
+  // The forward transform of array, kept for products with it; nullptr when memory
+  // cannot be had. The second form writes it into an array of the plan.
+  WorkArray Forward(const double* array) const;
+  void Forward(const double* array, double* transform) const {
+    ForwardArray(view_, array, transform);
+  }
+  // array <- array times the number whose transform is kept in transform.
+  void MultiplyByTransform(double* array, const double* transform) const {
+    ::MultiplyByTransform(view_, array, transform);
+  }
+  // a <- a*b through a transform of b in a scratch array of the plan (made on first
+  // use); false, a unchanged, when memory cannot be had. b may be a.
+  bool Multiply(double* a, const double* b);
+  // Normalize of a product with the products' own error figures, merged into their
+  // maxErr; the chain's figures stay as the squarings leave them.
+  void NormalizeProduct(double* array, int32_t b, const double& scale) {
+    ::Normalize(view_, &productErrors_, array, b, scale);
+    ::MergeNormErr(&productErrors_);
+  }
+  ErrorFigures& productErrors() { return productErrors_; }
+  const ErrorFigures& productErrors() const { return productErrors_; }
+
  private:
   Plan() = default;
   bool Build(Layout layout, const PlanConfig& config);
@@ -86,4 +112,6 @@ class Plan {
   double* rowTwiddles_ = nullptr;
   std::unique_ptr<WorkerPool> ownPool_;
   ErrorFigures errors_;
+  WorkArray productScratch_;
+  ErrorFigures productErrors_;
 };

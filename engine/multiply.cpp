@@ -1,0 +1,435 @@
+// Products in the single-pass and two-pass layouts: the square's passes split at the
+// middle, the pointwise conjugated product in place of the square. Elements are
+// (im, re) pairs; w(g, e) is entry e of group g of the row sine table, used conjugated.
+#include "engine/multiply.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/complex.h"
+
+namespace {
+
+// ---- Scalar reference -------------------------------------------------------
+
+inline Cx LoadAt(const double* z, uint32_t k) { return LoadCx(z + 2 * k); }
+inline void StoreAt(double* z, uint32_t k, Cx x) { StoreCx(z + 2 * k, x); }
+
+// Length-4 transform with kernel e^(-2 pi i jk/4).
+inline void ButterflyCx(Cx x0, Cx x1, Cx x2, Cx x3, Cx p[4]) {
+  Cx A = AddCx(x0, x2), E = AddCx(x1, x3), a = SubCx(x0, x2), d = SubCx(x1, x3);
+  p[0] = AddCx(A, E);
+  p[1] = SubICx(a, d);
+  p[2] = SubCx(A, E);
+  p[3] = AddICx(a, d);
+}
+
+// conj(y*t); for t = y the square's conj(y^2): the inner difference is +0 and the
+// doubled product exact.
+inline Cx ConjMulCx(Cx y, Cx t) {
+  double re = (y.re + y.im) * (t.re - t.im) - (y.im * t.re - y.re * t.im);
+  double im = -(y.re * t.im + y.im * t.re);
+  return {im, re};
+}
+
+// The forward passes leave q = 1 (log2 n even) or 2 (odd) and s = n/(4q).
+inline uint32_t MiddleQuarter(uint32_t n) { return IntLog2(n) % 2 == 1 ? 2 : 1; }
+
+// ---- Two-lane vector form ---------------------------------------------------
+
+inline V2 MulConjFwd(V2 p, V2 w) {
+  V2 forIm = Mul(p, Xor(Swap(w), SignSecond()));  // (p.im cos, -p.re sin)
+  V2 forRe = Mul(p, w);                            // (p.im sin, p.re cos)
+  return HAdd(forIm, forRe);
+}
+
+inline void Butterfly(V2 x0, V2 x1, V2 x2, V2 x3, V2 p[4]) {
+  V2 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
+  p[0] = Add(A, E);
+  p[1] = SubI(a, d);
+  p[2] = Sub(A, E);
+  p[3] = AddI(a, d);
+}
+
+// conj(y*t) as ConjMulCx: c = (y.im t.re, y.re t.im); (-0 - (c0 + c1), P - (c0 - c1)).
+inline V2 ConjMul(V2 y, V2 t) {
+  V2 P = Mul(HAdd(y, y), Sub(DupHigh(t), DupLow(t)));
+  V2 c = Mul(y, Swap(t));
+  V2 sums = AddSub(DupLow(c), Xor(DupHigh(c), SignBoth()));  // (c0 + c1, c0 - c1)
+  return Sub(Blend01(SignBoth(), P), sums);
+}
+
+}  // namespace
+
+void ForwardRowScalar(const double* table, uint32_t n, double* z) {
+  const double r = table[1];
+  uint32_t q = n / 4, s = 1;
+  do {
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      for (uint32_t j = 0; j < q; ++j) {
+        Cx p[4];
+        ButterflyCx(LoadAt(z, b + j), LoadAt(z, b + q + j), LoadAt(z, b + 2 * q + j),
+                    LoadAt(z, b + 3 * q + j), p);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          p[1] = MulConjCx(p[1], w);
+          p[2] = MulConjCx(p[2], w + 2);
+          p[3] = MulConjCx(p[3], w + 4);
+        }
+        StoreAt(z, b + j, p[0]);
+        StoreAt(z, b + q + j, p[2]);
+        StoreAt(z, b + 2 * q + j, p[1]);
+        StoreAt(z, b + 3 * q + j, p[3]);
+      }
+    }
+    q /= 4;
+    s *= 4;
+  } while (q >= 4);
+  // Radix-2 step: (x_k - x_(k+4)) e^(-2 pi i k/8).
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      Cx x[8];
+      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadAt(z, b + k);
+      for (uint32_t k = 0; k < 4; ++k) StoreAt(z, b + k, AddCx(x[k], x[k + 4]));
+      StoreAt(z, b + 4, SubCx(x[0], x[4]));
+      Cx d1 = SubCx(x[1], x[5]);
+      Cx u = {d1.im * r, d1.re * r};
+      StoreAt(z, b + 5, {u.im - u.re, u.re + u.im});
+      StoreAt(z, b + 6, {x[6].re - x[2].re, x[2].im - x[6].im});
+      Cx d7 = SubCx(x[7], x[3]);
+      Cx v = {d7.im * r, d7.re * r};
+      StoreAt(z, b + 7, {v.im + v.re, v.re - v.im});
+    }
+  }
+  // The last length-4 transform of each group.
+  for (uint32_t g = 0; g < n; g += 4) {
+    Cx y[4];
+    ButterflyCx(LoadAt(z, g), LoadAt(z, g + 1), LoadAt(z, g + 2), LoadAt(z, g + 3), y);
+    for (uint32_t k = 0; k < 4; ++k) StoreAt(z, g + k, y[k]);
+  }
+}
+
+void FinishRowScalar(const double* table, uint32_t n, double* z, const double* t) {
+  const double r = table[1];
+  uint32_t q = MiddleQuarter(n), s = n / (4 * q);
+  // Product, conjugate, first inverse length-4 transform.
+  for (uint32_t g = 0; g < n; g += 4) {
+    Cx y[4], p[4];
+    for (uint32_t k = 0; k < 4; ++k) y[k] = ConjMulCx(LoadAt(z, g + k), LoadAt(t, g + k));
+    ButterflyCx(y[0], y[1], y[2], y[3], p);
+    for (uint32_t k = 0; k < 4; ++k) StoreAt(z, g + k, p[k]);
+  }
+  // Radix-2 step: x_k +- x_(k+4) e^(-2 pi i k/8), the sum before the product by r.
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      Cx x[8];
+      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadAt(z, b + k);
+      StoreAt(z, b, AddCx(x[0], x[4]));
+      StoreAt(z, b + 4, SubCx(x[0], x[4]));
+      Cx t1 = {(x[5].im - x[5].re) * r, (x[5].re + x[5].im) * r};
+      StoreAt(z, b + 1, AddCx(x[1], t1));
+      StoreAt(z, b + 5, SubCx(x[1], t1));
+      StoreAt(z, b + 2, SubICx(x[2], x[6]));
+      StoreAt(z, b + 6, AddICx(x[2], x[6]));
+      Cx t3 = {(x[7].im + x[7].re) * r, (x[7].re - x[7].im) * r};
+      StoreAt(z, b + 3, SubCx(x[3], t3));
+      StoreAt(z, b + 7, AddCx(x[3], t3));
+    }
+  }
+  // Inverse radix-4 passes over the forward block lengths in reverse order.
+  do {
+    q *= 4;
+    s /= 4;
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      for (uint32_t j = 0; j < q; ++j) {
+        Cx y0 = LoadAt(z, b + j), y2 = LoadAt(z, b + q + j);
+        Cx y1 = LoadAt(z, b + 2 * q + j), y3 = LoadAt(z, b + 3 * q + j);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          y1 = MulConjCx(y1, w);
+          y2 = MulConjCx(y2, w + 2);
+          y3 = MulConjCx(y3, w + 4);
+        }
+        Cx p[4];
+        ButterflyCx(y0, y1, y2, y3, p);
+        StoreAt(z, b + j, p[0]);
+        StoreAt(z, b + q + j, p[1]);
+        StoreAt(z, b + 2 * q + j, p[2]);
+        StoreAt(z, b + 3 * q + j, p[3]);
+      }
+    }
+  } while (4 * q < n);
+}
+
+void ForwardRow(const double* table, uint32_t n, double* z) {
+  const V2 r = Splat(table[1]);
+  uint32_t q = n / 4, s = 1;
+  do {
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      double* z0 = z + 2 * b;
+      double* z1 = z0 + 2 * q;
+      double* z2 = z1 + 2 * q;
+      double* z3 = z2 + 2 * q;
+      for (uint32_t j = 0; j < q; ++j) {
+        V2 p[4];
+        Butterfly(Load(z0 + 2 * j), Load(z1 + 2 * j), Load(z2 + 2 * j), Load(z3 + 2 * j), p);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          p[1] = MulConjFwd(p[1], Load(w));
+          p[2] = MulConjFwd(p[2], Load(w + 2));
+          p[3] = MulConjFwd(p[3], Load(w + 4));
+        }
+        Store(z0 + 2 * j, p[0]);
+        Store(z1 + 2 * j, p[2]);
+        Store(z2 + 2 * j, p[1]);
+        Store(z3 + 2 * j, p[3]);
+      }
+    }
+    q /= 4;
+    s *= 4;
+  } while (q >= 4);
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      double* x = z + 2 * b;
+      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
+      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
+      Store(x, Add(x0, x4));
+      Store(x + 2, Add(x1, x5));
+      Store(x + 4, Add(x2, x6));
+      Store(x + 6, Add(x3, x7));
+      Store(x + 8, Sub(x0, x4));
+      V2 u = Mul(Sub(x1, x5), r);
+      Store(x + 10, AddSub(u, Swap(u)));
+      Store(x + 12, Sub(Cross(x6, x2), Cross(x2, x6)));
+      V2 v = Mul(Sub(x7, x3), r);
+      Store(x + 14, Add(v, Xor(Swap(v), SignSecond())));
+    }
+  }
+  for (uint32_t g = 0; g < n; g += 4) {
+    double* x = z + 2 * g;
+    V2 y[4];
+    Butterfly(Load(x), Load(x + 2), Load(x + 4), Load(x + 6), y);
+    Store(x, y[0]);
+    Store(x + 2, y[1]);
+    Store(x + 4, y[2]);
+    Store(x + 6, y[3]);
+  }
+}
+
+void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
+  const V2 r = Splat(table[1]);
+  uint32_t q = MiddleQuarter(n), s = n / (4 * q);
+  for (uint32_t g = 0; g < n; g += 4) {
+    double* x = z + 2 * g;
+    const double* u = t + 2 * g;
+    V2 p[4];
+    Butterfly(ConjMul(Load(x), Load(u)), ConjMul(Load(x + 2), Load(u + 2)),
+              ConjMul(Load(x + 4), Load(u + 4)), ConjMul(Load(x + 6), Load(u + 6)), p);
+    Store(x, p[0]);
+    Store(x + 2, p[1]);
+    Store(x + 4, p[2]);
+    Store(x + 6, p[3]);
+  }
+  if (q == 2) {
+    for (uint32_t b = 0; b < n; b += 8) {
+      double* x = z + 2 * b;
+      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
+      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
+      Store(x, Add(x0, x4));
+      Store(x + 8, Sub(x0, x4));
+      V2 t1 = Mul(AddSub(x5, Swap(x5)), r);
+      Store(x + 2, Add(x1, t1));
+      Store(x + 10, Sub(x1, t1));
+      Store(x + 4, SubI(x2, x6));
+      Store(x + 12, AddI(x2, x6));
+      V2 t3 = Mul(Add(x7, Xor(Swap(x7), SignSecond())), r);
+      Store(x + 6, Sub(x3, t3));
+      Store(x + 14, Add(x3, t3));
+    }
+  }
+  do {
+    q *= 4;
+    s /= 4;
+    for (uint32_t b = 0; b < n; b += 4 * q) {
+      double* z0 = z + 2 * b;
+      double* z1 = z0 + 2 * q;
+      double* z2 = z1 + 2 * q;
+      double* z3 = z2 + 2 * q;
+      for (uint32_t j = 0; j < q; ++j) {
+        V2 y0 = Load(z0 + 2 * j), y2 = Load(z1 + 2 * j);
+        V2 y1 = Load(z2 + 2 * j), y3 = Load(z3 + 2 * j);
+        if (j > 0) {
+          const double* w = table + 6 * (j * s);
+          y1 = MulConj(y1, Load(w));
+          y2 = MulConj(y2, Load(w + 2));
+          y3 = MulConj(y3, Load(w + 4));
+        }
+        V2 p[4];
+        Butterfly(y0, y1, y2, y3, p);
+        Store(z0 + 2 * j, p[0]);
+        Store(z1 + 2 * j, p[1]);
+        Store(z2 + 2 * j, p[2]);
+        Store(z3 + 2 * j, p[3]);
+      }
+    }
+  } while (4 * q < n);
+}
+
+const ProductKernels& ProductKernelsOf(KernelSet set) {
+  static const ProductKernels kSse3 = {ForwardRow, FinishRow};
+  static const ProductKernels kAvx2 = {ForwardRowAvx2, FinishRowAvx2};
+  return set == KernelSet::Avx2 ? kAvx2 : kSse3;
+}
+
+namespace {
+
+// One product's share-out, as the two-pass square's: every task a contiguous range of
+// column groups or rows.
+struct ProductJob {
+  const PlanView* view;
+  const ProductKernels* product;
+  double* array;
+  const double* transform;
+  uint32_t N1, N2, tasks;
+  uint32_t Begin(uint32_t count, uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{count} * t / tasks);
+  }
+  double* Row(double* a, uint32_t r) const { return a + 2 * size_t{r} * (N1 + 4); }
+};
+
+void ForwardColumnsTask(void* ctx, uint32_t t) {
+  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
+  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+    j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
+  }
+}
+
+void InverseColumnsTask(void* ctx, uint32_t t) {
+  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
+  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+    j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
+  }
+}
+
+// Row r twiddled (not row 0) and forward.
+void ForwardRowsTask(void* ctx, uint32_t t) {
+  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
+  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+    double* row = j.Row(j.array, r);
+    const uint32_t offset = r * (j.N1 / 16 + 16);
+    if (offset != 0) j.view->kernels->multiplyRowTwiddles(j.N1, offset, row, j.view->rowTwiddles);
+    j.product->forwardRow(j.view->rowSines, j.N1, row);
+  }
+}
+
+// Row r twiddled, forward, finished with the kept row and twiddled back in one visit.
+void ProductRowsTask(void* ctx, uint32_t t) {
+  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
+  const Kernels& k = *j.view->kernels;
+  const double* twiddles = j.view->rowTwiddles;
+  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+    double* row = j.Row(j.array, r);
+    const double* kept = j.transform + 2 * size_t{r} * (j.N1 + 4);
+    const uint32_t offset = r * (j.N1 / 16 + 16);
+    if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
+    j.product->forwardRow(j.view->rowSines, j.N1, row);
+    j.product->finishRow(j.view->rowSines, j.N1, row, kept);
+    if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
+  }
+}
+
+ProductJob JobOf(const PlanView& view, double* array, const double* transform,
+                 WorkerPool** pool) {
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
+  // The square's threshold: below it the hand-over costs more than it saves.
+  *pool = N1 * N2 < 65536 ? nullptr : view.pool;
+  const uint32_t threads = ThreadsOf(*pool);
+  const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
+  return {&view, &ProductKernelsOf(view.kernels->set), array, transform, N1, N2, tasks};
+}
+
+}  // namespace
+
+void ForwardArray(const PlanView& view, const double* array, double* transform) {
+  std::memcpy(transform, array, WorkBytes(view.layout));
+  if (view.layout.rowCount == 1) {
+    ProductKernelsOf(view.kernels->set).forwardRow(view.rowSines, view.layout.rowLength, transform);
+    return;
+  }
+  WorkerPool* pool;
+  ProductJob job = JobOf(view, transform, nullptr, &pool);
+  ParallelFor(pool, job.tasks, ForwardColumnsTask, &job);
+  ParallelFor(pool, job.tasks, ForwardRowsTask, &job);
+}
+
+void MultiplyByTransform(const PlanView& view, double* array, const double* transform) {
+  if (view.layout.rowCount == 1) {
+    const ProductKernels& k = ProductKernelsOf(view.kernels->set);
+    k.forwardRow(view.rowSines, view.layout.rowLength, array);
+    k.finishRow(view.rowSines, view.layout.rowLength, array, transform);
+    return;
+  }
+  WorkerPool* pool;
+  ProductJob job = JobOf(view, array, transform, &pool);
+  ParallelFor(pool, job.tasks, ForwardColumnsTask, &job);
+  ParallelFor(pool, job.tasks, ProductRowsTask, &job);
+  ParallelFor(pool, job.tasks, InverseColumnsTask, &job);
+}
+
+void ForwardArrayScalar(const PlanView& view, const double* array, double* transform) {
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount, S = N1 + 4;
+  std::memcpy(transform, array, WorkBytes(view.layout));
+  if (N2 > 1) {
+    for (uint32_t g = 0; g < N1 / 4; ++g) {
+      ColumnForwardScalar(view.columnSines, transform + 8 * size_t{g}, N2, S);
+    }
+  }
+  for (uint32_t r = 0; r < N2; ++r) {
+    double* row = transform + 2 * size_t{r} * S;
+    const uint32_t offset = r * (N1 / 16 + 16);
+    if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, view.rowTwiddles);
+    ForwardRowScalar(view.rowSines, N1, row);
+  }
+}
+
+void MultiplyByTransformScalar(const PlanView& view, double* array, const double* transform) {
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount, S = N1 + 4;
+  if (N2 > 1) {
+    for (uint32_t g = 0; g < N1 / 4; ++g) {
+      ColumnForwardScalar(view.columnSines, array + 8 * size_t{g}, N2, S);
+    }
+  }
+  for (uint32_t r = 0; r < N2; ++r) {
+    double* row = array + 2 * size_t{r} * S;
+    const uint32_t offset = r * (N1 / 16 + 16);
+    if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, view.rowTwiddles);
+    ForwardRowScalar(view.rowSines, N1, row);
+    FinishRowScalar(view.rowSines, N1, row, transform + 2 * size_t{r} * S);
+    if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, view.rowTwiddles);
+  }
+  if (N2 > 1) {
+    for (uint32_t g = 0; g < N1 / 4; ++g) {
+      ColumnInverseScalar(view.columnSines, array + 8 * size_t{g}, N2, S);
+    }
+  }
+}
+
+void ArrayDigits(const PlanView& view, const double* array, int32_t* digits) {
+  const double* w = view.weights;
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
+  const uint32_t M = N1 * N2;
+  for (uint32_t k = 0; k < N2; ++k) {
+    const double* row = array + 2 * size_t{k} * (N1 + 4);
+    const double sk = w[2 * (N1 + k)], ck = w[2 * (N1 + k) + 1];
+    for (uint32_t j = 0; j < N1; ++j) {
+      const double sj = w[2 * j], cj = w[2 * j + 1];
+      // W_n = coarse k times fine j; the digits are Z * W.
+      const double s = ck * sj + sk * cj, c = ck * cj - sk * sj;
+      const double z1 = row[2 * j], z2 = row[2 * j + 1];
+      const uint32_t n = k * N1 + j;
+      digits[n] = static_cast<int32_t>(std::nearbyint(c * z2 - s * z1));
+      digits[n + M] = static_cast<int32_t>(std::nearbyint(s * z2 + c * z1));
+    }
+  }
+}

@@ -1,0 +1,17 @@
+// Numbers held in arrays of a plan, read as values. Balanced digits are not unique:
+// two normalised arrays are the same number when their digits reduced to 0 ... b-1
+// are equal.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/plan.h"
+
+// The m digits of a normalised array of the plan reduced to 0 ... b-1 modulo b^m+1,
+// least significant first. False for the value -1 (b^m), which has no such digits;
+// they are all b-1 then, as ReduceDigits leaves them.
+bool ReducedDigits(const Plan& plan, const double* array, int32_t b, int32_t* digits);
+
+enum class Comparison { Same, Different, NoMemory };
+// Whether normalised arrays x and y of the plan hold the same number modulo b^m+1.
+Comparison CompareNumbers(const Plan& plan, const double* x, const double* y, int32_t b);
