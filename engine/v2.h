@@ -1,6 +1,9 @@
 // Thin two-lane double vector over SSE2/SSE3: one operation, one instruction.
 // Lane 0 is the lower address: the first double of an element (imaginary part),
-// lane 1 the second double (real part).
+// lane 1 the second double (real part). engine/v4.h gives the same names for V4, so
+// that a kernel body written once over a lane type V (engine/*_body.h) compiles for
+// both; the operations whose argument does not name the type are also spelt with it
+// (Load<V>, Splat<V>, SplatAt<V>, SignSecond<V>).
 #pragma once
 
 #include <pmmintrin.h>
@@ -14,6 +17,8 @@ inline void Store(double* p, V2 a) { _mm_store_pd(p, a.v); }
 // (first, second) = (lane 0, lane 1)
 inline V2 Set(double first, double second) { return {_mm_set_pd(second, first)}; }
 inline V2 Splat(double x) { return {_mm_set1_pd(x)}; }
+// (p[0], p[0])
+inline V2 SplatAt(const double* p) { return {_mm_loaddup_pd(p)}; }
 
 inline V2 Add(V2 a, V2 b) { return {_mm_add_pd(a.v, b.v)}; }
 inline V2 Sub(V2 a, V2 b) { return {_mm_sub_pd(a.v, b.v)}; }
@@ -43,3 +48,14 @@ inline V2 Max(V2 a, V2 b) { return {_mm_max_pd(a.v, b.v)}; }
 inline V2 SignBoth() { return Splat(-0.0); }
 inline V2 SignFirst() { return Set(-0.0, 0.0); }
 inline V2 SignSecond() { return Set(0.0, -0.0); }
+
+// ---- By lane type, for kernel bodies written once over V2 and V4 ----
+
+template <class V> V Load(const double* p);
+template <class V> V Splat(double x);
+template <class V> V SplatAt(const double* p);
+template <class V> V SignSecond();
+template <> inline V2 Load<V2>(const double* p) { return Load(p); }
+template <> inline V2 Splat<V2>(double x) { return Splat(x); }
+template <> inline V2 SplatAt<V2>(const double* p) { return SplatAt(p); }
+template <> inline V2 SignSecond<V2>() { return SignSecond(); }

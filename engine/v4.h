@@ -2,8 +2,11 @@
 // holds two elements: lanes 0 and 1 the element at the lower address (imaginary part,
 // real part), lanes 2 and 3 the next one. Every operation acts on each element as the
 // same-named V2 operation does, so a kernel written with V4 gives the V2 kernel's bits.
-// Only files compiled for AVX2 include this header (and never v2.h), so that no inline
-// function is emitted twice with different instruction sets.
+// The names are v2.h's where the arguments name the type (Add, Store, ...), and
+// Load<V4>, Splat<V4>, SplatAt<V4>, SignSecond<V4> where they do not, so that a kernel
+// body written once over a lane type V compiles for both. Only files compiled for
+// AVX2 include this header (and never v2.h), so that no inline function is emitted
+// twice with different instruction sets.
 #pragma once
 
 #include <immintrin.h>
@@ -16,6 +19,7 @@ struct V4 {
 // caller's own array work too.
 inline V4 Load4(const double* p) { return {_mm256_loadu_pd(p)}; }
 inline void Store4(double* p, V4 a) { _mm256_storeu_pd(p, a.v); }
+inline void Store(double* p, V4 a) { Store4(p, a); }
 // Element p in the low half, element q in the high half (each 16-byte aligned).
 inline V4 LoadPair(const double* p, const double* q) {
   return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p)), _mm_load_pd(q), 1)};
@@ -60,3 +64,14 @@ inline V4 SubI(V4 a, V4 d) { return AddSub(a, Swap(d)); }
 inline V4 AddI(V4 a, V4 d) { return Add(a, Xor(Swap(d), SignSecond4())); }
 // p * e^(-ix) from duplicated cosine and sine and an add-subtract.
 inline V4 MulConj(V4 p, V4 w) { return AddSub(Mul(p, DupHigh(w)), Mul(Swap(p), DupLow(w))); }
+
+// ---- By lane type, for kernel bodies written once over V2 and V4 ----
+
+template <class V> V Load(const double* p);
+template <class V> V Splat(double x);
+template <class V> V SplatAt(const double* p);
+template <class V> V SignSecond();
+template <> inline V4 Load<V4>(const double* p) { return Load4(p); }
+template <> inline V4 Splat<V4>(double x) { return Splat4(x); }
+template <> inline V4 SplatAt<V4>(const double* p) { return SplatAt(p); }
+template <> inline V4 SignSecond<V4>() { return SignSecond4(); }
