@@ -24,12 +24,23 @@ inline void Store(double* p, V4 a) { Store4(p, a); }
 inline V4 LoadPair(const double* p, const double* q) {
   return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p)), _mm_load_pd(q), 1)};
 }
+// Element p in the low half, zeros in the high half.
+inline V4 LoadLow(const double* p) {
+  return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p)), _mm_setzero_pd(), 1)};
+}
+// The low element to p, the high element to q (each 16-byte aligned).
+inline void StorePair(double* p, double* q, V4 a) {
+  _mm_store_pd(p, _mm256_castpd256_pd128(a.v));
+  _mm_store_pd(q, _mm256_extractf128_pd(a.v, 1));
+}
 // One element in both halves.
 inline V4 LoadBoth(const double* p) { return {_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p))}; }
 // (first, second) in both elements
 inline V4 Set4(double first, double second) { return {_mm256_set_pd(second, first, second, first)}; }
 inline V4 Splat4(double x) { return {_mm256_set1_pd(x)}; }
 inline V4 SplatAt(const double* p) { return {_mm256_broadcast_sd(p)}; }
+// x in both lanes of the low element, y in both lanes of the high one
+inline V4 Halves(double x, double y) { return {_mm256_set_pd(y, y, x, x)}; }
 
 inline V4 Add(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline V4 Sub(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
@@ -52,8 +63,16 @@ inline V4 Lows(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x20)}; }
 inline V4 Highs(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x31)}; }
 
 inline V4 Xor(V4 a, V4 b) { return {_mm256_xor_pd(a.v, b.v)}; }
+inline V4 Or(V4 a, V4 b) { return {_mm256_or_pd(a.v, b.v)}; }
+inline V4 And(V4 a, V4 b) { return {_mm256_and_pd(a.v, b.v)}; }
+inline V4 Abs(V4 a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+// (a > b ? a : b) per lane
+inline V4 Max(V4 a, V4 b) { return {_mm256_max_pd(a.v, b.v)}; }
+// per lane: b where the sign bit of mask is set, a elsewhere
+inline V4 Select(V4 a, V4 b, V4 mask) { return {_mm256_blendv_pd(a.v, b.v, mask.v)}; }
 
-// Sign mask of the second double (real part) of each element.
+// Sign masks: every lane, the second double (real part) of each element.
+inline V4 SignBoth4() { return Splat4(-0.0); }
 inline V4 SignSecond4() { return Set4(0.0, -0.0); }
 
 // ---- Element operations, as those of the two-lane form ----
