@@ -13,7 +13,8 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
 #include "tests/two_pass_util.h"
 
 namespace {

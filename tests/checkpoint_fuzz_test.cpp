@@ -26,10 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/checkpoint_oracle.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
-#include "tests/work_array_decode.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 
@@ -38,20 +39,10 @@ constexpr uint32_t kM = 256;
 const std::string kExpr = "1000000^256+1";
 constexpr uint32_t kElements = kM / 2;               // one row of m/2 elements
 constexpr size_t kWorkBytes = (kElements + 4) * 16;  // and four spare ones
-constexpr size_t kArrayAt = 39;
+constexpr size_t kArrayAt = kCheckpointArrayAt;
 constexpr size_t kElapsedAt = kArrayAt + kWorkBytes;
 constexpr size_t kFileBytes = kElapsedAt + 8;
-constexpr char kTag[] = "x86 - 64-bit - SSE3";
-
-uint64_t GetLe(const std::string& s, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-void PutLe(std::string* s, size_t at, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
-}
+constexpr const char* kTag = kCheckpointTag;
 
 // Offset of the double in lane 0 (upper digit) or 1 (lower digit) of element n.
 size_t Slot(uint32_t n, int lane) { return kArrayAt + 16 * size_t{n} + 8 * lane; }

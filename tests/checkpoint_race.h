@@ -5,7 +5,6 @@
 // whose array is exactly 2^(E >> step) mod b^m+1; every verdict is GMP's.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/checkpoint_oracle.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
-#include "tests/work_array_decode.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace race {
 
@@ -30,7 +30,6 @@ constexpr uint32_t kB = 1000000;
 constexpr uint32_t kM = 1024;
 const std::string kExpr = "1000000^1024+1";
 constexpr size_t kWorkBytes = (kM / 2 + 4) * 16;  // one row of m/2 elements and four spare
-constexpr size_t kFileBytes = 47 + kWorkBytes;
 constexpr uint32_t kInitialStep = 20408;
 constexpr uint32_t kSaveEvery = 4096;
 
@@ -71,20 +70,14 @@ inline OnDisk Look(const std::string& dir) {
   close(fd);
   d.size = d.bytes.size();
   const std::string& s = d.bytes;
-  d.kind = OnDisk::Torn;
-  if (s.size() != kFileBytes || Le32(s, 0) != 221 || Le32(s, 4) != 19 ||
-      s.compare(8, 19, "x86 - 64-bit - SSE3") != 0 || Le32(s, 27) != kB || Le32(s, 31) != kM ||
-      Le32(s, 35) == 0 || Le32(s, 35) > kInitialStep) {
-    return d;
-  }
-  d.kind = OnDisk::Whole;
-  d.step = Le32(s, 35);
+  d.step = WholeCheckpointStep(s, kB, kM, kWorkBytes, kInitialStep);
+  d.kind = d.step == 0 ? OnDisk::Torn : OnDisk::Whole;
   return d;
 }
 
 // The stored array is the value of the test once its step was done.
 inline bool HoldsTheRightState(const OnDisk& d) {
-  const DecodedArray a = DecodeWorkArray(d.bytes.substr(39, kWorkBytes), kB, kM);
+  const DecodedArray a = DecodeWorkArray(d.bytes.substr(kCheckpointArrayAt, kWorkBytes), kB, kM);
   if (!a.finite || !a.integral) return false;
   Mpz got;
   Mpz want;
@@ -112,14 +105,9 @@ inline std::vector<int64_t> PeriodicSteps(const std::string& out) {
 // Names in dir other than the standard streams the harness keeps there.
 inline std::vector<std::string> FolderNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == ".." || n.rfind(".spawn", 0) == 0 || n.rfind(".run", 0) == 0) continue;
-    names.push_back(n);
+  for (const std::string& n : NamesIn(dir)) {
+    if (n.rfind(".spawn", 0) != 0 && n.rfind(".run", 0) != 0) names.push_back(n);
   }
-  closedir(d);
   return names;
 }
 
@@ -164,13 +152,6 @@ struct Faults {
 inline int64_t MsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
       .count();
-}
-
-// Reaps the run if it has ended; true while it runs.
-inline bool StillRunning(Running* r) {
-  int ws = 0;
-  if (!r->ended && waitpid(r->pid, &ws, WNOHANG) == r->pid) RecordEnd(r, ws);
-  return !r->ended;
 }
 
 // Sleeps ms unless the run ends first.

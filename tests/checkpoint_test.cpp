@@ -24,60 +24,25 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
-#include "tests/work_array_decode.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 
-constexpr char kTag[] = "x86 - 64-bit - SSE3";
+constexpr const char* kTag = kCheckpointTag;
 const std::string kVersionMessage =
     "\nThe checkpoint version doesn't match current test.  Current test will be restarted\n";
 const std::string kTestMessage =
     "\nThe checkpoint doesn't match current test.  Current test will be restarted\n";
 
-std::string Candidate(int64_t b, uint64_t m) {
-  return std::to_string(b) + "^" + std::to_string(m) + "+1";
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The fields of a checkpoint file, assembled here byte by byte from the format:
-// version, tag length, tag, b, m, step, the raw array, elapsed; little-endian.
-struct Fields {
-  int32_t version = 221;
-  int32_t tagLength = 19;
-  std::string tag = kTag;
-  int32_t b = 10234;
-  uint32_t m = 64;
-  uint32_t step = 500;
-  std::string array;
-  int64_t elapsed = 0;
-};
-
-void PutLe(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
-uint64_t GetLe(const std::string& s, size_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-std::string Assemble(const Fields& f) {
-  std::string out;
-  PutLe(&out, static_cast<uint32_t>(f.version), 4);
-  PutLe(&out, static_cast<uint32_t>(f.tagLength), 4);
-  out += f.tag;
-  PutLe(&out, static_cast<uint32_t>(f.b), 4);
-  PutLe(&out, f.m, 4);
-  PutLe(&out, f.step, 4);
-  out += f.array;
-  PutLe(&out, static_cast<uint64_t>(f.elapsed), 8);
-  return out;
-}
+using Fields = CheckpointFields;
 
 void PrepareEngine() {
   static const bool ready = [] {
@@ -192,7 +157,7 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
       {-2, 4096, 4096, 32879},       // 2048 + 4 elements; b stored as its 32-bit pattern
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
     WorkArray array = plan->NewArray(2.0);
     const std::string pattern = PatternBytes(plan->workBytes(), c.m);
@@ -212,7 +177,7 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
     want.step = c.step;
     want.array = pattern;
     want.elapsed = elapsed;
-    EXPECT_TRUE(file == Assemble(want));
+    EXPECT_TRUE(file == AssembleCheckpoint(want));
     EXPECT_FALSE(FileExists(OwnTemporary("pervane.ckpt")));
   }
 }
@@ -234,7 +199,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     std::system(("rm -rf " + dir_ + "/pervane.ckpt " + dir_ + "/" + temporary).c_str());
-    const std::string old = Assemble(Fields{.b = 285064, .m = 4096, .step = 8192,
+    const std::string old = AssembleCheckpoint(Fields{.b = 285064, .m = 4096, .step = 8192,
                                             .array = PatternBytes(32832, 7), .elapsed = 77});
     if (c.fault == TargetIsADirectory) {
       ASSERT_EQ(mkdir("pervane.ckpt", 0755), 0);
@@ -350,7 +315,7 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
 TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
   Fields valid;
   valid.array = EngineStateAfter(10234, 64, 500);  // workBytes 576
-  const std::string good = Assemble(valid);
+  const std::string good = AssembleCheckpoint(valid);
   ASSERT_EQ(Load(good, 10234, 64).result, 1);
   double z[2];
   std::memcpy(z, valid.array.data(), 16);  // element 0: (a_32, a_0), unturned
@@ -358,7 +323,7 @@ TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
   auto with = [&](auto change) {
     Fields f = valid;
     change(f);
-    return Assemble(f);
+    return AssembleCheckpoint(f);
   };
   struct RefusalCase { const char* what; std::string bytes; const std::string* message; };
   const RefusalCase kCases[] = {
@@ -445,7 +410,7 @@ TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
     f.step = c.step;
     f.elapsed = c.elapsed;
     f.array = c.array.empty() ? EngineStateAfter(10234, 64, c.step) : c.array;
-    const LoadOutcome out = Load(Assemble(f) + c.trailer, 10234, 64);
+    const LoadOutcome out = Load(AssembleCheckpoint(f) + c.trailer, 10234, 64);
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.err, "");
     EXPECT_TRUE(out.array == SparesCleared(f.array, 32));
@@ -461,7 +426,7 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
   if (SmallOnly()) GTEST_SKIP() << "the sanitizers reserve their own address space";
   auto loadWithoutMemory = [] {
     Fields f;  // a valid header; the array need not be there, the allocation comes first
-    WriteFile("big.ckpt", Assemble(f));
+    WriteFile("big.ckpt", AssembleCheckpoint(f));
     struct rlimit limit;
     getrlimit(RLIMIT_AS, &limit);
     long pages = 0;
@@ -497,17 +462,17 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
     const WorkArray seeded = plan->NewArray(2.0);  // the value 2
     f.array.assign(reinterpret_cast<const char*>(seeded.get()), plan->workBytes());
     f.step = initial;
-    const LoadOutcome atLimit = Load(Assemble(f), f.b, f.m, false);
+    const LoadOutcome atLimit = Load(AssembleCheckpoint(f), f.b, f.m, false);
     f.step = initial + 1;
-    const LoadOutcome beyond = Load(Assemble(f), f.b, f.m, false);
+    const LoadOutcome beyond = Load(AssembleCheckpoint(f), f.b, f.m, false);
     f.step = 0;
-    const LoadOutcome zero = Load(Assemble(f), f.b, f.m, false);
-    EXPECT_EQ(atLimit.result, 1) << Candidate(c.b, c.m) << " initial step " << initial;
-    EXPECT_EQ(atLimit.step, initial - 1) << Candidate(c.b, c.m);
-    EXPECT_EQ(beyond.result, 0) << Candidate(c.b, c.m);
-    EXPECT_TRUE(beyond.untouched) << Candidate(c.b, c.m);
-    EXPECT_EQ(zero.result, 0) << Candidate(c.b, c.m);
-    EXPECT_TRUE(zero.untouched) << Candidate(c.b, c.m);
+    const LoadOutcome zero = Load(AssembleCheckpoint(f), f.b, f.m, false);
+    EXPECT_EQ(atLimit.result, 1) << CandidateText(c.b, c.m) << " initial step " << initial;
+    EXPECT_EQ(atLimit.step, initial - 1) << CandidateText(c.b, c.m);
+    EXPECT_EQ(beyond.result, 0) << CandidateText(c.b, c.m);
+    EXPECT_TRUE(beyond.untouched) << CandidateText(c.b, c.m);
+    EXPECT_EQ(zero.result, 0) << CandidateText(c.b, c.m);
+    EXPECT_TRUE(zero.untouched) << CandidateText(c.b, c.m);
   }
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(messages.size(), 2 * std::size(kCases) * kTestMessage.size());
@@ -523,7 +488,7 @@ TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
   valid.step = 600;
   valid.elapsed = 42;
   valid.array = EngineStateAfter(10234, 64, 600);
-  const std::string good = Assemble(valid);
+  const std::string good = AssembleCheckpoint(valid);
   std::mt19937 rng(20240229);
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   const uint32_t specials[] = {0, 1, 851, 852, 10234, 64, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
@@ -594,7 +559,7 @@ std::string Checkpoint10234(void (*change)(Fields&) = nullptr) {
   f.array = state;
   f.elapsed = 3;
   if (change != nullptr) change(f);
-  return Assemble(f);
+  return AssembleCheckpoint(f);
 }
 
 TEST(CheckpointThroughProgram, ReaderCases) {
@@ -619,7 +584,7 @@ TEST(CheckpointThroughProgram, ReaderCases) {
       {"missing", "", Fresh, "", fresh},
       {"valid, step 500", good, Resumed, "", resume},
       {"valid, the initial step",
-       Assemble(Fields{.step = 851, .array = EngineStateAfter(10234, 64, 851)}), Resumed, "",
+       AssembleCheckpoint(Fields{.step = 851, .array = EngineStateAfter(10234, 64, 851)}), Resumed, "",
        resume},
       {"3 bytes", good.substr(0, 3), Fresh, kVersionMessage, fresh},
       {"version not 221", Checkpoint10234([](Fields& f) { f.version = 220; }), Fresh,
@@ -680,7 +645,7 @@ TEST(CheckpointThroughProgram, ResumedTimeCountsTheStoredElapsedSeconds) {
     Fields f;
     f.array = EngineStateAfter(10234, 64, 500);
     f.elapsed = c.elapsed;
-    WriteFile(dir + "/pervane.ckpt", Assemble(f));
+    WriteFile(dir + "/pervane.ckpt", AssembleCheckpoint(f));
     const RunResult r = RunProgram(dir, {"-q", "10234^64+1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.out, kVerdict10234));
@@ -729,7 +694,7 @@ TEST(CheckpointThroughProgram, OtherCandidatesCheckpointIsSetAsideAndTakenUp) {
 // Of two checkpoints of one candidate, the one further on (the lower step) is kept.
 TEST(CheckpointThroughProgram, SettingAsideKeepsTheCheckpointFurtherOn) {
   const std::string at500 = Checkpoint10234();
-  const std::string at700 = Assemble(Fields{.step = 700, .array = EngineStateAfter(10234, 64, 700)});
+  const std::string at700 = AssembleCheckpoint(Fields{.step = 700, .array = EngineStateAfter(10234, 64, 700)});
   struct Case { const char* what; const std::string* kept; const std::string* met; const std::string* left; };
   const Case kCases[] = {
       {"the one met is further on", &at700, &at500, &at500},
@@ -774,7 +739,7 @@ TEST(CheckpointThroughProgram, ErrorGuardLeavesTheLastPeriodicCheckpoint) {
   Fields want{.b = static_cast<int32_t>(b), .m = kM, .step = 8192, .array = stateAt8192};
 
   const std::string dir = MakeScratchDir("guard");
-  const std::string candidate = Candidate(b, kM);
+  const std::string candidate = CandidateText(b, kM);
   RunResult r = RunProgram(dir, {"-q", candidate});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Contains(r.out, "\rTesting " + candidate + "...  8192 steps to go "));
@@ -784,7 +749,7 @@ TEST(CheckpointThroughProgram, ErrorGuardLeavesTheLastPeriodicCheckpoint) {
   std::string saved = ReadCheckpoint(dir);
   ASSERT_EQ(saved.size(), 47u + 4160u);
   want.elapsed = static_cast<int64_t>(GetLe(saved, saved.size() - 8, 8));
-  EXPECT_TRUE(saved == Assemble(want));
+  EXPECT_TRUE(saved == AssembleCheckpoint(want));
 
   // Every restart resumes from step 8192, fails again at 4096 and leaves the file as it was.
   r = RunProgram(dir, {"-q", candidate});

@@ -17,7 +17,10 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 
@@ -29,17 +32,13 @@ const std::string kFormMessage = "\nExpression must be in b^m+1 form\n";
 const std::string kOddMessage = "Cannot test.  b is odd, thus b^m+1 is odd.\n";
 const std::string kPowerMessage = "Cannot test.  m is not a power of 2.\n";
 
-std::string Candidate(int64_t b, uint64_t m) {
-  return std::to_string(b) + "^" + std::to_string(m) + "+1";
-}
-
 std::string RangeRefusal(int64_t b, uint64_t m) {
-  return "Cannot test " + Candidate(b, m) + ".  m must lie between 32 and " +
+  return "Cannot test " + CandidateText(b, m) + ".  m must lie between 32 and " +
          std::to_string(kLargestExponent) + ".\n";
 }
 
 std::string BaseRefusal(int64_t b, uint64_t m) {
-  return "Cannot test " + Candidate(b, m) + ".  b must be at least 2.\n";
+  return "Cannot test " + CandidateText(b, m) + ".  b must be at least 2.\n";
 }
 
 // The refusal of a b of 2^31 and above, bDigits as written.
@@ -51,111 +50,33 @@ std::string WideBaseRefusal(const std::string& bDigits, uint64_t m) {
 // The verdict line that GMP predicts for b^m+1 (all the bases here have λ < 53).
 std::string VerdictLine(uint32_t b, uint32_t m) {
   std::string residue;
-  if (GmpPrp(b, m, &residue)) return "\r" + Candidate(b, m) + " is a probable prime.";
-  return "\r" + Candidate(b, m) + " is composite. (RES=" + residue + ")\n";
+  if (GmpPrp(b, m, &residue)) return "\r" + CandidateText(b, m) + " is a probable prime.";
+  return "\r" + CandidateText(b, m) + " is composite. (RES=" + residue + ")\n";
 }
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A running program whose standard input and output are pipes, for the tests that
-// signal it at a known point of its run.
-struct Spawned {
-  pid_t pid = -1;
-  int in = -1;   // write end of its standard input, kept open
-  int out = -1;  // read end of its standard output
-  std::string errPath;
-  std::string out_;  // everything read so far
-};
-
-Spawned Spawn(const std::string& dir, const std::vector<std::string>& args) {
-  Spawned s;
-  s.errPath = dir + "/.spawned.err";
-  int inPipe[2], outPipe[2];
-  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    int err = open(s.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(dir.c_str()) != 0 || err < 0) _exit(127);
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(err, 2);
-    close(inPipe[0]);
-    close(inPipe[1]);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(err);
-    ExecProgram(args);
-  }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  s.in = inPipe[1];
-  s.out = outPipe[0];
-  return s;
+// A running program whose standard input stays open, for the tests that signal it at
+// a known point of its run.
+Running Spawn(const std::string& dir, const std::vector<std::string>& args) {
+  return Start(Launch{.dir = dir, .args = args, .keepInputOpen = true});
 }
 
-// Reads standard output until it holds marker; false at its end. The poll limit only
-// keeps a broken program from hanging the suite.
-bool ReadUntil(Spawned* s, const std::string& marker) {
-  while (!Contains(s->out_, marker)) {
-    pollfd p{s->out, POLLIN, 0};
-    if (poll(&p, 1, 300000) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(s->out, buf, sizeof buf);
-    if (n <= 0) return false;
-    s->out_.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Closes its input, reads the rest of its output and waits for it; the status as
-// RunProgram gives it.
-RunResult Finish(Spawned* s) {
-  close(s->in);
-  char buf[4096];
-  for (ssize_t n; (n = read(s->out, buf, sizeof buf)) > 0;) {
-    s->out_.append(buf, static_cast<size_t>(n));
-  }
-  close(s->out);
-  int ws = 0;
-  waitpid(s->pid, &ws, 0);
-  RunResult r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = s->out_;
-  r.err = ReadFile(s->errPath);
-  return r;
+// Waits until standard output holds marker; false at its end.
+bool ReadUntil(Running* s, const std::string& marker) {
+  return WaitUntil(s, [&] { return Contains(OutputOf(*s), marker); });
 }
 
 // Runs PervanexMain in a forked child whose MXCSR rounds as given; stdin is empty.
 RunResult RunMainWithRounding(uint32_t roundingBits, const std::string& dir) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const std::string outPath = dir + "/.main.out", errPath = dir + "/.main.err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+  return Run(Launch{.dir = dir}, [roundingBits] {
     WriteMxcsr((ReadMxcsr() & ~0x6000u) | roundingBits);
     char name[] = "pervanex";
     char* argv[] = {name, nullptr};
-    const int status = PervanexMain(1, argv);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  RunResult r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
+    return PervanexMain(1, argv);
+  });
 }
 
 struct CliCase {
@@ -238,7 +159,7 @@ TEST(Cli, QuickExpressionForms) {
       {{"-q", "10^0+1"}, "", 0, "", kPowerMessage},
       {{"-q", "10^16+1"}, "", 0, "", RangeRefusal(10, 16)},
       {{"-q", "10^2+1"}, "", 0, "", RangeRefusal(10, 2)},
-      {{"-q", Candidate(10, 2 * uint64_t{kLargestExponent})}, "", 0, "",
+      {{"-q", CandidateText(10, 2 * uint64_t{kLargestExponent})}, "", 0, "",
        RangeRefusal(10, 2 * uint64_t{kLargestExponent})},
       {{"-q", "0^32+1"}, "", 0, "", BaseRefusal(0, 32)},
       // b of 2^31 and above, shown as written, after the checks of parity and m.
@@ -328,11 +249,11 @@ TEST(Cli, MenuEndsAtTheEndOfInput) {
 TEST(Cli, MenuTwoRunsTheTestList) {
   if (SmallOnly()) GTEST_SKIP() << "runs the test list up to m = 4096";
   const std::string dir = MakeScratchDir("menu-test-list");
-  Spawned s = Spawn(dir, {});
+  Running s = Spawn(dir, {});
   ASSERT_GT(s.pid, 0);
   ASSERT_EQ(write(s.in, "2\n", 2), 2);
   // The list's longest entry of the single-pass layout: interrupt it there.
-  ASSERT_TRUE(ReadUntil(&s, "\rTesting 2485064^4096+1...  ")) << s.out_;
+  ASSERT_TRUE(ReadUntil(&s, "\rTesting 2485064^4096+1...  ")) << OutputOf(s);
   kill(s.pid, SIGINT);
   const RunResult r = Finish(&s);
   EXPECT_EQ(r.status, 0);
@@ -344,9 +265,9 @@ TEST(Cli, InterruptOutsideATestEndsTheProcess) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signo));
     const std::string dir = MakeScratchDir("signal-menu");
-    Spawned s = Spawn(dir, {});
+    Running s = Spawn(dir, {});
     ASSERT_GT(s.pid, 0);
-    ASSERT_TRUE(ReadUntil(&s, "  5. normal\n")) << s.out_;
+    ASSERT_TRUE(ReadUntil(&s, "  5. normal\n")) << OutputOf(s);
     kill(s.pid, signo);
     const RunResult r = Finish(&s);
     EXPECT_EQ(r.status, 128 + signo);
@@ -359,9 +280,9 @@ TEST(Cli, InterruptDuringATestStopsIt) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signo));
     const std::string dir = MakeScratchDir("signal-test");
-    Spawned s = Spawn(dir, {"-q", "285064^4096+1"});
+    Running s = Spawn(dir, {"-q", "285064^4096+1"});
     ASSERT_GT(s.pid, 0);
-    ASSERT_TRUE(ReadUntil(&s, " steps to go ")) << s.out_;
+    ASSERT_TRUE(ReadUntil(&s, " steps to go ")) << OutputOf(s);
     kill(s.pid, signo);
     const RunResult r = Finish(&s);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -18,7 +18,8 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
 
 namespace {
 

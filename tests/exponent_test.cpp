@@ -12,7 +12,8 @@
 
 #include "engine/engine.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
 
 namespace {
 

@@ -19,9 +19,12 @@
 
 #include "platform/platform.h"
 #include "prp/prp.h"
-#include "tests/folder_util.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/disk.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 struct Candidate {
   int32_t b;
@@ -16,41 +19,12 @@ struct Candidate {
   const char* published;  // residue listed with the residue test list, or nullptr
 };
 
-inline std::string Expression(const Candidate& c) {
-  return std::to_string(c.b) + "^" + std::to_string(c.m) + "+1";
-}
+inline std::string Expression(const Candidate& c) { return CandidateText(c.b, c.m); }
 
 inline void PrintTo(const Candidate& c, std::ostream* os) { *os << Expression(c); }
 
 inline std::string CandidateName(const ::testing::TestParamInfo<Candidate>& info) {
   return std::to_string(info.param.b) + "_" + std::to_string(info.param.m);
-}
-
-// The verdict line of expr in the program's output: prime, or composite with residue.
-struct Verdict {
-  bool found = false;
-  bool prime = false;
-  std::string residue;
-};
-
-inline Verdict ParseVerdict(const std::string& out, const std::string& expr) {
-  Verdict v;
-  const std::string head = "\r" + expr + " is ";
-  size_t at = out.find(head);
-  if (at == std::string::npos) return v;
-  std::string rest = out.substr(at + head.size());
-  if (rest.rfind("a probable prime.", 0) == 0) {
-    v.found = v.prime = true;
-    return v;
-  }
-  for (const char* label : {"composite. (RES=", "a probable composite. (RES="}) {
-    std::string l = label;
-    if (rest.rfind(l, 0) == 0 && rest.size() >= l.size() + 17 && rest[l.size() + 16] == ')') {
-      v.found = true;
-      v.residue = rest.substr(l.size(), 16);
-    }
-  }
-  return v;
 }
 
 // Runs "pervanex -q b^m+1" in a scratch directory and compares with GMP.

@@ -11,24 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Verdict lines in the order printed, "b^m+1 is ..." up to the residue.
-std::vector<std::string> Verdicts(const std::string& out) {
-  static const std::regex line(
-      "\r([0-9]+\\^[0-9]+\\+1 is (a probable prime\\.|(a probable )?composite\\. "
-      "\\(RES=[0-9a-f]{16}\\)))");
-  std::vector<std::string> v;
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-    v.push_back((*it)[1].str());
-  }
-  return v;
 }
 
 // The verdict GMP predicts for b^m+1 (the bases here all have lambda < 53).
@@ -101,7 +92,7 @@ TEST(ListRunner, LinesTestedAndCounted) {
     EXPECT_TRUE(std::regex_search(log, first, announce) && first.position(0) == 0) << log;
     std::vector<std::string> want;
     for (const auto& [b, m] : c.tested) want.push_back(GmpVerdict(b, m));
-    EXPECT_EQ(Verdicts(r.out), want);
+    EXPECT_EQ(VerdictsIn(r.out), want);
     EXPECT_EQ(ReadFile(dir + "/pervane.ini"), c.iniAfter);
     EXPECT_FALSE(FileExists(dir + "/pervane.ini.new"));
   }
@@ -175,7 +166,7 @@ TEST(ListRunner, OverLongLines) {
     }
     std::vector<std::string> want;
     for (const auto& [b, m] : c.tested) want.push_back(GmpVerdict(b, m));
-    EXPECT_EQ(Verdicts(r.out), want);
+    EXPECT_EQ(VerdictsIn(r.out), want);
     EXPECT_EQ(ReadFile(dir + "/pervane.ini"), c.iniAfter);
   }
 }
@@ -213,33 +204,14 @@ TEST(ListRunner, UnwritableLogEndsTheRunBeforeAnyTest) {
   const RunResult r = RunProgram(dir, {"list.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Cannot write results to pervane.log\n");
-  EXPECT_TRUE(Verdicts(r.out).empty());
+  EXPECT_TRUE(VerdictsIn(r.out).empty());
   EXPECT_FALSE(FileExists(dir + "/pervane.ini"));
 }
 
 // RunProgram for a program that might block for ever: it inherits an alarm that ends
 // it (status 128 + SIGALRM) instead of the suite.
 RunResult RunWithAlarm(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string outPath = dir + "/.alarm.out", errPath = dir + "/.alarm.err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    alarm(60);
-    ExecProgram(args);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  RunResult r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
+  return Run(Launch{.dir = dir, .args = args, .alarmSeconds = 60});
 }
 
 // A "pervane.ini" that is no regular file is never read (a FIFO without a writer would
@@ -277,7 +249,7 @@ TEST(ListRunner, ResumeFileThatIsNoRegularFile) {
     EXPECT_EQ(r.err, "Cannot read pervane.ini: it is not a regular file.  The list starts at "
                      "its first line.\n");
     EXPECT_TRUE(Contains(r.out, "Start test of file 'list.txt' - ")) << r.out;
-    EXPECT_EQ(Verdicts(r.out), (std::vector<std::string>{GmpVerdict(10, 32),
+    EXPECT_EQ(VerdictsIn(r.out), (std::vector<std::string>{GmpVerdict(10, 32),
                                                          GmpVerdict(100014, 32)}));
     struct stat st;
     ASSERT_EQ(stat(ini.c_str(), &st), 0);
@@ -305,14 +277,14 @@ TEST(ListRunner, CandidateStoppedByTheGuardIsCountedAndTheListGoesOn) {
   const RunResult r = RunProgram(dir, {"list.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 20000000^512+1, ")) << r.out;
-  EXPECT_EQ(Verdicts(r.out), (std::vector<std::string>{GmpVerdict(10, 32), GmpVerdict(100014, 32)}));
+  EXPECT_EQ(VerdictsIn(r.out), (std::vector<std::string>{GmpVerdict(10, 32), GmpVerdict(100014, 32)}));
   EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.log"), "maxErr exceeded for 20000000^512+1, "));
   EXPECT_EQ(ReadFile(dir + "/pervane.ini"), "3\n");
 
   const RunResult again = RunProgram(dir, {"list.txt"});
   EXPECT_EQ(again.status, 0);
   EXPECT_FALSE(Contains(again.out, "maxErr exceeded")) << again.out;
-  EXPECT_TRUE(Verdicts(again.out).empty());
+  EXPECT_TRUE(VerdictsIn(again.out).empty());
 }
 
 // -q and the built-in lists end at the guard as before: status 0, no verdict after it.
@@ -321,7 +293,7 @@ TEST(ListRunner, GuardStillEndsAQuickTest) {
   const RunResult r = RunProgram(dir, {"-q", "20000000^512+1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 20000000^512+1, ")) << r.out;
-  EXPECT_TRUE(Verdicts(r.out).empty());
+  EXPECT_TRUE(VerdictsIn(r.out).empty());
 }
 
 }  // namespace

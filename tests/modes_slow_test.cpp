@@ -6,7 +6,8 @@
 
 #include "prp/prp.h"
 #include "tests/modes_util.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
 
 TEST(ModesSlow, ResidueTestAllEntries) {
   if (SmallOnly()) GTEST_SKIP() << "m up to 262144";

@@ -14,16 +14,8 @@
 
 #include "front/front.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
-
-// Sets a variable for the programs a test runs, and removes it again.
-struct ScopedEnv {
-  std::string name;
-  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() { unsetenv(name.c_str()); }
-};
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 // No size limit reaches a full run from the environment of the test itself.
 inline void ClearSizeLimits() {
@@ -31,10 +23,6 @@ inline void ClearSizeLimits() {
                            kLimitsMaxMVariable}) {
     unsetenv(name);
   }
-}
-
-inline std::string CandidateText(int64_t b, uint64_t m) {
-  return std::to_string(b) + "^" + std::to_string(m) + "+1";
 }
 
 // The two built-in lists as they are published.

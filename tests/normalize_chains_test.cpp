@@ -16,7 +16,8 @@
 #include "engine/engine.h"
 #include "front/front.h"
 #include "platform/platform.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
 
 namespace {
 

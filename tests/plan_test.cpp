@@ -15,7 +15,7 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
+#include "tests/support/program.h"
 
 namespace {
 

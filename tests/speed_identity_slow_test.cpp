@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 

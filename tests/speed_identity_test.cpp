@@ -17,8 +17,10 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 

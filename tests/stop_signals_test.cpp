@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
 
@@ -32,28 +34,8 @@ struct AtMenu {
 
 AtMenu StartAtMenu(const std::string& dir) {
   AtMenu a;
-  a.run.outPath = dir + "/.menu.out";
-  a.run.errPath = dir + "/.menu.err";
-  int inPipe[2];
-  if (pipe(inPipe) != 0) return a;
-  a.run.pid = fork();
-  if (a.run.pid == 0) {
-    const int out = open(a.run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(a.run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) _exit(127);
-    dup2(inPipe[0], 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(inPipe[0]);
-    close(inPipe[1]);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) signal(s, SIG_DFL);
-    ExecProgram({});
-  }
-  close(inPipe[0]);
-  a.in = inPipe[1];
+  a.run = Start(Launch{.dir = dir, .keepInputOpen = true, .defaultSignals = true});
+  a.in = a.run.in;
   return a;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
 #include "tests/two_pass_util.h"
 
 namespace {

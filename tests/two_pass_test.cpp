@@ -14,8 +14,10 @@
 
 #include "engine/engine.h"
 #include "prp/prp.h"
-#include "tests/resume_util.h"
-#include "tests/test_util.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/verdict.h"
 #include "tests/two_pass_util.h"
 
 namespace {

@@ -20,7 +20,9 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
 
 using Cl = std::complex<long double>;
 
@@ -215,36 +217,6 @@ struct StepRun {
 inline std::string ResidueInLayout(int32_t b, uint32_t m, uint32_t N1, uint32_t N2) {
   StepRun run(b, m, N1, N2);
   return run.Finish();
-}
-
-// An owned GMP integer.
-struct Mpz {
-  mpz_t v;
-  Mpz() { mpz_init(v); }
-  ~Mpz() { mpz_clear(v); }
-  Mpz(const Mpz&) = delete;
-  Mpz& operator=(const Mpz&) = delete;
-};
-
-// sum of digits[lo + t] b^t for t < len (len a power of two); pow[k] = b^(2^k).
-inline void DigitsToMpz(mpz_t out, const std::vector<int64_t>& digits, size_t lo, size_t len,
-                        const Mpz* pow) {
-  if (len <= 64) {
-    mpz_set_ui(out, 0);
-    for (size_t t = len; t-- > 0;) {
-      mpz_mul(out, out, pow[0].v);
-      int64_t d = digits[lo + t];
-      if (d >= 0) mpz_add_ui(out, out, static_cast<unsigned long>(d));
-      else mpz_sub_ui(out, out, static_cast<unsigned long>(-d));
-    }
-    return;
-  }
-  Mpz high;
-  DigitsToMpz(out, digits, lo, len / 2, pow);
-  DigitsToMpz(high.v, digits, lo + len / 2, len / 2, pow);
-  uint32_t k = 0;
-  while ((size_t{1} << k) < len / 2) ++k;
-  mpz_addmul(out, high.v, pow[k].v);
 }
 
 // Writes random balanced digits x into an array of m's plan, runs `steps` squarings

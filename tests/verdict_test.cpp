@@ -16,7 +16,9 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "prp/prp.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
 
 namespace {
 
