@@ -18,6 +18,7 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 
@@ -25,14 +26,6 @@ namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 constexpr uint32_t kRowLengths[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
-
-// SaveE02 runs once before any test, as at program start.
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(SaveE02(), 0); }
-};
-::testing::Environment* const kEngineEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 using Elements = std::unique_ptr<double, void (*)(void*)>;
 

@@ -48,17 +48,6 @@ inline std::vector<int64_t> DigitsOf(Operand o, int32_t b, uint32_t m) {
   return x;
 }
 
-// Element n <- (x_n + i x_(n+M)) e^(i*pi*n/m), weighted in long double.
-inline void WriteNumber(const Plan& plan, double* array, const std::vector<int64_t>& x) {
-  const uint32_t N1 = plan.layout().rowLength, m = plan.m(), M = m / 2;
-  for (uint32_t n = 0; n < M; ++n) {
-    double* z = array + 2 * (size_t{n / N1} * (N1 + 4) + n % N1);
-    Cl v = Cl(x[n], x[n + M]) * Unit((long double)n / (2.0L * m));
-    z[0] = static_cast<double>(v.imag());
-    z[1] = static_cast<double>(v.real());
-  }
-}
-
 inline std::string BytesOf(const Plan& plan, const double* array) {
   return std::string(reinterpret_cast<const char*>(array), plan.workBytes());
 }

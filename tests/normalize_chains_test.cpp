@@ -16,19 +16,13 @@
 #include "engine/engine.h"
 #include "front/front.h"
 #include "platform/platform.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
 
 namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(SaveE02(), 0); }
-};
-::testing::Environment* const kEngineEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 // The weight table the inputs are made for, of the largest layout: built, or crafted.
 alignas(64) double weightArea[2 * (2048 + 1024)];

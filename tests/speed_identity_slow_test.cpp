@@ -9,50 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/speed_identity.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"
 
 namespace {
-
-struct Environment {
-  const char* simd;
-  const char* threads;
-};
-
-void SetEnvironment(const Environment& e) {
-  setenv("PERVANEX_SIMD", e.simd, 1);
-  setenv("PERVANEX_THREADS", e.threads, 1);
-}
-
-void ClearEnvironment() {
-  unsetenv("PERVANEX_SIMD");
-  unsetenv("PERVANEX_THREADS");
-}
-
-struct Verdict {
-  std::string residue, err;
-};
-
-Verdict RunCandidate(const std::string& candidate, const Environment& e) {
-  SetEnvironment(e);
-  const RunResult r = RunProgram(MakeScratchDir("identity_slow"), {"-q", candidate});
-  ClearEnvironment();
-  EXPECT_EQ(r.status, 0) << r.err;
-  static const std::regex kRes("\\(RES=([0-9a-f]{16})\\)"), kErr("\\(err = ([0-9.]+)\\)");
-  std::smatch res, err;
-  Verdict v;
-  if (std::regex_search(r.out, res, kRes)) v.residue = res[1].str();
-  if (std::regex_search(r.out, err, kErr)) v.err = err[1].str();
-  EXPECT_FALSE(v.err.empty()) << r.out;
-  return v;
-}
 
 struct Candidate {
   const char* text;
@@ -74,14 +41,14 @@ class ProgramIdentitySlow : public ::testing::TestWithParam<Candidate> {};
 
 TEST_P(ProgramIdentitySlow, SameResiduesAndErrorFigures) {
   const Candidate& c = GetParam();
-  const Verdict want = RunCandidate(c.text, {"sse3", "1"});
+  const RunFigures want = RunCandidate(c.text, {"sse3", "1"}, "identity_slow");
   if (c.residue != nullptr) {
     EXPECT_EQ(want.residue, c.residue);
   }
   for (const Environment& e : kEnvironments) {
     if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
     SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
-    const Verdict got = RunCandidate(c.text, e);
+    const RunFigures got = RunCandidate(c.text, e, "identity_slow");
     EXPECT_EQ(got.residue, want.residue);
     EXPECT_EQ(got.err, want.err);
   }
@@ -102,12 +69,12 @@ constexpr uint32_t kSharedM = 131072;
 const std::string kShared = "6^131072+1";
 
 TEST(ProgramIdentitySlow, SharedSizeSameResidueAndErrorFigure) {
-  const Verdict want = RunCandidate(kShared, {"sse3", "1"});
+  const RunFigures want = RunCandidate(kShared, {"sse3", "1"}, "identity_slow");
   ASSERT_EQ(want.residue.size(), 16u);
   for (const Environment& e : {Environment{"avx2", "3"}, Environment{"sse3", "8"}}) {
     if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
     SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
-    const Verdict got = RunCandidate(kShared, e);
+    const RunFigures got = RunCandidate(kShared, e, "identity_slow");
     EXPECT_EQ(got.residue, want.residue);
     EXPECT_EQ(got.err, want.err);
   }
@@ -115,7 +82,7 @@ TEST(ProgramIdentitySlow, SharedSizeSameResidueAndErrorFigure) {
 
 TEST(ProgramIdentitySlow, CheckpointAtSharedSizeResumesAcrossKernelSetsAndThreads) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
-  const std::string residue = RunCandidate(kShared, {"avx2", "8"}).residue;
+  const std::string residue = RunCandidate(kShared, {"avx2", "8"}, "identity_slow").residue;
   ASSERT_EQ(residue.size(), 16u);
   const std::string dir = MakeScratchDir("cross_resume_slow");
   const size_t workBytes = (512 + 4) * 128 * 16;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ostream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,19 +16,14 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
+#include "tests/speed_identity.h"
 #include "tests/support/checkpoint.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"
 
 namespace {
-
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(SaveE02(), 0); }
-};
-::testing::Environment* const kEngineEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 std::vector<KernelSet> KernelSets() {
   if (CpuHasAvx2()) return {KernelSet::Sse3, KernelSet::Avx2};
@@ -111,40 +105,6 @@ TEST(Threads, CountFromTheEnvironment) {
 
 // ---- Through the program ---------------------------------------------------------
 
-struct Environment {
-  const char* simd;
-  const char* threads;
-};
-
-// The environment of the children the program is run in.
-void SetEnvironment(const Environment& e) {
-  setenv("PERVANEX_SIMD", e.simd, 1);
-  setenv("PERVANEX_THREADS", e.threads, 1);
-}
-
-void ClearEnvironment() {
-  unsetenv("PERVANEX_SIMD");
-  unsetenv("PERVANEX_THREADS");
-}
-
-struct Verdict {
-  std::string residue, err;
-};
-
-Verdict RunCandidate(const std::string& candidate, const Environment& e) {
-  SetEnvironment(e);
-  const RunResult r = RunProgram(MakeScratchDir("identity"), {"-q", candidate});
-  ClearEnvironment();
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::smatch res, err;
-  static const std::regex kRes("\\(RES=([0-9a-f]{16})\\)"), kErr("\\(err = ([0-9.]+)\\)");
-  Verdict v;
-  if (std::regex_search(r.out, res, kRes)) v.residue = res[1].str();
-  if (std::regex_search(r.out, err, kErr)) v.err = err[1].str();
-  EXPECT_FALSE(v.err.empty()) << r.out;
-  return v;
-}
-
 struct Candidate {
   const char* text;
   const char* residue;
@@ -170,14 +130,14 @@ class ProgramIdentity : public ::testing::TestWithParam<Candidate> {};
 TEST_P(ProgramIdentity, SameResiduesAndErrorFigures) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
   const Candidate& c = GetParam();
-  const Verdict want = RunCandidate(c.text, {"sse3", "1"});
+  const RunFigures want = RunCandidate(c.text, {"sse3", "1"}, "identity");
   if (c.residue != nullptr) {
     EXPECT_EQ(want.residue, c.residue);
   }
   for (const Environment& e : kEnvironments) {
     if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
     SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
-    const Verdict got = RunCandidate(c.text, e);
+    const RunFigures got = RunCandidate(c.text, e, "identity");
     EXPECT_EQ(got.residue, want.residue);
     EXPECT_EQ(got.err, want.err);
   }
@@ -194,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Candidates, ProgramIdentity, ::testing::ValuesIn(kCandi
 
 TEST(ProgramIdentity, InvalidThreadCountMeansOneWithAMessage) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
-  const Verdict want = RunCandidate("6^8192+1", {"sse3", "1"});
+  const RunFigures want = RunCandidate("6^8192+1", {"sse3", "1"}, "identity");
   for (const char* bad : {"0", "two", "65"}) {
     SCOPED_TRACE(bad);
     SetEnvironment({"sse3", bad});

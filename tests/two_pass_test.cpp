@@ -534,7 +534,7 @@ TEST(TwoPassCheckpoint, ResumesToTheSameResidue) {
   ASSERT_EQ(file.size(), 67631u);
   EXPECT_GT(StoredStep(dir, b, m, workBytes), 0);
   for (uint32_t r = 0; r < N2; ++r) {
-    const size_t spare = 39 + (size_t{r} * (N1 + 4) + N1) * 16;
+    const size_t spare = kCheckpointArrayAt + (size_t{r} * (N1 + 4) + N1) * 16;
     EXPECT_EQ(file.compare(spare, 64, std::string(64, '\0')), 0) << "spare of row " << r;
   }
 

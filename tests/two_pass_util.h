@@ -219,6 +219,17 @@ inline std::string ResidueInLayout(int32_t b, uint32_t m, uint32_t N1, uint32_t 
   return run.Finish();
 }
 
+// Element n <- (x_n + i x_(n+M)) e^(i*pi*n/m), weighted in long double.
+inline void WriteNumber(const Plan& plan, double* array, const std::vector<int64_t>& x) {
+  const uint32_t N1 = plan.layout().rowLength, m = plan.m(), M = m / 2;
+  for (uint32_t n = 0; n < M; ++n) {
+    double* z = array + 2 * (size_t{n / N1} * (N1 + 4) + n % N1);
+    Cl v = Cl(x[n], x[n + M]) * Unit((long double)n / (2.0L * m));
+    z[0] = static_cast<double>(v.imag());
+    z[1] = static_cast<double>(v.real());
+  }
+}
+
 // Writes random balanced digits x into an array of m's plan, runs `steps` squarings
 // (each with the doubling when asked), and compares the array's value with GMP's
 // x^(2^steps) (times the powers of 2) mod b^m+1. *maxErr, when given, receives the
@@ -230,17 +241,11 @@ inline bool StepsAgreeWithGmp(int32_t b, uint32_t m, bool doubling, int steps,
   WorkArray owned = plan->NewArray(2.0);
   double* array = owned.get();
   const uint32_t N1 = plan->layout().rowLength, N2 = plan->layout().rowCount;
-  const uint32_t M = m / 2;
   std::mt19937_64 rng(m + b + doubling);
   std::uniform_int_distribution<int64_t> dist(-b / 2, b / 2);
   std::vector<int64_t> x(m);
   for (int64_t& d : x) d = dist(rng);
-  for (uint32_t n = 0; n < M; ++n) {
-    double* z = array + 2 * (size_t{n / N1} * (N1 + 4) + n % N1);
-    Cl v = Cl(x[n], x[n + M]) * Unit((long double)n / (2.0L * m));
-    z[0] = static_cast<double>(v.imag());
-    z[1] = static_cast<double>(v.real());
-  }
+  WriteNumber(*plan, array, x);
   const double s = 2.0 / m, s2 = s * 2.0;
   for (int k = 0; k < steps; ++k) {
     plan->Square(array);

@@ -64,3 +64,15 @@ std::vector<std::string> PrintedVerdicts(const std::string& out, const std::stri
   }
   return verdicts;
 }
+
+std::string ResidueIn(const std::string& out) {
+  static const std::regex kRes("\\(RES=([0-9a-f]{16})\\)");
+  std::smatch m;
+  return std::regex_search(out, m, kRes) ? m[1].str() : "";
+}
+
+std::string ErrFigureIn(const std::string& out) {
+  static const std::regex kErr("\\(err = ([0-9.]+)\\)");
+  std::smatch m;
+  return std::regex_search(out, m, kErr) ? m[1].str() : "";
+}

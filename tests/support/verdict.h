@@ -26,3 +26,7 @@ Verdict ParseVerdict(const std::string& out, const std::string& expr);
 // Every verdict of expr in the output as "prime" or "RES=" and whatever the line shows
 // up to its closing parenthesis (the form of GmpTest's verdicts).
 std::vector<std::string> PrintedVerdicts(const std::string& out, const std::string& expr);
+
+// The first "(RES=...)" residue and "(err = ...)" figure in the output; "" where none.
+std::string ResidueIn(const std::string& out);
+std::string ErrFigureIn(const std::string& out);
