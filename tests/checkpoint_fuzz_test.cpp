@@ -30,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -416,10 +417,6 @@ struct Judged {
   std::string failure;  // empty when the rule holds
 };
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string Quoted(const std::vector<std::string>& list) {
   std::string s;
   for (const auto& v : list) s += (s.empty() ? "" : ", ") + v;
@@ -476,16 +473,7 @@ Judged Judge(const Allowance& a, const RunResult& r, const std::string& log) {
 }
 
 void ClearFolder(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.push_back(e->d_name);
-    }
-  }
-  closedir(d);
-  for (const auto& n : names) unlink((dir + "/" + n).c_str());
+  for (const std::string& n : NamesIn(dir)) unlink((dir + "/" + n).c_str());
 }
 
 // Runs every mutation in a folder of its own and judges it. The runs are shared out

@@ -22,6 +22,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace race {
@@ -32,10 +33,6 @@ const std::string kExpr = "1000000^1024+1";
 constexpr size_t kWorkBytes = (kM / 2 + 4) * 16;  // one row of m/2 elements and four spare
 constexpr uint32_t kInitialStep = 20408;
 constexpr uint32_t kSaveEvery = 4096;
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // GMP's side, computed once per process: the verdict and the stored states.
 inline GmpTest& Gmp() {

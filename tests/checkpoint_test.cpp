@@ -28,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -37,10 +38,6 @@ const std::string kVersionMessage =
     "\nThe checkpoint version doesn't match current test.  Current test will be restarted\n";
 const std::string kTestMessage =
     "\nThe checkpoint doesn't match current test.  Current test will be restarted\n";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 using Fields = CheckpointFields;
 
@@ -481,8 +478,8 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
 // Mutated and truncated files: LoadCheckpoint either resumes exactly the state of a
 // complete file with a valid header for this candidate, or leaves everything as it
 // was and prints one of its two messages. The tag length and tag are left alone here
-// (a foreign build ends the process; the program tests below cover it), except by
-// truncation.
+// (a foreign build ends the test with its own outcome; prp_library_test and the
+// program tests below cover it), except by truncation.
 TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
   Fields valid;
   valid.step = 600;

@@ -20,6 +20,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -52,10 +53,6 @@ std::string VerdictLine(uint32_t b, uint32_t m) {
   std::string residue;
   if (GmpPrp(b, m, &residue)) return "\r" + CandidateText(b, m) + " is a probable prime.";
   return "\r" + CandidateText(b, m) + " is composite. (RES=" + residue + ")\n";
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // A running program whose standard input stays open, for the tests that signal it at

@@ -50,17 +50,12 @@ std::string NotRegularMessage(const std::string& dir) {
 // Every entry of dir: its name, then its type and, for a regular file, its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> entries;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return entries;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : NamesIn(dir)) {
     struct stat st;
     if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
     entries[name] = S_ISREG(st.st_mode) ? "file " + ReadFile(dir + "/" + name)
                                         : "mode " + std::to_string(st.st_mode);
   }
-  closedir(d);
   return entries;
 }
 

@@ -14,18 +14,15 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The verdict GMP predicts for b^m+1 (the bases here all have lambda < 53).
 std::string GmpVerdict(uint32_t b, uint32_t m) {
   std::string residue;
-  const std::string n = std::to_string(b) + "^" + std::to_string(m) + "+1";
+  const std::string n = CandidateText(b, m);
   if (GmpPrp(b, m, &residue)) return n + " is a probable prime.";
   return n + " is composite. (RES=" + residue + ")";
 }

@@ -18,24 +18,17 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
-
-std::string Candidate(uint32_t b, uint32_t m) {
-  return std::to_string(b) + "^" + std::to_string(m) + "+1";
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The verdict text GMP predicts, as VerdictsIn reads it (every base here has λ < 53
 // or is a probable prime).
 std::string Verdict(uint32_t b, uint32_t m) {
   std::string residue;
-  if (GmpPrp(b, m, &residue)) return Candidate(b, m) + " is a probable prime.";
-  return Candidate(b, m) + " is composite. (RES=" + residue + ")";
+  if (GmpPrp(b, m, &residue)) return CandidateText(b, m) + " is a probable prime.";
+  return CandidateText(b, m) + " is composite. (RES=" + residue + ")";
 }
 
 std::string Unwritable(const char* name) {
@@ -130,7 +123,7 @@ TEST(ResultFilesThroughProgram, DeviceFullEndsWithStatusOne) {
       {kLogFile, 100014, 32},    // probable prime: listed, then the log line fails
   };
   for (const Case& c : cases) {
-    const std::string candidate = Candidate(c.b, c.m);
+    const std::string candidate = CandidateText(c.b, c.m);
     SCOPED_TRACE(std::string(c.full) + " for " + candidate);
     const std::string dir = MakeScratchDir("device-full");
     ASSERT_EQ(symlink("/dev/full", (dir + "/" + c.full).c_str()), 0);
@@ -162,7 +155,7 @@ TEST(ResultFilesThroughProgram, FailedAppendKeepsTheCheckpointForTheNextRun) {
       {kVerifFile, 5684328, 256}, // probable prime, 5745 steps
   };
   for (const Case& c : cases) {
-    const std::string candidate = Candidate(c.b, c.m);
+    const std::string candidate = CandidateText(c.b, c.m);
     SCOPED_TRACE(std::string(c.full) + " for " + candidate);
     const std::string dir = MakeScratchDir("keep-checkpoint");
     const std::string checkpoint = dir + "/" + kCheckpointFile;
@@ -213,7 +206,7 @@ TEST(ResultFilesThroughProgram, FullDiskThenFreed) {
       {kLogFile, 10234, 64},
   };
   for (const Case& c : cases) {
-    const std::string candidate = Candidate(c.b, c.m);
+    const std::string candidate = CandidateText(c.b, c.m);
     SCOPED_TRACE(candidate);
     SmallDisk disk;
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why;

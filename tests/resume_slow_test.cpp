@@ -13,6 +13,7 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -28,10 +29,6 @@ constexpr KillCase kCases[] = {
     {285064, 4096, (2048 + 4) * 16, 400},   // one row
     {10000, 8192, 32 * (128 + 4) * 16, 700},  // 32 rows of 128
 };
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(ResumeSlow, RandomKillsUntilTheTestFinishes) {
   if (SmallOnly()) GTEST_SKIP() << "large cases";

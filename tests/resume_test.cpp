@@ -12,6 +12,7 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -22,10 +23,6 @@ constexpr size_t kWorkBytes = (2048 + 4) * 16;  // one row of m/2 elements and f
 const std::string kCandidate = "285064^4096+1";
 const std::string kResumeLine = "\rResuming 285064^4096+1 from a checkpoint\n";
 const std::string kStopLine = "\n\n^C caught.  Writing checkpoint.\n";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The verdict of an uninterrupted run, which every resumed run must repeat.
 const std::string kVerdict = "285064^4096+1 is composite. (RES=f81ed37ab6df33f9)";

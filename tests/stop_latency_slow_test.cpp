@@ -20,6 +20,7 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -32,10 +33,6 @@ const std::string kStopLine = "\n\n^C caught.  Writing checkpoint.\n";
 constexpr double kBoundMs = 1000.0;
 // A missed bound is tried again, so that a machine busy for a moment does not fail it.
 constexpr int kAttempts = 5;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The resident set of a process in kilobytes; 0 when it cannot be read.
 int64_t ResidentKilobytes(pid_t pid) {
@@ -54,14 +51,7 @@ double MsSince(std::chrono::steady_clock::time_point t) {
 // Waits for the end of the run; one that outlives limitMs is killed (false).
 bool EndsWithin(Running* run, int limitMs) {
   const auto start = std::chrono::steady_clock::now();
-  while (!run->ended && MsSince(start) < limitMs) {
-    int ws = 0;
-    if (waitpid(run->pid, &ws, WNOHANG) == run->pid) {
-      RecordEnd(run, ws);
-    } else {
-      SleepMs(1);
-    }
-  }
+  while (StillRunning(run) && MsSince(start) < limitMs) SleepMs(1);
   if (run->ended) return true;
   kill(run->pid, SIGKILL);
   WaitForEnd(run);

@@ -15,16 +15,13 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 #include "tests/support/verdict.h"
 
 namespace {
 
 const int kBatchSignals[] = {SIGUSR1, SIGUSR2};
 const std::string kStopLine = "\n\n^C caught.  Writing checkpoint.\n";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The program's menu, waiting on a standard input that stays open.
 struct AtMenu {

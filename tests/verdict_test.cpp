@@ -19,12 +19,9 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/verdict.h"
 
 namespace {
-
-std::string Candidate(int32_t b, uint32_t m) {
-  return std::to_string(b) + "^" + std::to_string(m) + "+1";
-}
 
 // Σ digits[i]·b^i modulo b^m+1 by GMP, written back as m base-b digits in 0 ... b-1;
 // false when the value is b^m (that is, -1), which has no such digits.
@@ -174,7 +171,7 @@ TEST(Verdict, LambdaLabelsOfTheResidueList) {
       {70000, 262144, 54.36, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     const double lambda = Lambda(c.b, c.m);
     if (c.lambda >= 0) {
       EXPECT_NEAR(lambda, c.lambda, 0.005);
@@ -231,7 +228,7 @@ TEST(Verdict, DecimalLengthIsExact) {
       {2147483646, 4194304, 39140951},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     if (SmallOnly() && c.m > 65536) continue;
     EXPECT_EQ(DecimalLength(c.b, c.m), c.want);
     EXPECT_EQ(GmpDecimalLength(static_cast<uint32_t>(c.b), c.m), c.want);
@@ -240,7 +237,7 @@ TEST(Verdict, DecimalLengthIsExact) {
   for (int32_t b : {6, 10, 98, 100, 102, 1000, 9998, 10002, 12345678, 99999998, 100000000,
                     999999998, 1000000000, 1000000002, 2147483646}) {
     for (uint32_t m = 32; m <= 65536; m *= 2) {
-      SCOPED_TRACE(Candidate(b, m));
+      SCOPED_TRACE(CandidateText(b, m));
       EXPECT_EQ(DecimalLength(b, m), GmpDecimalLength(static_cast<uint32_t>(b), m));
     }
   }
@@ -314,7 +311,7 @@ TEST_F(InProcessTest, ExpectedResidueComparison) {
        "Expected residue [e99e17786d3bacc2] does not match actual residue [0000000000000000]\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Candidate(c.b, c.m) + " expecting " + c.expected);
+    SCOPED_TRACE(CandidateText(c.b, c.m) + " expecting " + c.expected);
     const std::string out = Run(c.b, c.m, c.expected);
     if (c.mismatchLine == nullptr) {
       EXPECT_EQ(out.find("Expected residue"), std::string::npos) << out;
@@ -342,12 +339,12 @@ TEST(VerdictProgram, ResidueListEntriesReproduceTheirResidues) {
   };
   for (const Case& c : cases) {
     if (SmallOnly() && c.m > 1024) continue;
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     const std::string dir = MakeScratchDir("residue");
-    const RunResult r = RunProgram(dir, {"-q", Candidate(c.b, c.m)});
+    const RunResult r = RunProgram(dir, {"-q", CandidateText(c.b, c.m)});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string line =
-        "\r" + Candidate(c.b, c.m) + " is composite. (RES=" + c.residue + ")\n";
+        "\r" + CandidateText(c.b, c.m) + " is composite. (RES=" + c.residue + ")\n";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
     EXPECT_FALSE(FileExists(dir + "/" + kVerifFile));
   }
@@ -362,14 +359,14 @@ TEST(VerdictProgram, TestListEntriesAreProbablePrimes) {
                         {4619000, 512},  {3752220, 1024}, {3066672, 2048}, {2485064, 4096}};
   for (const Case& c : cases) {
     if (SmallOnly() && c.m > 1024) continue;
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     const std::string dir = MakeScratchDir("prime");
-    const RunResult r = RunProgram(dir, {"-q", Candidate(c.b, c.m)});
+    const RunResult r = RunProgram(dir, {"-q", CandidateText(c.b, c.m)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\r" + Candidate(c.b, c.m) + " is a probable prime.               \n"),
+    EXPECT_NE(r.out.find("\r" + CandidateText(c.b, c.m) + " is a probable prime.               \n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(ReadFile(dir + "/" + kVerifFile), Candidate(c.b, c.m) + "\n");
+    EXPECT_EQ(ReadFile(dir + "/" + kVerifFile), CandidateText(c.b, c.m) + "\n");
   }
 }
 
@@ -383,10 +380,10 @@ TEST(VerdictProgram, LogLineAndCheckpointRemoval) {
   };
   const Case cases[] = {{10234, 64, 257}, {100014, 32, 161}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     const std::string dir = MakeScratchDir("logline");
     WriteFile(dir + "/" + kCheckpointFile, "not a checkpoint");
-    const RunResult r = RunProgram(dir, {"-q", Candidate(c.b, c.m)});
+    const RunResult r = RunProgram(dir, {"-q", CandidateText(c.b, c.m)});
     EXPECT_EQ(r.status, 0) << r.err;
     const size_t cr = r.out.rfind('\r');
     ASSERT_NE(cr, std::string::npos) << r.out;
@@ -394,7 +391,7 @@ TEST(VerdictProgram, LogLineAndCheckpointRemoval) {
     ASSERT_NE(nl, std::string::npos) << r.out;
     const std::string resultLine = r.out.substr(cr + 1, nl - cr - 1);
     const std::string detailLine = r.out.substr(nl + 1);
-    EXPECT_EQ(resultLine.rfind(Candidate(c.b, c.m) + " is ", 0), 0u) << resultLine;
+    EXPECT_EQ(resultLine.rfind(CandidateText(c.b, c.m) + " is ", 0), 0u) << resultLine;
     const std::regex detailForm("  \\(" + std::to_string(c.decimalDigits) +
                                 R"( digits\) \(err = 0\.\d{4}\) \(time = \d+:\d\d:\d\d\) )"
                                 R"(\d\d:\d\d:\d\d\n)");
