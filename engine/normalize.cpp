@@ -398,7 +398,9 @@ V2 PartCarryOut(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint3
 // carry of 0, waits for its true carry in, passes the next part its true carry in
 // (found by meeting the speculative carries), then normalises its part. A part waits
 // only on parts of lower index, which were taken before it, so the wait always ends.
-struct PartsJob {
+// Whole cache lines of its own: the workers read it throughout, and the caller's
+// frames below it must not share its lines.
+struct alignas(64) PartsJob {
   const NormalizeJob* job;
   ChainShape shape;
   uint32_t parts, blocks;
