@@ -21,6 +21,7 @@
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -87,14 +88,6 @@ bool CloseToLibm(double got, long double want) {
     return true;
   }
   return fabsl(got - want) < 1e-18L;
-}
-
-std::string Bits(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, 8);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g (0x%016llx)", x, static_cast<unsigned long long>(u));
-  return text;
 }
 
 // A number as sparse digits: (t, a_t) pairs.

@@ -19,6 +19,7 @@
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ struct Aligned {
   Aligned(const Aligned&) = delete;
   Aligned& operator=(const Aligned&) = delete;
 };
-
-std::string Bits(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, 8);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g (0x%016llx)", x, static_cast<unsigned long long>(u));
-  return text;
-}
 
 // How the unweighted, scaled value of each element is chosen, in both lanes.
 enum class Kind {
