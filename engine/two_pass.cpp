@@ -1,11 +1,13 @@
 // Two-pass square: the length-N = N1*N2 transform as N2-point column transforms,
 // a twiddle by e^(-2*pi*i*n1*k2/N), and N1-point row transforms (four-step form).
 // The rows are squared where they lie; the conjugated result lets the same-signed
-// column transform serve as the inverse.
+// column transform serve as the inverse. The vector row twiddles are one text over the
+// lane type (row_twiddles_body.h), instantiated here for SSE3 and in two_pass_avx2.cpp.
 #include <algorithm>
 
 #include "engine/complex.h"
 #include "engine/engine.h"
+#include "engine/row_twiddles_body.h"
 
 namespace {
 
@@ -89,33 +91,8 @@ void MultiplyRowTwiddlesScalar(uint32_t N1, uint32_t offset, double* row, const 
   }
 }
 
-namespace {
-
-// c * f for two table entries: (cc sf + sc cf, cc cf - sc sf).
-inline V2 MulEntries(V2 c, V2 f) {
-  V2 a = Mul(f, DupHigh(c));        // (sf cc, cf cc)
-  V2 b = Mul(Swap(f), DupLow(c));   // (cf sc, sf sc)
-  return Add(a, Xor(b, SignSecond()));
-}
-
-}  // namespace
-
 void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double* table) {
-  const double* fine = table + 2 * size_t{offset};
-  const double* coarse = fine + 32;
-  V2 f[16];
-  for (uint32_t x = 1; x < 16; ++x) {
-    f[x] = Load(fine + 2 * x);
-    Store(row + 2 * x, MulConj(Load(row + 2 * x), f[x]));
-  }
-  for (uint32_t j = 1; j < N1 / 16; ++j) {
-    V2 c = Load(coarse + 2 * j);
-    double* d = row + 32 * size_t{j};
-    Store(d, MulConj(Load(d), c));
-    for (uint32_t x = 1; x < 16; ++x) {
-      Store(d + 2 * x, MulConj(Load(d + 2 * x), MulEntries(c, f[x])));
-    }
-  }
+  rowtwiddles::Multiply<V2, false>(N1, offset, row, table);
 }
 
 namespace {

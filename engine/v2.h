@@ -3,7 +3,7 @@
 // lane 1 the second double (real part). engine/v4.h gives the same names for V4, so
 // that a kernel body written once over a lane type V (engine/*_body.h) compiles for
 // both; the operations whose argument does not name the type are also spelt with it
-// (Load<V>, Splat<V>, SplatAt<V>, SignSecond<V>).
+// (Load<V>, LoadBoth<V>, Splat<V>, SplatAt<V>, SignSecond<V>).
 #pragma once
 
 #include <pmmintrin.h>
@@ -19,6 +19,8 @@ inline V2 Set(double first, double second) { return {_mm_set_pd(second, first)};
 inline V2 Splat(double x) { return {_mm_set1_pd(x)}; }
 // (p[0], p[0])
 inline V2 SplatAt(const double* p) { return {_mm_loaddup_pd(p)}; }
+// The element at p in every element of the vector (V2 holds one).
+inline V2 LoadBoth(const double* p) { return Load(p); }
 
 inline V2 Add(V2 a, V2 b) { return {_mm_add_pd(a.v, b.v)}; }
 inline V2 Sub(V2 a, V2 b) { return {_mm_sub_pd(a.v, b.v)}; }
@@ -36,6 +38,8 @@ inline V2 DupHigh(V2 a) { return {_mm_unpackhi_pd(a.v, a.v)}; }
 inline V2 Blend01(V2 a, V2 b) { return {_mm_move_sd(b.v, a.v)}; }
 // (a1, b0): lane 1 of a with lane 0 of b
 inline V2 Cross(V2 a, V2 b) { return {_mm_shuffle_pd(a.v, b.v, 1)}; }
+// The low element of a with the high element of b: a, V2 holding one element.
+inline V2 LowHigh(V2 a, V2) { return a; }
 
 inline V2 Xor(V2 a, V2 b) { return {_mm_xor_pd(a.v, b.v)}; }
 inline V2 Or(V2 a, V2 b) { return {_mm_or_pd(a.v, b.v)}; }
@@ -55,7 +59,9 @@ template <class V> V Load(const double* p);
 template <class V> V Splat(double x);
 template <class V> V SplatAt(const double* p);
 template <class V> V SignSecond();
+template <class V> V LoadBoth(const double* p);
 template <> inline V2 Load<V2>(const double* p) { return Load(p); }
 template <> inline V2 Splat<V2>(double x) { return Splat(x); }
 template <> inline V2 SplatAt<V2>(const double* p) { return SplatAt(p); }
 template <> inline V2 SignSecond<V2>() { return SignSecond(); }
+template <> inline V2 LoadBoth<V2>(const double* p) { return LoadBoth(p); }

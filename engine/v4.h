@@ -3,10 +3,10 @@
 // real part), lanes 2 and 3 the next one. Every operation acts on each element as the
 // same-named V2 operation does, so a kernel written with V4 gives the V2 kernel's bits.
 // The names are v2.h's where the arguments name the type (Add, Store, ...), and
-// Load<V4>, Splat<V4>, SplatAt<V4>, SignSecond<V4> where they do not, so that a kernel
-// body written once over a lane type V compiles for both. Only files compiled for
-// AVX2 include this header (and never v2.h), so that no inline function is emitted
-// twice with different instruction sets.
+// Load<V4>, LoadBoth<V4>, Splat<V4>, SplatAt<V4>, SignSecond<V4> where they do not, so
+// that a kernel body written once over a lane type V compiles for both. Only files
+// compiled for AVX2 include this header (and never v2.h), so that no inline function
+// is emitted twice with different instruction sets.
 #pragma once
 
 #include <immintrin.h>
@@ -90,7 +90,9 @@ template <class V> V Load(const double* p);
 template <class V> V Splat(double x);
 template <class V> V SplatAt(const double* p);
 template <class V> V SignSecond();
+template <class V> V LoadBoth(const double* p);
 template <> inline V4 Load<V4>(const double* p) { return Load4(p); }
 template <> inline V4 Splat<V4>(double x) { return Splat4(x); }
 template <> inline V4 SplatAt<V4>(const double* p) { return SplatAt(p); }
 template <> inline V4 SignSecond<V4>() { return SignSecond4(); }
+template <> inline V4 LoadBoth<V4>(const double* p) { return LoadBoth(p); }
