@@ -3,8 +3,12 @@
 // in time back to natural order. The result is n * conj of the cyclic
 // self-convolution, unscaled. Elements are (im, re) pairs; w(g, e) is entry e of
 // group g of the row sine table, (sin x, cos x), and is used conjugated.
+//
+// This file holds the scalar reference and the SSE3 form; the radix-4 passes of the
+// vector forms are one text over the lane type (single_pass_body.h).
 #include "engine/complex.h"
 #include "engine/engine.h"
+#include "engine/single_pass_body.h"
 
 namespace {
 
@@ -27,20 +31,7 @@ inline Cx SquareCx(Cx y) { return {(y.re * y.im) * 2.0, (y.re + y.im) * (y.re - 
 
 // ---- Two-lane vector form ---------------------------------------------------
 
-// p * e^(-ix), w = (sin x, cos x): two products and a horizontal add.
-inline V2 MulConjFwd(V2 p, V2 w) {
-  V2 forIm = Mul(p, Xor(Swap(w), SignSecond()));  // (p.im cos, -p.re sin)
-  V2 forRe = Mul(p, w);                            // (p.im sin, p.re cos)
-  return HAdd(forIm, forRe);
-}
-
-inline void Butterfly(V2 x0, V2 x1, V2 x2, V2 x3, V2 p[4]) {
-  V2 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
-  p[0] = Add(A, E);
-  p[1] = SubI(a, d);
-  p[2] = Sub(A, E);
-  p[3] = AddI(a, d);
-}
+using singlepass::Butterfly;
 
 // conj(y^2): (-(y.re y.im) 2, (y.re + y.im)(y.re - y.im)); the conjugation is the -2.
 inline V2 ConjSquare(V2 y) {
@@ -148,31 +139,8 @@ void SquareSinglePassScalar(const double* table, uint32_t n, double* z) {
 
 void SquareSinglePass(const double* table, uint32_t n, double* z) {
   const V2 r = Splat(table[1]);
-  uint32_t q = n / 4, s = 1;
-  do {
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      for (uint32_t j = 0; j < q; ++j) {
-        V2 p[4];
-        Butterfly(Load(z0 + 2 * j), Load(z1 + 2 * j), Load(z2 + 2 * j), Load(z3 + 2 * j), p);
-        if (j > 0) {
-          const double* w = table + 6 * (j * s);
-          p[1] = MulConjFwd(p[1], Load(w));
-          p[2] = MulConjFwd(p[2], Load(w + 2));
-          p[3] = MulConjFwd(p[3], Load(w + 4));
-        }
-        Store(z0 + 2 * j, p[0]);
-        Store(z1 + 2 * j, p[2]);
-        Store(z2 + 2 * j, p[1]);
-        Store(z3 + 2 * j, p[3]);
-      }
-    }
-    q /= 4;
-    s *= 4;
-  } while (q >= 4);
+  uint32_t q, s;
+  singlepass::ForwardPasses<V2, true>(table, n, z, &q, &s);
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       double* x = z + 2 * b;
@@ -218,30 +186,5 @@ void SquareSinglePass(const double* table, uint32_t n, double* z) {
       Store(x + 14, Add(x3, t3));
     }
   }
-  do {
-    q *= 4;
-    s /= 4;
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      for (uint32_t j = 0; j < q; ++j) {
-        V2 y0 = Load(z0 + 2 * j), y2 = Load(z1 + 2 * j);
-        V2 y1 = Load(z2 + 2 * j), y3 = Load(z3 + 2 * j);
-        if (j > 0) {
-          const double* w = table + 6 * (j * s);
-          y1 = MulConj(y1, Load(w));
-          y2 = MulConj(y2, Load(w + 2));
-          y3 = MulConj(y3, Load(w + 4));
-        }
-        V2 p[4];
-        Butterfly(y0, y1, y2, y3, p);
-        Store(z0 + 2 * j, p[0]);
-        Store(z1 + 2 * j, p[1]);
-        Store(z2 + 2 * j, p[2]);
-        Store(z3 + 2 * j, p[3]);
-      }
-    }
-  } while (4 * q < n);
+  singlepass::InversePasses<V2>(table, n, z, q, s);
 }

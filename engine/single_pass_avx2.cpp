@@ -1,25 +1,18 @@
-// Single-pass square on four-lane vectors: the radix-4 passes take butterflies j and
-// j+1 in one vector, the middle two groups of four, the radix-2 steps two elements of
-// a block. Every element gets the same IEEE operations as in the scalar and two-lane
-// forms; where two neighbours need different formulas both are computed and blended.
-// The forward twiddles use the add-subtract form: the same two products and the same
-// difference and sum as the horizontal-add form (x + -y is x - y, sums commute), and
-// the square forms the same difference, sum and products as there.
+// Single-pass square on four-lane vectors: the radix-4 passes (single_pass_body.h)
+// take butterflies j and j+1 in one vector, the middle two groups of four, the radix-2
+// steps two elements of a block. Every element gets the same IEEE operations as in the
+// scalar and two-lane forms; where two neighbours need different formulas both are
+// computed and blended. The forward twiddles use the add-subtract form: the same two
+// products and the same difference and sum as the horizontal-add form (x + -y is
+// x - y, sums commute), and the square forms the same difference, sum and products as
+// there.
 #include "engine/engine.h"
 #include "engine/v4.h"
+#include "engine/single_pass_body.h"
 
 namespace {
 
-// e^0, the factor of butterfly 0 whose product is blended away.
-alignas(16) const double kOne[2] = {0.0, 1.0};
-
-inline void Butterfly(V4 x0, V4 x1, V4 x2, V4 x3, V4 p[4]) {
-  V4 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
-  p[0] = Add(A, E);
-  p[1] = SubI(a, d);
-  p[2] = Sub(A, E);
-  p[3] = AddI(a, d);
-}
+using singlepass::Butterfly;
 
 // conj(y^2): (-(y.re y.im) 2, (y.re - y.im)(y.re + y.im)); the conjugation is the -2.
 inline V4 ConjSquare(V4 y) {
@@ -30,67 +23,12 @@ inline V4 ConjSquare(V4 y) {
   return Blend01(twice, sq);
 }
 
-// Butterflies j and j+1 of a forward pass; wa, wb their table groups. With kFirst
-// (j = 0) the low element keeps its untwiddled values.
-template <bool kFirst>
-inline void ForwardPair(double* z0, double* z1, double* z2, double* z3, const double* wa,
-                        const double* wb) {
-  V4 p[4];
-  Butterfly(Load4(z0), Load4(z1), Load4(z2), Load4(z3), p);
-  V4 t1 = MulConj(p[1], LoadPair(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConj(p[2], LoadPair(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConj(p[3], LoadPair(kFirst ? kOne : wa + 4, wb + 4));
-  if (kFirst) {
-    t1 = LowHigh(p[1], t1);
-    t2 = LowHigh(p[2], t2);
-    t3 = LowHigh(p[3], t3);
-  }
-  Store4(z0, p[0]);
-  Store4(z1, t2);
-  Store4(z2, t1);
-  Store4(z3, t3);
-}
-
-template <bool kFirst>
-inline void InversePair(double* z0, double* z1, double* z2, double* z3, const double* wa,
-                        const double* wb) {
-  V4 y0 = Load4(z0), y2 = Load4(z1), y1 = Load4(z2), y3 = Load4(z3);
-  V4 t1 = MulConj(y1, LoadPair(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConj(y2, LoadPair(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConj(y3, LoadPair(kFirst ? kOne : wa + 4, wb + 4));
-  if (kFirst) {
-    t1 = LowHigh(y1, t1);
-    t2 = LowHigh(y2, t2);
-    t3 = LowHigh(y3, t3);
-  }
-  V4 p[4];
-  Butterfly(y0, t1, t2, t3, p);
-  Store4(z0, p[0]);
-  Store4(z1, p[1]);
-  Store4(z2, p[2]);
-  Store4(z3, p[3]);
-}
-
 }  // namespace
 
 void SquareSinglePassAvx2(const double* table, uint32_t n, double* z) {
   const V4 r = Splat4(table[1]);
-  uint32_t q = n / 4, s = 1;
-  do {
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      ForwardPair<true>(z0, z1, z2, z3, nullptr, table + 6 * s);
-      for (uint32_t j = 2; j < q; j += 2) {
-        ForwardPair<false>(z0 + 2 * j, z1 + 2 * j, z2 + 2 * j, z3 + 2 * j, table + 6 * (j * s),
-                           table + 6 * ((j + 1) * s));
-      }
-    }
-    q /= 4;
-    s *= 4;
-  } while (q >= 4);
+  uint32_t q, s;
+  singlepass::ForwardPasses<V4, false>(table, n, z, &q, &s);
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       double* x = z + 2 * b;
@@ -133,19 +71,5 @@ void SquareSinglePassAvx2(const double* table, uint32_t n, double* z) {
       Store4(x + 12, LowHigh(AddI(x23, x67), Add(x23, t3)));
     }
   }
-  do {
-    q *= 4;
-    s /= 4;
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      InversePair<true>(z0, z1, z2, z3, nullptr, table + 6 * s);
-      for (uint32_t j = 2; j < q; j += 2) {
-        InversePair<false>(z0 + 2 * j, z1 + 2 * j, z2 + 2 * j, z3 + 2 * j, table + 6 * (j * s),
-                           table + 6 * ((j + 1) * s));
-      }
-    }
-  } while (4 * q < n);
+  singlepass::InversePasses<V4>(table, n, z, q, s);
 }

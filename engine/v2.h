@@ -60,8 +60,11 @@ template <class V> V Splat(double x);
 template <class V> V SplatAt(const double* p);
 template <class V> V SignSecond();
 template <class V> V LoadBoth(const double* p);
+// Element p in the low half, q in the high half; V2 has the low half alone.
+template <class V> V LoadPair(const double* p, const double* q);
 template <> inline V2 Load<V2>(const double* p) { return Load(p); }
 template <> inline V2 Splat<V2>(double x) { return Splat(x); }
 template <> inline V2 SplatAt<V2>(const double* p) { return SplatAt(p); }
 template <> inline V2 SignSecond<V2>() { return SignSecond(); }
 template <> inline V2 LoadBoth<V2>(const double* p) { return LoadBoth(p); }
+template <> inline V2 LoadPair<V2>(const double* p, const double*) { return Load(p); }

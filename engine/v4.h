@@ -91,8 +91,10 @@ template <class V> V Splat(double x);
 template <class V> V SplatAt(const double* p);
 template <class V> V SignSecond();
 template <class V> V LoadBoth(const double* p);
+template <class V> V LoadPair(const double* p, const double* q);
 template <> inline V4 Load<V4>(const double* p) { return Load4(p); }
 template <> inline V4 Splat<V4>(double x) { return Splat4(x); }
 template <> inline V4 SplatAt<V4>(const double* p) { return SplatAt(p); }
 template <> inline V4 SignSecond<V4>() { return SignSecond4(); }
 template <> inline V4 LoadBoth<V4>(const double* p) { return LoadBoth(p); }
+template <> inline V4 LoadPair<V4>(const double* p, const double* q) { return LoadPair(p, q); }
