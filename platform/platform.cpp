@@ -76,6 +76,20 @@ void InstallInterruptHandler(bool (*handler)(int ctrlType)) {
   for (int signo : kStopSignals) sigaction(signo, &action, nullptr);
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void WriteSignalSafe(const char* text) {
   size_t left = std::strlen(text);
   while (left > 0) {

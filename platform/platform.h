@@ -24,6 +24,10 @@ void InstallInterruptHandler(bool (*handler)(int ctrlType));
 void BlockInterruptSignals();
 void RestoreInterruptSignals();
 
+// Writes all size bytes to fd, resuming after interruptions; false (errno set) when a
+// write fails.
+bool WriteAll(int fd, const void* data, size_t size);
+
 // Async-signal-safe write of a NUL-terminated text to standard output.
 void WriteSignalSafe(const char* text);
 

@@ -11,22 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "prp/prp.h"
 
 namespace {
-
-bool WriteAll(int fd, const char* p, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A pipe, FIFO or device that has nothing to sync answers EINVAL (or EROFS): its line
 // is delivered by the write alone.
