@@ -12,9 +12,10 @@
 // kept, which evens out a machine whose load changes. --sweep adds the AVX2 engine at
 // the largest m on 1, 2, ... min(T, 8) threads (also the least of R rounds).
 //
-// Each engine form runs as the program's own benchmark does: seed b-2, log2(m)+1
-// warm-up steps, then timed steps of one squaring and Normalize, every second step
-// also doubling; each form has a plan of its own, whose worker threads run on the
+// Each engine form runs as the program's own benchmark does, through the test's loop
+// (RunSteps): seed b-2, log2(m)+1 warm-up steps, then timed runs of steps of one
+// squaring and Normalize, every second step of a run also doubling; each form has a
+// plan of its own, whose worker threads run on the
 // two-pass sizes only (one row, m <= 4096, stays on one thread as in the
 // program). Every time is the least over repetitions of a run scaled to take a
 // fraction of a second. Before timing, each size is checked: all engine forms give
@@ -45,6 +46,7 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
+#include "prp/prp.h"
 
 namespace {
 
@@ -61,15 +63,16 @@ constexpr char kUsage[] =
 
 double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
 
-// Seconds per call of step(): calls are counted up until a run takes kRepSeconds,
-// then the least time per call over the repetitions of that run.
-template <typename Step>
-double SecondsPerStep(Step&& step) {
+// Seconds per step of run(count), which runs count steps: the count is raised until
+// a run takes kRepSeconds, then the least time per step over the repetitions of that
+// run.
+template <typename Run>
+double SecondsPerRunStep(Run&& run) {
   uint64_t count = 1;
   double t = 0.0;
   for (;;) {
     const double start = Now();
-    for (uint64_t i = 0; i < count; ++i) step();
+    run(count);
     t = Now() - start;
     if (t >= kRepSeconds) break;
     if (t < 0.01) {
@@ -82,10 +85,18 @@ double SecondsPerStep(Step&& step) {
   const int reps = std::clamp(static_cast<int>(kBudgetSeconds / t), kMinReps, kMaxReps);
   for (int r = 1; r < reps; ++r) {
     const double start = Now();
-    for (uint64_t i = 0; i < count; ++i) step();
+    run(count);
     best = std::min(best, (Now() - start) / static_cast<double>(count));
   }
   return best;
+}
+
+// Seconds per call of step(), as SecondsPerRunStep.
+template <typename Step>
+double SecondsPerStep(Step&& step) {
+  return SecondsPerRunStep([&](uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) step();
+  });
 }
 
 // ---- GMP: the number from its digits, and the contender ----
@@ -160,12 +171,7 @@ std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps, KernelS
   WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
   if (owned == nullptr) return {};
   double* array = owned.get();
-  const double scale = 2.0 / static_cast<double>(m);
-  for (uint32_t s = 0; s < steps; ++s) {
-    plan->Square(array);
-    plan->Normalize(array, b, scale);
-    plan->MergeNormErr();
-  }
+  RunSteps(*plan, array, b, ExponentBits::None(), steps, 1);
   plan->Square(array);
   std::vector<int32_t> digits(m);
   float err = 0.0f;
@@ -183,17 +189,15 @@ double EngineTime(int32_t b, uint32_t m, KernelSet set, uint32_t threads) {
   if (owned == nullptr) return -1.0;
   if (plan->layout().rowCount > 1 && plan->threads() != threads) return -1.0;
   double* array = owned.get();
-  const double scale0 = 2.0 / static_cast<double>(m), scale1 = scale0 * 2.0;
-  for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
-    plan->Square(array);
-    plan->Normalize(array, b, scale0);
-    plan->MergeNormErr();
-  }
-  uint64_t s = 0;
-  const double t = SecondsPerStep([&] {
-    plan->Square(array);
-    plan->Normalize(array, b, (s++ & 1) != 0 ? scale1 : scale0);
-    plan->MergeNormErr();
+  RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1);
+  const double t = SecondsPerRunStep([&](uint64_t count) {
+    // The steps in runs of at most 2^30, each alternating from a step that does not
+    // double, as the benchmark's timed run does.
+    for (uint64_t left = count; left > 0;) {
+      const uint32_t steps = static_cast<uint32_t>(std::min<uint64_t>(left, uint64_t{1} << 30));
+      RunSteps(*plan, array, b, ExponentBits::AlternatingFrom(steps), steps, 1);
+      left -= steps;
+    }
   });
   return t;
 }

@@ -7,7 +7,8 @@
 // Defaults: 2485064 4096 3. With --program the engine side is the built program
 // run as "pervanex -q b^m+1" in a scratch directory (its verdict line is checked
 // against GMP), otherwise the engine loop runs in this process exactly as the
-// PRP test drives it (set-up, squarings with normalisation, conversion to digits).
+// PRP test drives it (set-up, the test's loop RunSteps over the bits of E, the
+// conversion to digits), without the test's hooks.
 #include <gmp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
+#include "prp/prp.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct Number {
   int32_t b;
   uint32_t m;
   mpz_t e, n;  // E = b^m and N = E + 1
+  uint32_t* limbs = nullptr;  // E as the test reads it (BuildExponent)
 };
 
 // 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
@@ -45,12 +48,9 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
     std::exit(1);
   }
   double* array = owned.get();
-  const double s = 2.0 / x.m, s2 = s * 2.0;
-  for (size_t step = mpz_sizeinbase(x.e, 2) - 2; step >= 1; --step) {
-    plan->Square(array);
-    plan->Normalize(array, x.b, mpz_tstbit(x.e, step) ? s2 : s);
-    plan->MergeNormErr();
-  }
+  // The top bit of E is the seed 2; the bits below it down to bit 1 are the steps.
+  const uint32_t first = static_cast<uint32_t>(mpz_sizeinbase(x.e, 2) - 2);
+  RunSteps(*plan, array, x.b, ExponentBits::OfLimbs(x.limbs), first, 1);
   plan->Square(array);
   std::vector<int32_t> digits(x.m);
   plan->ToDigits(array, x.b, digits.data(), err);
@@ -158,6 +158,12 @@ int main(int argc, char** argv) {
   mpz_inits(x.e, x.n, nullptr);
   mpz_ui_pow_ui(x.e, static_cast<unsigned long>(x.b), x.m);
   mpz_add_ui(x.n, x.e, 1);
+  uint32_t limbCount = 0;
+  x.limbs = BuildExponent(static_cast<uint32_t>(x.b), x.m, &limbCount);
+  if (x.limbs == nullptr) {
+    std::fprintf(stderr, "Cannot allocate the exponent\n");
+    return 1;
+  }
   std::printf("%d^%u+1: %s against GMP %s mpz_powm, %d rounds alternating\n", x.b, x.m,
               program ? "pervanex -q" : "the engine loop in process", gmp_version, rounds);
 
@@ -200,5 +206,6 @@ int main(int argc, char** argv) {
                                    : (ratios[rounds / 2 - 1] + ratios[rounds / 2]) / 2.0;
   std::printf("median GMP/engine %.2f; results %s\n", median, agree ? "agree" : "DIFFER");
   mpz_clears(engineValue, gmpValue, x.e, x.n, nullptr);
+  AlignedFree(x.limbs);
   return agree ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 // One step of the PRP loop (single-pass square, then Normalize) on a full-length
 // number, vector and scalar forms and the two mixtures, at m = 256, 1024, 4096.
 // As the program's own benchmark: b = 30000000 / m^0.3 made even, seed b - 2,
-// log2(m) + 1 warm-up steps, then every second step also doubles.
+// log2(m) + 1 warm-up steps, then every second step also doubles. The warm-up and the
+// vector form run the test's own loop (RunSteps on the plan, its kernels); the scalar
+// and mixed forms, whose kernels no plan holds, run the same step by hand. Every form
+// runs its steps in batches of kBatch between the benchmark's checks.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,8 +14,11 @@
 #include "engine/engine.h"
 #include "engine/plan.h"
 #include "front/front.h"
+#include "prp/prp.h"
 
 namespace {
+
+constexpr uint32_t kBatch = 16;
 
 using SquareFn = void (*)(const double*, uint32_t, double*);
 using NormalizeFn = void (*)(const PlanView&, ErrorFigures*, double*, int32_t, const double&);
@@ -33,17 +39,21 @@ void Step(benchmark::State& state, SquareFn square, NormalizeFn normalize) {
   // The vector square is the plan's own (AVX2 where the processor has it).
   if (square == nullptr) square = view.kernels->squareRow;
   const double s0 = 2.0 / m, s1 = s0 * 2.0;
-  for (uint32_t i = 0; i < IntLog2(m) + 1; ++i) {
-    view.kernels->squareRow(view.rowSines, N1, array);
-    Normalize(view, &errors, array, b, s0);
-    MergeNormErr(&errors);
-  }
-  uint64_t s = 0;
-  for (auto _ : state) {
-    square(view.rowSines, N1, array);
-    normalize(view, &errors, array, b, (s & 1) ? s1 : s0);
-    MergeNormErr(&errors);
-    ++s;
+  RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1);
+  // The plan's own kernels: the loop itself.
+  const bool planForm = square == view.kernels->squareRow && normalize == &Normalize;
+  // The k-th step of a batch (k = 0 ... kBatch-1) doubles when k is odd.
+  const ExponentBits bits = ExponentBits::AlternatingFrom(kBatch);
+  while (state.KeepRunningBatch(kBatch)) {
+    if (planForm) {
+      RunSteps(*plan, array, b, bits, kBatch, 1);
+    } else {
+      for (uint32_t k = 0; k < kBatch; ++k) {
+        square(view.rowSines, N1, array);
+        normalize(view, &errors, array, b, (k & 1) ? s1 : s0);
+        MergeNormErr(&errors);
+      }
+    }
     benchmark::ClobberMemory();
   }
   state.counters["b"] = b;

@@ -50,8 +50,6 @@ void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, f
 }
 
 double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice) {
-  const double scale0 = 2.0 / static_cast<double>(m);
-  const double scale1 = scale0 * 2.0;
   std::unique_ptr<Plan> plan;
   WorkArray work;
   // The single digit b-2 in place of a test's 2: the warm-up fills all m digits.
@@ -60,21 +58,13 @@ double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice*
     return -1.0;
   }
   double* const array = work.get();
-  const uint32_t warmUp = IntLog2(m) + 1;
-  for (uint32_t s = 0; s < warmUp; ++s) {
-    plan->Square(array);
-    plan->Normalize(array, b, scale0);
-    plan->MergeNormErr();
-  }
+  // The test's loop, without its hooks.
+  RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1);
 
   // Only the timed squarings lie between the two clock readings; every second step
   // also doubles, as a test's set bits do.
   const int64_t start = ElapsedMilliseconds();
-  for (uint32_t s = 0; s < count; ++s) {
-    plan->Square(array);
-    plan->Normalize(array, b, (s & 1) != 0 ? scale1 : scale0);
-    plan->MergeNormErr();
-  }
+  RunSteps(*plan, array, b, ExponentBits::AlternatingFrom(count), count, 1);
   const int64_t end = ElapsedMilliseconds();
   const double secs = static_cast<double>(end - start) / 1000.0;
 

@@ -48,7 +48,9 @@ void PrintUsage() {
 
 // The residue test is the build's self-check: a residue that did not match must show
 // in the exit status.
-int ResidueTestStatus() { return residueMismatches != 0 ? ExitResidueMismatch : ExitOk; }
+int ResidueTestStatus(uint32_t mismatches) {
+  return mismatches != 0 ? ExitResidueMismatch : ExitOk;
+}
 
 void ReportEndOfInput() {
   std::fputs("\nNo answer on standard input.  Nothing tested.\n", stderr);
@@ -65,7 +67,7 @@ int RunInteractive(EngineChoice* engine) {
   switch (choice) {
     case 1: RunBench(engine); return ExitOk;
     case 2: RunTestList(engine); return ExitOk;
-    case 3: RunResidueTest(engine); return ResidueTestStatus();
+    case 3: return ResidueTestStatus(RunResidueTest(engine));
     case 4: RunLimits(engine); return ExitOk;
     default: break;
   }
@@ -91,7 +93,7 @@ int RunInteractive(EngineChoice* engine) {
   }
   // An odd answer becomes the even number below it.
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(bAnswer) & ~1u);
-  ActOnOutcome(TestGfn(b, m, nullptr, engine), false);
+  ActOnOutcome(RunTest(b, m, nullptr, engine), false);
   return ExitOk;
 }
 
@@ -186,7 +188,7 @@ int RunQuickExpression(int argc, char** argv, EngineChoice* choice) {
     }
     return ExitOk;
   }
-  ActOnOutcome(TestGfn(static_cast<int32_t>(b), m, nullptr, choice), false);
+  ActOnOutcome(RunTest(static_cast<int32_t>(b), m, nullptr, choice), false);
   return ExitOk;
 }
 
@@ -254,8 +256,7 @@ int PervanexMain(int argc, char** argv) {
     return ExitOk;
   }
   if (std::strcmp(mode, "-r") == 0) {
-    RunResidueTest(&choice);
-    return ResidueTestStatus();
+    return ResidueTestStatus(RunResidueTest(&choice));
   }
   if (std::strcmp(mode, "-l") == 0) {
     RunLimits(&choice);

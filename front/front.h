@@ -40,16 +40,36 @@ int32_t ParseMenuInteger(const char* text);
 // Smallest power of two not below v, at least 16; false when none fits 32 bits.
 bool RoundExponentAnswer(uint32_t v, uint32_t* m);
 
-// A test's outcome as a mode acts on it: a served stop ends the process with status 0,
-// an impossible result with ExitImpossibleResult, the round-off guard with status 0
-// unless guardGoesOn (a list file counts the line and goes on); the rest return.
-void ActOnOutcome(TestOutcome outcome, bool guardGoesOn);
+// The console's line of a test's progress point ("Testing b^m+1...\r" as it is set up,
+// then "\rTesting b^m+1...  <step> steps to go " or "\rResuming b^m+1 from a
+// checkpoint\n"), flushed but for the first.
+void PrintProgressPoint(const ProgressPoint& point);
+// One test as the modes run it: TestGfn with the console's progress lines.
+TestResult RunTest(int32_t b, uint32_t m, const char* expected, EngineChoice* choice);
+// "Cannot write results to <name>" on stderr, and the end of the process with status 1.
+[[noreturn]] void EndOnUnusableResultFile(const char* name);
+// A test's result as a mode acts on it: a served stop and another build's checkpoint
+// end the process with status 0, an impossible result with ExitImpossibleResult, an
+// unusable result file with its message and ExitFileUnusable, the round-off guard with
+// status 0 unless guardGoesOn (a list file counts the line and goes on); the rest return.
+void ActOnOutcome(const TestResult& result, bool guardGoesOn);
 
 // Modes, each under the run's engine choice.
 int RunQuickExpression(int argc, char** argv, EngineChoice* choice);
 int RunListFile(const char* name, EngineChoice* choice);
 void RunTestList(EngineChoice* choice);
-void RunResidueTest(EngineChoice* choice);
+// The built-in residue list; returns the count of entries whose residue was not the
+// known one (the residue test's exit status is ExitResidueMismatch when it is not 0).
+uint32_t RunResidueTest(EngineChoice* choice);
+// Entries of a residue list, each tested against its known residue (the low bytes of
+// base-b digits m-8 ... m-1 of 2^(b^m) mod b^m+1), those with m above
+// PERVANEX_RESIDUE_MAX_M left out; the count of mismatches.
+struct ResidueEntry {
+  int32_t b;
+  uint32_t m;
+  const char* residue;
+};
+uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice);
 void RunBench(EngineChoice* choice);
 void RunLimits(EngineChoice* choice);
 

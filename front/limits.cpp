@@ -34,8 +34,6 @@ float LimitThreshold(uint32_t i) {
 }
 
 float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice) {
-  const double scale0 = 2.0 / static_cast<double>(m);
-  const double scale1 = scale0 * 2.0;
   std::unique_ptr<Plan> plan;
   WorkArray work;
   if (!StartPlan(m, static_cast<double>(b - 2), choice, &plan, &work)) {
@@ -44,19 +42,18 @@ float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineCho
   }
   double* const array = work.get();
   const float& maxErr = plan->errors().maxErr;
-  // A failing candidate is abandoned at its first step above the threshold.
-  const uint32_t warmUp = IntLog2(m) + 1;
-  for (uint32_t s = 0; s < warmUp; ++s) {
-    plan->Square(array);
-    plan->Normalize(array, b, scale0);
-    plan->MergeNormErr();
-    if (maxErr > threshold) return maxErr;
+  // The test's loop with one hook at every step: a failing candidate is abandoned at
+  // its first step above the threshold.
+  StepHooks hooks;
+  hooks.periodMask = 0;
+  hooks.periodic = [&](uint32_t) { return !(maxErr > threshold); };
+  if (RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1, hooks).end !=
+      StepsEnd::Done) {
+    return maxErr;
   }
-  for (uint32_t s = 0; s < count; ++s) {
-    plan->Square(array);
-    plan->Normalize(array, b, (s & 1) != 0 ? scale1 : scale0);
-    plan->MergeNormErr();
-    if (maxErr > threshold) return maxErr;
+  if (RunSteps(*plan, array, b, ExponentBits::AlternatingFrom(count), count, 1, hooks).end !=
+      StepsEnd::Done) {
+    return maxErr;
   }
 
   // The final conversion's error counts too: the caller judges the whole run.

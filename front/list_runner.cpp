@@ -79,14 +79,14 @@ std::string FormatLine(const char* format, ...) {
 }
 
 // Said once, at the first read of the line, on stderr and in the log; an unwritable
-// log ends the process.
+// log ends the process as a test's does (status 1).
 void ReportLongLine(const char* name, int64_t lineNumber) {
   const std::string text = FormatLine(
       "Line %lld of list file '%s' is longer than %d characters: only a candidate wholly "
       "within its first %d is tested.\n",
       static_cast<long long>(lineNumber), name, kReadChars, kReadChars);
   std::fputs(text.c_str(), stderr);
-  AppendResultLine(kLogFile, text.c_str());
+  if (!TryAppendResultLine(kLogFile, text.c_str())) EndOnUnusableResultFile(kLogFile);
 }
 
 // The resume count of the first line of "pervane.ini", or 0 without digits.
@@ -141,10 +141,11 @@ void WriteResumeCount(int32_t count) {
   (void)ReplaceStateFile(kResumeFile, &piece, 1);
 }
 
-// Prints line and appends it to the log; an unwritable log ends the process.
+// Prints line and appends it to the log; an unwritable log ends the process as a
+// test's does (status 1).
 void AnnounceList(const std::string& line) {
   std::fputs(line.c_str(), stdout);
-  AppendResultLine(kLogFile, line.c_str());
+  if (!TryAppendResultLine(kLogFile, line.c_str())) EndOnUnusableResultFile(kLogFile);
 }
 
 }  // namespace
@@ -193,7 +194,7 @@ int RunListFile(const char* name, EngineChoice* choice) {
       if (cut) ReportLongLine(name, lineNumber);
       int32_t b = 0;
       uint32_t m = 0;
-      if (ScanCandidate(line, cut, &b, &m)) ActOnOutcome(TestGfn(b, m, nullptr, choice), true);
+      if (ScanCandidate(line, cut, &b, &m)) ActOnOutcome(RunTest(b, m, nullptr, choice), true);
     }
     // Counted only after the test returned: a process ended inside it reads this
     // line again on the next run. The count cannot pass INT32_MAX.

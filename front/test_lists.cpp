@@ -2,6 +2,7 @@
 // composites with their known residues as a self-test of the arithmetic.
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "front/front.h"
 #include "prp/prp.h"
@@ -18,12 +19,6 @@ constexpr ListEntry kTestList[] = {
     {100014, 32},    {100234, 64},     {100032, 128},   {5684328, 256},  {4619000, 512},
     {3752220, 1024}, {3066672, 2048},  {2485064, 4096}, {2030234, 8192}, {1651902, 16384},
     {1277444, 32768}, {857678, 65536}, {572186, 131072}, {24518, 262144},
-};
-
-struct ResidueEntry {
-  int32_t b;
-  uint32_t m;
-  const char* residue;  // low bytes of base-b digits m-8 ... m-1 of 2^(b^m) mod b^m+1
 };
 
 constexpr ResidueEntry kResidueList[] = {
@@ -46,18 +41,27 @@ void RunTestList(EngineChoice* choice) {
                    kTestMaxMVariable, limit);
       continue;
     }
-    ActOnOutcome(TestGfn(e.b, e.m, nullptr, choice), false);
+    ActOnOutcome(RunTest(e.b, e.m, nullptr, choice), false);
   }
 }
 
-void RunResidueTest(EngineChoice* choice) {
+uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice) {
   const uint32_t limit = SizeLimitFromEnvironment(kResidueMaxMVariable);
-  for (const ResidueEntry& e : kResidueList) {
+  uint32_t mismatches = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ResidueEntry& e = entries[i];
     if (e.m > limit) {
       std::fprintf(stderr, "Skipping %d^%u+1: m is above %s = %u.\n", e.b, e.m,
                    kResidueMaxMVariable, limit);
       continue;
     }
-    ActOnOutcome(TestGfn(e.b, e.m, e.residue, choice), false);
+    const TestResult result = RunTest(e.b, e.m, e.residue, choice);
+    ActOnOutcome(result, false);
+    if (result.outcome == TestOutcome::Verdict && !result.residueMatched) ++mismatches;
   }
+  return mismatches;
+}
+
+uint32_t RunResidueTest(EngineChoice* choice) {
+  return RunResidueEntries(kResidueList, std::size(kResidueList), choice);
 }

@@ -116,10 +116,15 @@ bool ReadExact(FILE* file, void* data, size_t size) {
   return std::fread(data, 1, size, file) == size;
 }
 
-int Restart(FILE* file, const char* message) {
+CheckpointLoad Restart(FILE* file, const char* message) {
   std::fputs(message, stderr);
   std::fclose(file);
-  return 0;
+  return CheckpointFresh;
+}
+
+// The checkpoint of another build: its line printed and logged, no test.
+CheckpointLoad AnotherBuild(bool logged) {
+  return logged ? CheckpointOfAnotherBuild : CheckpointLogUnusable;
 }
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -223,14 +228,14 @@ bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
   return ReplaceWithPause(kCheckpointFile, pieces, 3, static_cast<int>(pauseMs));
 }
 
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                   int64_t* startTime, uint32_t* step, FILE* file) {
+CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                              int64_t* startTime, uint32_t* step, FILE* file) {
   return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, nullptr);
 }
 
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                   int64_t* startTime, uint32_t* step, FILE* file,
-                   ForeignCheckpoint* foreign) {
+CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                              int64_t* startTime, uint32_t* step, FILE* file,
+                              ForeignCheckpoint* foreign) {
   unsigned char field[kBuildTagLength];
   if (!ReadExact(file, field, 4) ||
       GetLe32(field) != static_cast<uint32_t>(kCheckpointVersion)) {
@@ -242,10 +247,10 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
   const int32_t tagLength = static_cast<int32_t>(GetLe32(field));
   if (tagLength != kBuildTagLength) {
     std::fclose(file);
-    LogMessage("Checkpoint saved by another build of pervane (%d %d).  This version cannot "
-               "restart with it.",
-               tagLength, kBuildTagLength);
-    std::exit(ExitOk);
+    return AnotherBuild(
+        LogMessage("Checkpoint saved by another build of pervane (%d %d).  This version "
+                   "cannot restart with it.",
+                   tagLength, kBuildTagLength));
   }
   if (!ReadExact(file, field, kBuildTagLength)) return Restart(file, kTestMismatch);
   if (std::memcmp(field, kBuildTag, kBuildTagLength) != 0) {
@@ -253,8 +258,9 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
     std::memcpy(tag, field, kBuildTagLength);
     tag[kBuildTagLength] = '\0';
     std::fclose(file);
-    LogMessage("\nCheckpoint saved by pervane %s.  This version cannot restart with it\n", tag);
-    std::exit(ExitOk);
+    return AnotherBuild(
+        LogMessage("\nCheckpoint saved by pervane %s.  This version cannot restart with it\n",
+                   tag));
   }
 
   unsigned char ids[12];
@@ -306,19 +312,22 @@ int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
   ClearSpareElements(array, layout);
   *step = storedStep - 1;
   *startTime = resumedStart;
-  return 1;
+  return CheckpointResumed;
 }
 
 std::string SetAsideName(int32_t b, uint32_t m) {
   return "pervane-" + std::to_string(b) + "-" + std::to_string(m) + ".ckpt";
 }
 
-int ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                     int64_t* startTime, uint32_t* step) {
+CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                                int64_t* startTime, uint32_t* step) {
   bool notRegular = false;
   if (FILE* file = OpenStateFile(kCheckpointFile, &notRegular); file != nullptr) {
     ForeignCheckpoint foreign;
-    if (LoadCheckpoint(b, m, array, workBytes, startTime, step, file, &foreign) == 1) return 1;
+    const CheckpointLoad load =
+        LoadCheckpoint(b, m, array, workBytes, startTime, step, file, &foreign);
+    // Resumed, or another build's file, which ends the test where it lies.
+    if (load != CheckpointFresh) return load;
     if (foreign.whole) SetAside(foreign);
   } else if (notRegular) {
     std::fputs(kNotRegular, stderr);
@@ -327,12 +336,12 @@ int ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
   const std::string kept = SetAsideName(b, m);
   bool keptNotRegular = false;
   FILE* probe = OpenStateFile(kept.c_str(), &keptNotRegular);
-  if (probe == nullptr) return 0;
+  if (probe == nullptr) return CheckpointFresh;
   std::fclose(probe);
-  if (std::rename(kept.c_str(), kCheckpointFile) != 0) return 0;
+  if (std::rename(kept.c_str(), kCheckpointFile) != 0) return CheckpointFresh;
   std::fprintf(stderr, "Taking up the checkpoint of %d^%u+1 kept as %s.\n", b, m, kept.c_str());
   FILE* file = OpenStateFile(kCheckpointFile, &notRegular);
-  if (file == nullptr) return 0;
+  if (file == nullptr) return CheckpointFresh;
   return LoadCheckpoint(b, m, array, workBytes, startTime, step, file);
 }
 

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/plan.h"
+#include "prp/exponentiation.h"
 
 // Every exit status of the program.
 enum ExitStatus : int {
@@ -35,18 +37,59 @@ inline constexpr char kVerifFile[] = "verif.txt";
 // Held (flock, exclusive) by the one instance that works in a folder.
 inline constexpr char kLockFile[] = "pervane.lock";
 
-// How a test that returned ended; its messages are printed already.
+// How a test that returned ended; its messages are printed already, but for the
+// one of an unusable result file, which is the caller's.
 enum class TestOutcome {
-  Verdict,           // probable prime or composite, reported and logged
-  Refused,           // the candidate cannot be tested (message on stderr)
-  GuardStop,         // round-off error above the limit: no verdict, logged
-  ImpossibleResult,  // the final value is one no test can reach: no verdict, logged
-  Stopped,           // a stop request served; the checkpoint holds the state
-  OutOfMemory,       // the test could not get its memory (message on stderr)
+  Verdict,                 // probable prime or composite, reported and logged
+  Refused,                 // the candidate cannot be tested (message on stderr)
+  GuardStop,               // round-off error above the limit: no verdict, logged
+  ImpossibleResult,        // the final value is one no test can reach: no verdict, logged
+  Stopped,                 // a stop request served; the checkpoint holds the state
+  OutOfMemory,             // the test could not get its memory (message on stderr)
+  AnotherBuildCheckpoint,  // "pervane.ckpt" was saved by another build: no test, the
+                           // file left in place, the line printed and logged
+  ResultFileUnusable,      // a line of unusableFile did not reach the disk: the test
+                           // ends there, before the checkpoint is removed
 };
 
+// What a test returned: its outcome, and for a verdict the verdict itself.
+struct TestResult {
+  TestOutcome outcome = TestOutcome::Refused;
+  // Verdict: a probable prime or not, the residue text (kMinusOneResidue for -1,
+  // sixteen zeros for a probable prime), the error figure, and whether the expected
+  // residue, when one was given, is the residue.
+  bool probablePrime = false;
+  char residue[17] = {};
+  float err = 0.0f;
+  bool residueMatched = true;
+  // ResultFileUnusable: the file (kLogFile or kVerifFile).
+  const char* unusableFile = nullptr;
+};
+
+// The points of a test's progress, as the console shows them.
+enum class ProgressKind {
+  SettingUp,  // the candidate is accepted; the exponent and the plan are being made
+              // (step 0)
+  Fresh,      // the steps start from the seed 2; step: the first one
+  Resumed,    // the steps go on from a checkpoint; step: the next one
+  Periodic,   // step, a multiple of 4096, is done; the guard and the save follow
+};
+struct ProgressPoint {
+  ProgressKind kind;
+  int32_t b;
+  uint32_t m;
+  uint32_t step;
+};
+// Called by the test at each of its progress points, on the test's thread. It may set
+// stopRequested: set at SettingUp, the test stops before its first step and saves
+// nothing; set later, it stops after the step that reads it (the next one, or for a
+// periodic point the step just done, after its save), with a save.
+using ProgressCallback = std::function<void(const ProgressPoint&)>;
+
 // The flags shared by the interrupt handler and the test loop, lock-free 32-bit words. testInProgress is 1 while a test runs;
-// stopRequested, once set, ends the test at its next step with a save.
+// stopRequested, once set, ends the test at its next step with a save. A test that
+// returns Stopped leaves both set (the process ends on it, still serving signals as
+// stops); a caller that goes on clears them.
 extern std::atomic<int32_t> testInProgress;
 extern std::atomic<int32_t> stopRequested;
 
@@ -69,9 +112,10 @@ bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Pl
                WorkArray* array);
 
 // One probable-prime test of b^m+1 under choice; expected is the known residue or
-// nullptr. Ends the process on an unwritable result file or a checkpoint of another
-// build.
-TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice);
+// nullptr; progress, when given, is called at the test's progress points. Never ends
+// the process: every way the test ends is returned.
+TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
+                   const ProgressCallback& progress = {});
 
 // p[j] += q[j]*a with carry, j = 0 ... n-1; returns the carry limb.
 uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n);
@@ -94,23 +138,24 @@ Elapsed SplitElapsed(int32_t secs);
 // Time of day hh:mm:ss of t, as positions 11 ... 18 of its standard text form.
 void TimeOfDay(const std::tm& t, char out[9]);
 
-// Verdict lines, files and expected-residue check; clears testInProgress.
-// Every mismatch line printed raises residueMismatches. A result of 0, which 2^k
-// modulo b^m+1 never is, gives no verdict: a message on stderr and in the log, the
-// checkpoint kept, and false.
-extern uint32_t residueMismatches;
-bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
-                   const char* expected);
+// Verdict lines, files and expected-residue check; clears testInProgress. Returns
+// Verdict (residueMatched false after a mismatch line), or ResultFileUnusable when a
+// line of a result file did not reach the disk (nothing more is printed or removed). A
+// result of 0, which 2^k modulo b^m+1 never is, gives no verdict: a message on stderr
+// and in the log, the checkpoint kept, and ImpossibleResult.
+TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
+                         const char* expected);
 
 // Result files: opened for appending and closed around every line.
-// Appends text to name, checked through write, flush, close and fsync; on failure
-// prints "Cannot write results to <name>" and ends the process with status 1.
-void AppendResultLine(const char* name, const char* text);
-// The same append for lines whose loss must not stop a test: false on failure,
-// nothing printed.
+// Appends text to name, checked through write, flush, close and fsync; false (errno
+// set, nothing printed) when the line did not reach the disk whole; a line cut short
+// is taken back off a regular file. The caller decides what a lost line means: the
+// test returns ResultFileUnusable, the front end ends the run with status 1
+// ("Cannot write results to <name>"), a lost save notice is let go.
 bool TryAppendResultLine(const char* name, const char* text);
-// Prints the formatted message and appends it to the log.
-void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints the formatted message and appends it to the log; false when the log line did
+// not reach the disk (the message is printed all the same).
+bool LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // State files are replaced whole: the pieces go to name + ".new", every write checked,
 // flushed to disk, then renamed over name, so that name holds its previous or its new
@@ -128,15 +173,23 @@ bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 // one not yet renamed that long each, so that tests can stop a save inside.
 bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                     size_t workBytes, int64_t startTime, uint32_t pauseMs = 0);
+// What a checkpoint reader found. Fresh and Resumed keep their old values 0 and 1.
+enum CheckpointLoad : int {
+  CheckpointFresh = 0,           // nothing to resume: a fresh start
+  CheckpointResumed = 1,         // the state restored
+  CheckpointOfAnotherBuild = 2,  // saved by another build: no test; the line printed
+                                 // and logged, the file left in place
+  CheckpointLogUnusable = 3,     // the same, but the log line did not reach the disk
+};
 // *step holds the candidate's initial step on entry: a stored step must lie in
-// 1 ... *step. Returns 1 when array, *step (stored step - 1) and *startTime were
-// restored, 0 for a fresh start with all three untouched. Closes file on every path
-// that returns.
+// 1 ... *step. Returns CheckpointResumed when array, *step (stored step - 1) and
+// *startTime were restored, otherwise all three are untouched. Closes file on every
+// path that returns.
 // A refused file's array, stored step and elapsed time are checked too: the array
 // must be one a normalisation of b^m+1 can leave (engine CheckWorkArray), the time
 // 0 ... 20 years (a negative one of at most a day, a clock set back, counts as 0).
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                   int64_t* startTime, uint32_t* step, FILE* file);
+CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                              int64_t* startTime, uint32_t* step, FILE* file);
 // The candidate of a checkpoint that names another one; whole when the file has the
 // exact length of a checkpoint of that candidate.
 struct ForeignCheckpoint {
@@ -145,15 +198,15 @@ struct ForeignCheckpoint {
   uint32_t step = 0;
   bool whole = false;
 };
-int LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                   int64_t* startTime, uint32_t* step, FILE* file,
-                   ForeignCheckpoint* foreign);
+CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                              int64_t* startTime, uint32_t* step, FILE* file,
+                              ForeignCheckpoint* foreign);
 // The test's resume: "pervane.ckpt" when it is this candidate's; a whole checkpoint of
 // another candidate there is first set aside under SetAsideName of its candidate (a
 // line on stderr says so), and this candidate's own set-aside file is taken up.
 // Never blocks on a file that is not a regular one (refused with a message).
-int ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                     int64_t* startTime, uint32_t* step);
+CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+                                int64_t* startTime, uint32_t* step);
 std::string SetAsideName(int32_t b, uint32_t m);
 // Removes temporaries of the state files left by processes that died while saving;
 // only under the folder lock.

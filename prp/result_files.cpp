@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -50,14 +49,7 @@ bool TryAppendResultLine(const char* name, const char* text) {
   return close(fd) == 0;
 }
 
-void AppendResultLine(const char* name, const char* text) {
-  if (!TryAppendResultLine(name, text)) {
-    std::fprintf(stderr, "Cannot write results to %s\n", name);
-    std::exit(ExitFileUnusable);
-  }
-}
-
-void LogMessage(const char* format, ...) {
+bool LogMessage(const char* format, ...) {
   // A message holds at most 1999 characters; vsnprintf cuts a longer one.
   char message[2000];
   va_list args;
@@ -65,5 +57,5 @@ void LogMessage(const char* format, ...) {
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   std::printf("%s", message);
-  AppendResultLine(kLogFile, message);
+  return TryAppendResultLine(kLogFile, message);
 }

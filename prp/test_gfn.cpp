@@ -1,6 +1,7 @@
 // The probable-prime test of b^m+1: 2^(b^m) modulo b^m+1 by left-to-right binary
-// exponentiation on a plan of the squaring engine, with the round-off guard, progress
-// lines, periodic checkpoints, stop requests and resumption; the signal flags.
+// exponentiation on a plan of the squaring engine (the loop of prp/exponentiation.h),
+// with the round-off guard, progress points, periodic checkpoints, stop requests and
+// resumption; the signal flags. Every way a test ends is returned to the caller.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,8 +39,9 @@ uint32_t BitLength(uint32_t limb) {
   return n;
 }
 
-void PrintProgress(int32_t b, uint32_t m, uint32_t step) {
-  std::printf("\rTesting %d^%u+1...  %d steps to go ", b, m, static_cast<int32_t>(step));
+void Report(const ProgressCallback& progress, ProgressKind kind, int32_t b, uint32_t m,
+            uint32_t step) {
+  if (progress) progress(ProgressPoint{kind, b, m, step});
 }
 
 // The error figure a test may go on with: at most the limit, and never NaN.
@@ -47,23 +49,27 @@ bool WithinErrorLimit(float err) { return static_cast<double>(err) <= kErrorLimi
 
 // The two lines of a test whose round-off error is too large to trust; the checkpoint
 // stays as the last periodic save left it.
-TestOutcome StopOnErrorGuard(int32_t b, uint32_t m, float err) {
+TestResult StopOnErrorGuard(int32_t b, uint32_t m, float err) {
   const double widened = static_cast<double>(err);
   std::printf("\nmaxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m, widened, kErrorLimit);
   char line[128];
   std::snprintf(line, sizeof line, "maxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m,
                 widened, kErrorLimit);
-  AppendResultLine(kLogFile, line);
   testInProgress = 0;
-  return TestOutcome::GuardStop;
+  if (!TryAppendResultLine(kLogFile, line)) {
+    return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = kLogFile};
+  }
+  return TestResult{.outcome = TestOutcome::GuardStop};
 }
 
 // Ends a started test that could not get its memory, without a verdict.
-TestOutcome AbandonTest(int32_t b, uint32_t m, const char* what) {
+TestResult AbandonTest(int32_t b, uint32_t m, const char* what) {
   std::fprintf(stderr, "\nCannot test %d^%u+1.  Out of memory for the %s.\n", b, m, what);
   testInProgress = 0;
-  return TestOutcome::OutOfMemory;
+  return TestResult{.outcome = TestOutcome::OutOfMemory};
 }
+
+TestResult Refuse() { return TestResult{.outcome = TestOutcome::Refused}; }
 
 // Says so when a save fails after one that worked (or the test's first), and when one
 // works again after a failure; *failing carries the state between saves. The log line
@@ -111,23 +117,21 @@ bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Pl
   return true;
 }
 
-TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice) {
-  const double s = 2.0 / static_cast<double>(m);
-  const double s2 = s * 2.0;
-
+TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
+                   const ProgressCallback& progress) {
   if ((b & 1) != 0) {
     std::fputs("Cannot test.  b is odd, thus b^m+1 is odd.\n", stderr);
-    return TestOutcome::Refused;
+    return Refuse();
   }
   if (!IsPowerOfTwo(m)) {
     std::fputs("Cannot test.  m is not a power of 2.\n", stderr);
-    return TestOutcome::Refused;
+    return Refuse();
   }
   // The engine squares in base b >= 2 only, and its layouts cover kMinExponent ...
   // kLargestExponent.
   if (b < 2) {
     std::fprintf(stderr, "Cannot test %d^%u+1.  b must be at least 2.\n", b, m);
-    return TestOutcome::Refused;
+    return Refuse();
   }
   // (2^k)^m + 1 is 2^(km) + 1, and km a power of two: 2^(b^m) is 1 modulo it whatever
   // its primality.
@@ -136,15 +140,15 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* c
                  "Cannot test %d^%u+1.  b is a power of 2: every such number passes this "
                  "base-2 test, prime or not.\n",
                  b, m);
-    return TestOutcome::Refused;
+    return Refuse();
   }
   if (m < kMinExponent || m > kLargestExponent) {
     std::fprintf(stderr, "Cannot test %d^%u+1.  m must lie between %u and %u.\n", b, m,
                  kMinExponent, kLargestExponent);
-    return TestOutcome::Refused;
+    return Refuse();
   }
 
-  std::printf("Testing %d^%u+1...\r", b, m);
+  Report(progress, ProgressKind::SettingUp, b, m, 0);
   testInProgress = 1;
   int64_t startTime = NowSeconds();
 
@@ -166,7 +170,16 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* c
   // The top bit of E is the seed 2; every bit below it is one step.
   uint32_t step = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
 
-  const bool resumed = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step) == 1;
+  const CheckpointLoad load = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step);
+  if (load == CheckpointOfAnotherBuild || load == CheckpointLogUnusable) {
+    AlignedFree(E);
+    testInProgress = 0;
+    if (load == CheckpointLogUnusable) {
+      return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = kLogFile};
+    }
+    return TestResult{.outcome = TestOutcome::AnotherBuildCheckpoint};
+  }
+  const bool resumed = load == CheckpointResumed;
   // A digit moved off its integer would be squared as it is, and every resume would
   // then meet the guard again.
   if (resumed) ReweightDigits(plan->view(), array);
@@ -174,41 +187,35 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* c
   // does not already hold.
   if (stopRequested != 0) {
     AlignedFree(E);
-    return TestOutcome::Stopped;
+    return TestResult{.outcome = TestOutcome::Stopped};
   }
-  if (resumed) {
-    std::printf("\rResuming %d^%u+1 from a checkpoint\n", b, m);
-  } else {
-    PrintProgress(b, m, step);
-  }
-  std::fflush(stdout);
+  Report(progress, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b, m, step);
 
   bool saveFailing = false;
-  while (step != 0) {
-    plan->Square(array);
-    const bool bitSet = ((E[step >> 5] >> (step & 31)) & 1) != 0;
-    plan->Normalize(array, b, bitSet ? s2 : s);
-    plan->MergeNormErr();
-    if ((step & kCheckpointMask) == 0) {
-      PrintProgress(b, m, step);
-      std::fflush(stdout);
-      // A NaN or infinity in the array need not show in the rounding errors.
-      if (!WorkArrayIsFinite(array, layout)) plan->errors().maxErr = NAN;
-      if (!WithinErrorLimit(errors.maxErr)) {
-        AlignedFree(E);
-        return StopOnErrorGuard(b, m, errors.maxErr);
-      }
-      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime, choice->checkpointPauseMs),
-               &saveFailing);
-    }
-    // Read once per step, after its checkpoint: a stop saves a state between steps.
-    if (stopRequested != 0) {
-      NoteSave(SaveCheckpoint(b, m, step, array, workBytes, startTime, choice->checkpointPauseMs),
-               &saveFailing);
-      AlignedFree(E);
-      return TestOutcome::Stopped;
-    }
-    --step;
+  StepHooks hooks;
+  hooks.periodMask = kCheckpointMask;
+  // Progress, guard and save; false ends the steps at the guard.
+  hooks.periodic = [&](uint32_t done) {
+    Report(progress, ProgressKind::Periodic, b, m, done);
+    // A NaN or infinity in the array need not show in the rounding errors.
+    if (!WorkArrayIsFinite(array, layout)) plan->errors().maxErr = NAN;
+    if (!WithinErrorLimit(errors.maxErr)) return false;
+    NoteSave(SaveCheckpoint(b, m, done, array, workBytes, startTime, choice->checkpointPauseMs),
+             &saveFailing);
+    return true;
+  };
+  // Read once per step, after its checkpoint: a stop saves a state between steps.
+  hooks.stopFlag = &stopRequested;
+  const StepsRun run = RunSteps(*plan, array, b, ExponentBits::OfLimbs(E), step, 1, hooks);
+  if (run.end == StepsEnd::Periodic) {
+    AlignedFree(E);
+    return StopOnErrorGuard(b, m, errors.maxErr);
+  }
+  if (run.end == StepsEnd::Stopped) {
+    NoteSave(SaveCheckpoint(b, m, run.step, array, workBytes, startTime, choice->checkpointPauseMs),
+             &saveFailing);
+    AlignedFree(E);
+    return TestResult{.outcome = TestOutcome::Stopped};
   }
 
   // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
@@ -231,7 +238,7 @@ TestOutcome TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* c
     return StopOnErrorGuard(b, m, err);
   }
 
-  const bool reported = ReportVerdict(b, m, digits, err, startTime, expected);
+  const TestResult result = ReportVerdict(b, m, digits, err, startTime, expected);
   AlignedFree(digits);
-  return reported ? TestOutcome::Verdict : TestOutcome::ImpossibleResult;
+  return result;
 }

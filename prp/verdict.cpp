@@ -21,9 +21,14 @@ bool AllDigitsEqual(const int32_t* digits, uint32_t m, int32_t value) {
   return true;
 }
 
-}  // namespace
+// A line of name did not reach the disk: the test ends there, before anything more is
+// printed or the checkpoint is removed, so that the next run writes the result.
+TestResult LostLine(const char* name) {
+  testInProgress = 0;
+  return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = name};
+}
 
-uint32_t residueMismatches = 0;
+}  // namespace
 
 bool ReduceDigits(int32_t* digits, uint32_t m, int32_t b) {
   // The carry runs in 64 bits: carry plus digit stays far inside it for every
@@ -109,8 +114,8 @@ void TimeOfDay(const std::tm& t, char out[9]) {
 
 // digits: the caller's m digits from ToDigits, reduced here in place; the caller
 // releases them.
-bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
-                   const char* expected) {
+TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
+                         const char* expected) {
   const bool notMinusOne = ReduceDigits(digits, m, b);
   if (notMinusOne && AllDigitsEqual(digits, m, 0)) {
     char line[200];
@@ -119,9 +124,9 @@ bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
                   "verdict.  The checkpoint is kept.\n",
                   b, m);
     std::fputs(line, stderr);
-    AppendResultLine(kLogFile, line + 1);
+    if (!TryAppendResultLine(kLogFile, line + 1)) return LostLine(kLogFile);
     testInProgress = 0;
-    return false;
+    return TestResult{.outcome = TestOutcome::ImpossibleResult};
   }
   const bool probablePrime = notMinusOne && IsOne(digits, m);
   const uint32_t decimalLength = DecimalLength(b, m);
@@ -147,7 +152,7 @@ bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
                   "\r%d^%u+1 is a probable prime.               ", b, m);
     char entry[48];
     std::snprintf(entry, sizeof entry, "%d^%u+1\n", b, m);
-    AppendResultLine(kVerifFile, entry);
+    if (!TryAppendResultLine(kVerifFile, entry)) return LostLine(kVerifFile);
   } else if (Lambda(b, m) < 53.0) {
     std::snprintf(resultLine, sizeof resultLine, "\r%d^%u+1 is composite. (RES=%s)", b, m,
                   residue);
@@ -164,15 +169,17 @@ bool ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t st
   std::printf("%s\n%s", resultLine, detailLine);
   char logLine[320];
   std::snprintf(logLine, sizeof logLine, "%s %s", resultLine + 1, detailLine);
-  AppendResultLine(kLogFile, logLine);
+  if (!TryAppendResultLine(kLogFile, logLine)) return LostLine(kLogFile);
 
   std::remove(kCheckpointFile);
 
+  TestResult result{.outcome = TestOutcome::Verdict, .probablePrime = probablePrime, .err = err};
+  std::memcpy(result.residue, residue, sizeof residue);
   if (expected != nullptr && std::strcmp(expected, residue) != 0) {
     std::printf("Expected residue [%s] does not match actual residue [%s]\n", expected,
                 residue);
-    ++residueMismatches;
+    result.residueMatched = false;
   }
   testInProgress = 0;
-  return true;
+  return result;
 }

@@ -338,10 +338,10 @@ TEST_F(InScratchDir, ResultZeroGivesNoVerdict) {
   digits[1] = -1;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const bool reported = ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr);
+  const TestResult result = ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(reported);
+  EXPECT_EQ(result.outcome, TestOutcome::ImpossibleResult);
   const std::string line = "The test of 10234^64+1 ended in 0, which 2^k modulo b^m+1 never is: "
                            "no verdict.  The checkpoint is kept.\n";
   EXPECT_EQ(err, "\n" + line);
@@ -351,16 +351,29 @@ TEST_F(InScratchDir, ResultZeroGivesNoVerdict) {
   EXPECT_FALSE(FileExists("verif.txt"));
 }
 
+TestResult Outcome(TestOutcome outcome) { return TestResult{.outcome = outcome}; }
+
 TEST(OutcomeActions, OutcomesThatEndTheProcessGiveTheirStatus) {
-  EXPECT_EXIT(ActOnOutcome(TestOutcome::Stopped, true), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(ActOnOutcome(TestOutcome::ImpossibleResult, true),
+  EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::Stopped), true), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::ImpossibleResult), true),
               ::testing::ExitedWithCode(ExitImpossibleResult), "");
-  EXPECT_EXIT(ActOnOutcome(TestOutcome::GuardStop, false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::GuardStop), false),
+              ::testing::ExitedWithCode(0), "");
+  // Another build's checkpoint ends a list too, as it always did.
+  for (bool guardGoesOn : {false, true}) {
+    EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::AnotherBuildCheckpoint), guardGoesOn),
+                ::testing::ExitedWithCode(0), "");
+    const TestResult unusable{.outcome = TestOutcome::ResultFileUnusable,
+                              .unusableFile = kVerifFile};
+    EXPECT_EXIT(ActOnOutcome(unusable, guardGoesOn), ::testing::ExitedWithCode(ExitFileUnusable),
+                "^Cannot write results to verif.txt\n$");
+  }
   // The outcomes a mode goes on after.
   for (TestOutcome o : {TestOutcome::Verdict, TestOutcome::Refused, TestOutcome::OutOfMemory}) {
-    ActOnOutcome(o, false);
+    ActOnOutcome(Outcome(o), false);
   }
-  ActOnOutcome(TestOutcome::GuardStop, true);
+  ActOnOutcome(Outcome(TestOutcome::GuardStop), true);
 }
 
 }  // namespace

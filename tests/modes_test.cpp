@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -467,13 +468,12 @@ TEST(ResidueTest, PublishedResiduesAgreeWithGmp) {
 TEST(ResidueTest, MismatchSetsTheExitStatus) {
   EnterScratchDir("mismatch");
   EnsureEngine();
-  const uint32_t before = residueMismatches;
   testing::internal::CaptureStdout();
   EngineChoice choice = Choice();
-  TestGfn(10234, 64, "0123456789abcdef", &choice);
+  const TestResult wrong = TestGfn(10234, 64, "0123456789abcdef", &choice);
   // A probable prime where a residue is expected is no match either.
-  TestGfn(100014, 32, "e99e17786d3bacc2", &choice);
-  TestGfn(10234, 64, "e99e17786d3bacc2", &choice);
+  const TestResult prime = TestGfn(100014, 32, "e99e17786d3bacc2", &choice);
+  const TestResult right = TestGfn(10234, 64, "e99e17786d3bacc2", &choice);
   std::string out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n"
                             "  (257 digits) (err = 0.0000) (time = 0:00:00) "))
@@ -484,16 +484,38 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
   EXPECT_TRUE(Contains(out, "Expected residue [e99e17786d3bacc2] does not match actual residue "
                             "[0000000000000000]\n"))
       << out;
-  EXPECT_EQ(residueMismatches, before + 2);
+  // Each test returns whether its residue matched.
+  EXPECT_EQ(wrong.outcome, TestOutcome::Verdict);
+  EXPECT_FALSE(wrong.residueMatched);
+  EXPECT_STREQ(wrong.residue, "e99e17786d3bacc2");
+  EXPECT_EQ(prime.outcome, TestOutcome::Verdict);
+  EXPECT_TRUE(prime.probablePrime);
+  EXPECT_FALSE(prime.residueMatched);
+  EXPECT_STREQ(prime.residue, "0000000000000000");
+  EXPECT_EQ(right.outcome, TestOutcome::Verdict);
+  EXPECT_TRUE(right.residueMatched);
 
-  // The residue test of this process now ends with status 3, though its own entry
-  // matches; from the command line and from the menu.
+  // A residue list counts its mismatches, the status of -r and the menu's entry 3.
+  const ResidueEntry entries[] = {
+      {10234, 64, "0123456789abcdef"}, {100014, 32, "e99e17786d3bacc2"},
+      {10234, 64, "e99e17786d3bacc2"}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunResidueEntries(entries, std::size(entries), &choice), 2u);
+  out = CapturedStdout();
+  EXPECT_TRUE(Contains(out, "Testing 10234^64+1...\r\rTesting 10234^64+1...  851 steps to go "))
+      << out;
+  EXPECT_TRUE(Contains(out, "Expected residue [0123456789abcdef] does not match actual residue "
+                            "[e99e17786d3bacc2]\n"))
+      << out;
+
+  // The residue test's status is its own entries' alone: the mismatches of the tests
+  // before it in this process do not reach it; from the command line and the menu.
   ScopedEnv limit(kResidueMaxMVariable, "64");
   char name[] = "pervanex";
   char option[] = "-r";
   char* argv[] = {name, option, nullptr};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(PervanexMain(2, argv), ExitResidueMismatch);
+  EXPECT_EQ(PervanexMain(2, argv), ExitOk);
   out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n")) << out;
   EXPECT_FALSE(Contains(out, "Expected residue")) << out;
@@ -502,11 +524,10 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
   ASSERT_NE(std::freopen("answers", "r", stdin), nullptr);
   char* menuArgv[] = {name, nullptr};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(PervanexMain(1, menuArgv), ExitResidueMismatch);
+  EXPECT_EQ(PervanexMain(1, menuArgv), ExitOk);
   out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "  5. normal\nTesting 10234^64+1...\r")) << out;
   EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n")) << out;
-  EXPECT_EQ(residueMismatches, before + 2);
 }
 
 TEST(TestList, ProbablePrimesUpTo4096Twice) {
