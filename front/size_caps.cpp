@@ -1,4 +1,4 @@
-// Size limits from the environment: PERVANEX_TEST_MAX_M, PERVANEX_RESIDUE_MAX_M,
+// Size caps from the environment: PERVANEX_TEST_MAX_M, PERVANEX_RESIDUE_MAX_M,
 // PERVANEX_BENCH_MAX_M and PERVANEX_LIMITS_MAX_M let a short run (a test, CI) leave
 // out the sizes above a given m. Unset, every size runs.
 #include <cstdint>
