@@ -22,8 +22,8 @@ inline void Butterfly(V4 x0, V4 x1, V4 x2, V4 x3, V4 p[4]) {
 inline V4 ConjMul(V4 y, V4 t) {
   V4 P = Mul(Add(DupLow(y), DupHigh(y)), Sub(DupHigh(t), DupLow(t)));
   V4 c = Mul(y, Swap(t));
-  V4 sums = AddSub(DupLow(c), Xor(DupHigh(c), Splat4(-0.0)));  // (c0 + c1, c0 - c1)
-  return Sub(Blend01(Splat4(-0.0), P), sums);
+  V4 sums = AddSub(DupLow(c), Xor(DupHigh(c), Splat<V4>(-0.0)));  // (c0 + c1, c0 - c1)
+  return Sub(Blend01(Splat<V4>(-0.0), P), sums);
 }
 
 // Butterflies j and j+1 of a forward pass; wa, wb their table groups. With kFirst
@@ -32,28 +32,28 @@ template <bool kFirst>
 inline void ForwardPair(double* z0, double* z1, double* z2, double* z3, const double* wa,
                         const double* wb) {
   V4 p[4];
-  Butterfly(Load4(z0), Load4(z1), Load4(z2), Load4(z3), p);
-  V4 t1 = MulConj(p[1], LoadPair(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConj(p[2], LoadPair(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConj(p[3], LoadPair(kFirst ? kOne : wa + 4, wb + 4));
+  Butterfly(Load<V4>(z0), Load<V4>(z1), Load<V4>(z2), Load<V4>(z3), p);
+  V4 t1 = MulConj(p[1], LoadPair<V4>(kFirst ? kOne : wa, wb));
+  V4 t2 = MulConj(p[2], LoadPair<V4>(kFirst ? kOne : wa + 2, wb + 2));
+  V4 t3 = MulConj(p[3], LoadPair<V4>(kFirst ? kOne : wa + 4, wb + 4));
   if (kFirst) {
     t1 = LowHigh(p[1], t1);
     t2 = LowHigh(p[2], t2);
     t3 = LowHigh(p[3], t3);
   }
-  Store4(z0, p[0]);
-  Store4(z1, t2);
-  Store4(z2, t1);
-  Store4(z3, t3);
+  Store(z0, p[0]);
+  Store(z1, t2);
+  Store(z2, t1);
+  Store(z3, t3);
 }
 
 template <bool kFirst>
 inline void InversePair(double* z0, double* z1, double* z2, double* z3, const double* wa,
                         const double* wb) {
-  V4 y0 = Load4(z0), y2 = Load4(z1), y1 = Load4(z2), y3 = Load4(z3);
-  V4 t1 = MulConj(y1, LoadPair(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConj(y2, LoadPair(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConj(y3, LoadPair(kFirst ? kOne : wa + 4, wb + 4));
+  V4 y0 = Load<V4>(z0), y2 = Load<V4>(z1), y1 = Load<V4>(z2), y3 = Load<V4>(z3);
+  V4 t1 = MulConj(y1, LoadPair<V4>(kFirst ? kOne : wa, wb));
+  V4 t2 = MulConj(y2, LoadPair<V4>(kFirst ? kOne : wa + 2, wb + 2));
+  V4 t3 = MulConj(y3, LoadPair<V4>(kFirst ? kOne : wa + 4, wb + 4));
   if (kFirst) {
     t1 = LowHigh(y1, t1);
     t2 = LowHigh(y2, t2);
@@ -61,16 +61,16 @@ inline void InversePair(double* z0, double* z1, double* z2, double* z3, const do
   }
   V4 p[4];
   Butterfly(y0, t1, t2, t3, p);
-  Store4(z0, p[0]);
-  Store4(z1, p[1]);
-  Store4(z2, p[2]);
-  Store4(z3, p[3]);
+  Store(z0, p[0]);
+  Store(z1, p[1]);
+  Store(z2, p[2]);
+  Store(z3, p[3]);
 }
 
 }  // namespace
 
 void ForwardRowAvx2(const double* table, uint32_t n, double* z) {
-  const V4 r = Splat4(table[1]);
+  const V4 r = Splat<V4>(table[1]);
   uint32_t q = n / 4, s = 1;
   do {
     for (uint32_t b = 0; b < n; b += 4 * q) {
@@ -90,60 +90,60 @@ void ForwardRowAvx2(const double* table, uint32_t n, double* z) {
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       double* x = z + 2 * b;
-      V4 x01 = Load4(x), x23 = Load4(x + 4), x45 = Load4(x + 8), x67 = Load4(x + 12);
-      Store4(x, Add(x01, x45));
-      Store4(x + 4, Add(x23, x67));
+      V4 x01 = Load<V4>(x), x23 = Load<V4>(x + 4), x45 = Load<V4>(x + 8), x67 = Load<V4>(x + 12);
+      Store(x, Add(x01, x45));
+      Store(x + 4, Add(x23, x67));
       // position 4: x0 - x4; position 5: u = (x1 - x5) r, (u.im - u.re, u.re + u.im)
       V4 d = Sub(x01, x45);
       V4 u = Mul(d, r);
-      Store4(x + 8, LowHigh(d, AddSub(u, Swap(u))));
+      Store(x + 8, LowHigh(d, AddSub(u, Swap(u))));
       // position 6: (x6.re - x2.re, x2.im - x6.im); position 7: v = (x7 - x3) r,
       // (v.im + v.re, v.re - v.im)
       V4 six = Sub(Cross(x67, x23), Cross(x23, x67));
       V4 v = Mul(Sub(x67, x23), r);
-      Store4(x + 12, LowHigh(six, Add(v, Xor(Swap(v), SignSecond4()))));
+      Store(x + 12, LowHigh(six, Add(v, Xor(Swap(v), SignSecond<V4>()))));
     }
   }
   // The last length-4 transform of groups g and g+4 in one vector each.
   for (uint32_t g = 0; g < n; g += 8) {
     double* x = z + 2 * g;
-    V4 a01 = Load4(x), a23 = Load4(x + 4), b01 = Load4(x + 8), b23 = Load4(x + 12);
+    V4 a01 = Load<V4>(x), a23 = Load<V4>(x + 4), b01 = Load<V4>(x + 8), b23 = Load<V4>(x + 12);
     V4 y[4];
     Butterfly(Lows(a01, b01), Highs(a01, b01), Lows(a23, b23), Highs(a23, b23), y);
-    Store4(x, Lows(y[0], y[1]));
-    Store4(x + 4, Lows(y[2], y[3]));
-    Store4(x + 8, Highs(y[0], y[1]));
-    Store4(x + 12, Highs(y[2], y[3]));
+    Store(x, Lows(y[0], y[1]));
+    Store(x + 4, Lows(y[2], y[3]));
+    Store(x + 8, Highs(y[0], y[1]));
+    Store(x + 12, Highs(y[2], y[3]));
   }
 }
 
 void FinishRowAvx2(const double* table, uint32_t n, double* z, const double* t) {
-  const V4 r = Splat4(table[1]);
+  const V4 r = Splat<V4>(table[1]);
   uint32_t q = IntLog2(n) % 2 == 1 ? 2 : 1, s = n / (4 * q);
   for (uint32_t g = 0; g < n; g += 8) {
     double* x = z + 2 * g;
     const double* u = t + 2 * g;
-    V4 a01 = ConjMul(Load4(x), Load4(u)), a23 = ConjMul(Load4(x + 4), Load4(u + 4));
-    V4 b01 = ConjMul(Load4(x + 8), Load4(u + 8)), b23 = ConjMul(Load4(x + 12), Load4(u + 12));
+    V4 a01 = ConjMul(Load<V4>(x), Load<V4>(u)), a23 = ConjMul(Load<V4>(x + 4), Load<V4>(u + 4));
+    V4 b01 = ConjMul(Load<V4>(x + 8), Load<V4>(u + 8)), b23 = ConjMul(Load<V4>(x + 12), Load<V4>(u + 12));
     V4 p[4];
     Butterfly(Lows(a01, b01), Highs(a01, b01), Lows(a23, b23), Highs(a23, b23), p);
-    Store4(x, Lows(p[0], p[1]));
-    Store4(x + 4, Lows(p[2], p[3]));
-    Store4(x + 8, Highs(p[0], p[1]));
-    Store4(x + 12, Highs(p[2], p[3]));
+    Store(x, Lows(p[0], p[1]));
+    Store(x + 4, Lows(p[2], p[3]));
+    Store(x + 8, Highs(p[0], p[1]));
+    Store(x + 12, Highs(p[2], p[3]));
   }
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       double* x = z + 2 * b;
-      V4 x01 = Load4(x), x23 = Load4(x + 4), x45 = Load4(x + 8), x67 = Load4(x + 12);
+      V4 x01 = Load<V4>(x), x23 = Load<V4>(x + 4), x45 = Load<V4>(x + 8), x67 = Load<V4>(x + 12);
       // (x4, t1), t1 = ((x5.im - x5.re) r, (x5.re + x5.im) r)
       V4 h45 = LowHigh(x45, Mul(AddSub(x45, Swap(x45)), r));
-      Store4(x, Add(x01, h45));
-      Store4(x + 8, Sub(x01, h45));
+      Store(x, Add(x01, h45));
+      Store(x + 8, Sub(x01, h45));
       // t3 = ((x7.im + x7.re) r, (x7.re - x7.im) r)
-      V4 t3 = Mul(Add(x67, Xor(Swap(x67), SignSecond4())), r);
-      Store4(x + 4, LowHigh(SubI(x23, x67), Sub(x23, t3)));
-      Store4(x + 12, LowHigh(AddI(x23, x67), Add(x23, t3)));
+      V4 t3 = Mul(Add(x67, Xor(Swap(x67), SignSecond<V4>())), r);
+      Store(x + 4, LowHigh(SubI(x23, x67), Sub(x23, t3)));
+      Store(x + 12, LowHigh(AddI(x23, x67), Add(x23, t3)));
     }
   }
   do {

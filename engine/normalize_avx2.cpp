@@ -13,14 +13,14 @@ constexpr double kTwo52 = 4503599627370496.0;
 
 // The element steps of the two-lane form (normalize.cpp), the same operations on V4.
 inline V4 RoundNearest(V4 v) {
-  const V4 t = Or(And(v, SignBoth4()), Splat4(kTwo52));
+  const V4 t = Or(And(v, SignBoth<V4>()), Splat<V4>(kTwo52));
   return Sub(Add(v, t), t);
 }
 // (ck sj + sk cj, ck cj - sk sj)
 inline V4 WeightProduct(V4 coarse, V4 fine) {
   const V4 a = Mul(DupHigh(coarse), fine);
   const V4 b = Mul(DupLow(coarse), Swap(fine));
-  return AddSub(a, Xor(b, SignBoth4()));
+  return AddSub(a, Xor(b, SignBoth<V4>()));
 }
 // conj(Z) * W
 inline V4 Unweight(V4 z, V4 w) { return AddSub(Mul(DupHigh(z), w), Mul(DupLow(z), Swap(w))); }
@@ -45,21 +45,21 @@ inline void CarryStep(V4 z, V4 wt, const Consts& k, V4* carry) {
 }
 
 // Sign bit set in the half of a chain with the property (a mask for Select).
-inline V4 HalfMask(bool lo, bool hi) { return Halves(lo ? -1.0 : 0.0, hi ? -1.0 : 0.0); }
+inline V4 HalfMask(bool lo, bool hi) { return Halves<V4>(lo ? -1.0 : 0.0, hi ? -1.0 : 0.0); }
 
 template <uint32_t kPairs, bool kStore, WeightForm F>
 void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* carryIn,
               ChainRecord* rec) {
-  const Consts k = {Splat4(job.b), Splat4(job.invB), Splat4(job.scale)};
+  const Consts k = {Splat<V4>(job.b), Splat<V4>(job.invB), Splat<V4>(job.scale)};
   ChainPos p[2 * kPairs];
   V4 coarse[kPairs], carry[kPairs], rest[kPairs], row0[kPairs], col0[kPairs];
   for (uint32_t c = 0; c < 2 * kPairs; ++c) p[c] = ChainAt(job, n + c * L);
   for (uint32_t q = 0; q < kPairs; ++q) {
     const ChainPos &a = p[2 * q], &b = p[2 * q + 1];
-    coarse[q] = LoadPair(a.coarse, b.coarse);
-    carry[q] = q == 0 ? LoadLow(carryIn) : Splat4(0.0);
+    coarse[q] = LoadPair<V4>(a.coarse, b.coarse);
+    carry[q] = q == 0 ? LoadLow<V4>(carryIn) : Splat<V4>(0.0);
     StorePair(rec[2 * q].carryIn, rec[2 * q + 1].carryIn, carry[q]);
-    rest[q] = Splat4(-INFINITY);
+    rest[q] = Splat<V4>(-INFINITY);
     row0[q] = HalfMask(a.row0, b.row0);
     col0[q] = HalfMask(!a.row0 && a.j0 == 0, !b.row0 && b.j0 == 0);
   }
@@ -68,7 +68,7 @@ void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* car
     for (uint32_t q = 0; q < kPairs; ++q) {
       ChainRecord &ra = rec[2 * q], &rb = rec[2 * q + 1];
       const ChainPos &a = p[2 * q], &b = p[2 * q + 1];
-      const V4 fine = LoadPair(a.fine + 2 * i, b.fine + 2 * i);
+      const V4 fine = LoadPair<V4>(a.fine + 2 * i, b.fine + 2 * i);
       V4 wt;
       if (F == WeightForm::kFine) {
         wt = fine;
@@ -78,7 +78,7 @@ void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* car
         wt = Select(WeightProduct(coarse[q], fine), fine, row0[q]);
         if (i == 0) wt = Select(wt, coarse[q], col0[q]);
       }
-      const V4 z = LoadPair(a.z + 2 * i, b.z + 2 * i);
+      const V4 z = LoadPair<V4>(a.z + 2 * i, b.z + 2 * i);
       if constexpr (kStore) {
         V4 e;
         const V4 out = DigitStep(z, wt, k, &carry[q], &e);

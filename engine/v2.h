@@ -2,11 +2,14 @@
 // Lane 0 is the lower address: the first double of an element (imaginary part),
 // lane 1 the second double (real part). engine/v4.h gives the same names for V4, so
 // that a kernel body written once over a lane type V (engine/*_body.h) compiles for
-// both; the operations whose argument does not name the type are also spelt with it
-// (Load<V>, LoadBoth<V>, Splat<V>, SplatAt<V>, SignSecond<V>).
+// both; the operations whose arguments do not name the type are spelt with it
+// (lanes.h: Load<V>, Set<V>, Splat<V>, ...). Code on two lanes alone may leave the
+// type out (Load, Set, Splat, ...): the same operations.
 #pragma once
 
 #include <pmmintrin.h>
+
+#include "engine/lanes.h"
 
 struct V2 {
   __m128d v;
@@ -53,18 +56,13 @@ inline V2 SignBoth() { return Splat(-0.0); }
 inline V2 SignFirst() { return Set(-0.0, 0.0); }
 inline V2 SignSecond() { return Set(0.0, -0.0); }
 
-// ---- By lane type, for kernel bodies written once over V2 and V4 ----
+// ---- By lane type (lanes.h) ----
 
-template <class V> V Load(const double* p);
-template <class V> V Splat(double x);
-template <class V> V SplatAt(const double* p);
-template <class V> V SignSecond();
-template <class V> V LoadBoth(const double* p);
-// Element p in the low half, q in the high half; V2 has the low half alone.
-template <class V> V LoadPair(const double* p, const double* q);
 template <> inline V2 Load<V2>(const double* p) { return Load(p); }
+template <> inline V2 Set<V2>(double first, double second) { return Set(first, second); }
 template <> inline V2 Splat<V2>(double x) { return Splat(x); }
 template <> inline V2 SplatAt<V2>(const double* p) { return SplatAt(p); }
-template <> inline V2 SignSecond<V2>() { return SignSecond(); }
 template <> inline V2 LoadBoth<V2>(const double* p) { return LoadBoth(p); }
 template <> inline V2 LoadPair<V2>(const double* p, const double*) { return Load(p); }
+template <> inline V2 SignBoth<V2>() { return SignBoth(); }
+template <> inline V2 SignSecond<V2>() { return SignSecond(); }

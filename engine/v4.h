@@ -2,30 +2,45 @@
 // holds two elements: lanes 0 and 1 the element at the lower address (imaginary part,
 // real part), lanes 2 and 3 the next one. Every operation acts on each element as the
 // same-named V2 operation does, so a kernel written with V4 gives the V2 kernel's bits.
-// The names are v2.h's where the arguments name the type (Add, Store, ...), and
-// Load<V4>, LoadBoth<V4>, Splat<V4>, SplatAt<V4>, SignSecond<V4> where they do not, so
-// that a kernel body written once over a lane type V compiles for both. Only files
-// compiled for AVX2 include this header (and never v2.h), so that no inline function
-// is emitted twice with different instruction sets.
+// The vocabulary is v2.h's: the same names, the lane type spelt where no argument
+// names it (Load<V4>, Set<V4>, Splat<V4>, SplatAt<V4>, LoadBoth<V4>, LoadPair<V4>,
+// SignBoth<V4>, SignSecond<V4>), so that a kernel body written once over a lane type V
+// compiles for both. Only files compiled for AVX2 include this header (and never v2.h),
+// so that no inline function is emitted twice with different instruction sets.
 #pragma once
 
 #include <immintrin.h>
+
+#include "engine/lanes.h"
 
 struct V4 {
   __m256d v;
 };
 
+// ---- Operations whose arguments do not name the lane type (lanes.h) ----
+
+// Element p in the low half, zeros in the high half.
+template <class V> V LoadLow(const double* p);
+// x in both lanes of the low element, y in both lanes of the high one
+template <class V> V Halves(double x, double y);
+
 // Two elements; callers pass 32-byte aligned addresses, the 16-byte aligned ones of a
 // caller's own array work too.
-inline V4 Load4(const double* p) { return {_mm256_loadu_pd(p)}; }
-inline void Store4(double* p, V4 a) { _mm256_storeu_pd(p, a.v); }
-inline void Store(double* p, V4 a) { Store4(p, a); }
-// Element p in the low half, element q in the high half (each 16-byte aligned).
-inline V4 LoadPair(const double* p, const double* q) {
+template <> inline V4 Load<V4>(const double* p) { return {_mm256_loadu_pd(p)}; }
+inline void Store(double* p, V4 a) { _mm256_storeu_pd(p, a.v); }
+template <> inline V4 Set<V4>(double first, double second) {
+  return {_mm256_set_pd(second, first, second, first)};
+}
+template <> inline V4 Splat<V4>(double x) { return {_mm256_set1_pd(x)}; }
+template <> inline V4 SplatAt<V4>(const double* p) { return {_mm256_broadcast_sd(p)}; }
+template <> inline V4 LoadBoth<V4>(const double* p) {
+  return {_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p))};
+}
+// Each 16-byte aligned.
+template <> inline V4 LoadPair<V4>(const double* p, const double* q) {
   return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p)), _mm_load_pd(q), 1)};
 }
-// Element p in the low half, zeros in the high half.
-inline V4 LoadLow(const double* p) {
+template <> inline V4 LoadLow<V4>(const double* p) {
   return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(p)), _mm_setzero_pd(), 1)};
 }
 // The low element to p, the high element to q (each 16-byte aligned).
@@ -33,14 +48,11 @@ inline void StorePair(double* p, double* q, V4 a) {
   _mm_store_pd(p, _mm256_castpd256_pd128(a.v));
   _mm_store_pd(q, _mm256_extractf128_pd(a.v, 1));
 }
-// One element in both halves.
-inline V4 LoadBoth(const double* p) { return {_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p))}; }
-// (first, second) in both elements
-inline V4 Set4(double first, double second) { return {_mm256_set_pd(second, first, second, first)}; }
-inline V4 Splat4(double x) { return {_mm256_set1_pd(x)}; }
-inline V4 SplatAt(const double* p) { return {_mm256_broadcast_sd(p)}; }
-// x in both lanes of the low element, y in both lanes of the high one
-inline V4 Halves(double x, double y) { return {_mm256_set_pd(y, y, x, x)}; }
+template <> inline V4 Halves<V4>(double x, double y) { return {_mm256_set_pd(y, y, x, x)}; }
+template <> inline V4 SignBoth<V4>() { return Splat<V4>(-0.0); }
+template <> inline V4 SignSecond<V4>() { return Set<V4>(0.0, -0.0); }
+
+// ---- Operations on vectors ----
 
 inline V4 Add(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline V4 Sub(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
@@ -71,30 +83,11 @@ inline V4 Max(V4 a, V4 b) { return {_mm256_max_pd(a.v, b.v)}; }
 // per lane: b where the sign bit of mask is set, a elsewhere
 inline V4 Select(V4 a, V4 b, V4 mask) { return {_mm256_blendv_pd(a.v, b.v, mask.v)}; }
 
-// Sign masks: every lane, the second double (real part) of each element.
-inline V4 SignBoth4() { return Splat4(-0.0); }
-inline V4 SignSecond4() { return Set4(0.0, -0.0); }
-
 // ---- Element operations, as those of the two-lane form ----
 
 // a - i*d: (a.im - d.re, a.re + d.im)
 inline V4 SubI(V4 a, V4 d) { return AddSub(a, Swap(d)); }
 // a + i*d: (a.im + d.re, a.re - d.im), the real part's sign flipped before the add
-inline V4 AddI(V4 a, V4 d) { return Add(a, Xor(Swap(d), SignSecond4())); }
+inline V4 AddI(V4 a, V4 d) { return Add(a, Xor(Swap(d), SignSecond<V4>())); }
 // p * e^(-ix) from duplicated cosine and sine and an add-subtract.
 inline V4 MulConj(V4 p, V4 w) { return AddSub(Mul(p, DupHigh(w)), Mul(Swap(p), DupLow(w))); }
-
-// ---- By lane type, for kernel bodies written once over V2 and V4 ----
-
-template <class V> V Load(const double* p);
-template <class V> V Splat(double x);
-template <class V> V SplatAt(const double* p);
-template <class V> V SignSecond();
-template <class V> V LoadBoth(const double* p);
-template <class V> V LoadPair(const double* p, const double* q);
-template <> inline V4 Load<V4>(const double* p) { return Load4(p); }
-template <> inline V4 Splat<V4>(double x) { return Splat4(x); }
-template <> inline V4 SplatAt<V4>(const double* p) { return SplatAt(p); }
-template <> inline V4 SignSecond<V4>() { return SignSecond4(); }
-template <> inline V4 LoadBoth<V4>(const double* p) { return LoadBoth(p); }
-template <> inline V4 LoadPair<V4>(const double* p, const double* q) { return LoadPair(p, q); }
