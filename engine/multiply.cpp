@@ -1,6 +1,7 @@
 // Products in the single-pass and two-pass layouts: the square's passes split at the
-// middle, the pointwise conjugated product in place of the square. Elements are
-// (im, re) pairs; w(g, e) is entry e of group g of the row sine table, used conjugated.
+// middle, the pointwise conjugated product in place of the square; the vector forms
+// take the square's radix-4 passes (single_pass_body.h). Elements are (im, re) pairs;
+// w(g, e) is entry e of group g of the row sine table, used conjugated.
 #include "engine/multiply.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "engine/complex.h"
+#include "engine/single_pass_body.h"
 
 namespace {
 
@@ -38,19 +40,7 @@ inline uint32_t MiddleQuarter(uint32_t n) { return IntLog2(n) % 2 == 1 ? 2 : 1; 
 
 // ---- Two-lane vector form ---------------------------------------------------
 
-inline V2 MulConjFwd(V2 p, V2 w) {
-  V2 forIm = Mul(p, Xor(Swap(w), SignSecond()));  // (p.im cos, -p.re sin)
-  V2 forRe = Mul(p, w);                            // (p.im sin, p.re cos)
-  return HAdd(forIm, forRe);
-}
-
-inline void Butterfly(V2 x0, V2 x1, V2 x2, V2 x3, V2 p[4]) {
-  V2 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
-  p[0] = Add(A, E);
-  p[1] = SubI(a, d);
-  p[2] = Sub(A, E);
-  p[3] = AddI(a, d);
-}
+using singlepass::Butterfly;
 
 // conj(y*t) as ConjMulCx: c = (y.im t.re, y.re t.im); (-0 - (c0 + c1), P - (c0 - c1)).
 inline V2 ConjMul(V2 y, V2 t) {
@@ -164,31 +154,8 @@ void FinishRowScalar(const double* table, uint32_t n, double* z, const double* t
 
 void ForwardRow(const double* table, uint32_t n, double* z) {
   const V2 r = Splat(table[1]);
-  uint32_t q = n / 4, s = 1;
-  do {
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      for (uint32_t j = 0; j < q; ++j) {
-        V2 p[4];
-        Butterfly(Load(z0 + 2 * j), Load(z1 + 2 * j), Load(z2 + 2 * j), Load(z3 + 2 * j), p);
-        if (j > 0) {
-          const double* w = table + 6 * (j * s);
-          p[1] = MulConjFwd(p[1], Load(w));
-          p[2] = MulConjFwd(p[2], Load(w + 2));
-          p[3] = MulConjFwd(p[3], Load(w + 4));
-        }
-        Store(z0 + 2 * j, p[0]);
-        Store(z1 + 2 * j, p[2]);
-        Store(z2 + 2 * j, p[1]);
-        Store(z3 + 2 * j, p[3]);
-      }
-    }
-    q /= 4;
-    s *= 4;
-  } while (q >= 4);
+  uint32_t q, s;
+  singlepass::ForwardPasses<V2, true>(table, n, z, &q, &s);
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       double* x = z + 2 * b;
@@ -248,32 +215,7 @@ void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
       Store(x + 14, Add(x3, t3));
     }
   }
-  do {
-    q *= 4;
-    s /= 4;
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      for (uint32_t j = 0; j < q; ++j) {
-        V2 y0 = Load(z0 + 2 * j), y2 = Load(z1 + 2 * j);
-        V2 y1 = Load(z2 + 2 * j), y3 = Load(z3 + 2 * j);
-        if (j > 0) {
-          const double* w = table + 6 * (j * s);
-          y1 = MulConj(y1, Load(w));
-          y2 = MulConj(y2, Load(w + 2));
-          y3 = MulConj(y3, Load(w + 4));
-        }
-        V2 p[4];
-        Butterfly(y0, y1, y2, y3, p);
-        Store(z0 + 2 * j, p[0]);
-        Store(z1 + 2 * j, p[1]);
-        Store(z2 + 2 * j, p[2]);
-        Store(z3 + 2 * j, p[3]);
-      }
-    }
-  } while (4 * q < n);
+  singlepass::InversePasses<V2>(table, n, z, q, s);
 }
 
 const ProductKernels& ProductKernelsOf(KernelSet set) {

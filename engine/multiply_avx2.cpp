@@ -1,22 +1,14 @@
-// The product's row kernels on four-lane vectors: the square's passes as in its AVX2
-// form, split at the middle; the pointwise product takes two elements a vector in
+// The product's row kernels on four-lane vectors: the square's radix-4 passes
+// (single_pass_body.h) and radix-2 steps as in its AVX2 form, split at the middle; the pointwise product takes two elements a vector in
 // natural order, then groups g and g+4 share the vectors of the inverse length-4
 // transform. Every element gets the scalar form's IEEE operations.
 #include "engine/multiply.h"
 #include "engine/v4.h"
+#include "engine/single_pass_body.h"
 
 namespace {
 
-// e^0, the factor of butterfly 0 whose product is blended away.
-alignas(16) const double kOne[2] = {0.0, 1.0};
-
-inline void Butterfly(V4 x0, V4 x1, V4 x2, V4 x3, V4 p[4]) {
-  V4 A = Add(x0, x2), E = Add(x1, x3), a = Sub(x0, x2), d = Sub(x1, x3);
-  p[0] = Add(A, E);
-  p[1] = SubI(a, d);
-  p[2] = Sub(A, E);
-  p[3] = AddI(a, d);
-}
+using singlepass::Butterfly;
 
 // conj(y*t) as the scalar form: c = (y.im t.re, y.re t.im); (-0 - (c0 + c1), P - (c0 - c1)).
 inline V4 ConjMul(V4 y, V4 t) {
@@ -26,67 +18,12 @@ inline V4 ConjMul(V4 y, V4 t) {
   return Sub(Blend01(Splat<V4>(-0.0), P), sums);
 }
 
-// Butterflies j and j+1 of a forward pass; wa, wb their table groups. With kFirst
-// (j = 0) the low element keeps its untwiddled values.
-template <bool kFirst>
-inline void ForwardPair(double* z0, double* z1, double* z2, double* z3, const double* wa,
-                        const double* wb) {
-  V4 p[4];
-  Butterfly(Load<V4>(z0), Load<V4>(z1), Load<V4>(z2), Load<V4>(z3), p);
-  V4 t1 = MulConj(p[1], LoadPair<V4>(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConj(p[2], LoadPair<V4>(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConj(p[3], LoadPair<V4>(kFirst ? kOne : wa + 4, wb + 4));
-  if (kFirst) {
-    t1 = LowHigh(p[1], t1);
-    t2 = LowHigh(p[2], t2);
-    t3 = LowHigh(p[3], t3);
-  }
-  Store(z0, p[0]);
-  Store(z1, t2);
-  Store(z2, t1);
-  Store(z3, t3);
-}
-
-template <bool kFirst>
-inline void InversePair(double* z0, double* z1, double* z2, double* z3, const double* wa,
-                        const double* wb) {
-  V4 y0 = Load<V4>(z0), y2 = Load<V4>(z1), y1 = Load<V4>(z2), y3 = Load<V4>(z3);
-  V4 t1 = MulConj(y1, LoadPair<V4>(kFirst ? kOne : wa, wb));
-  V4 t2 = MulConj(y2, LoadPair<V4>(kFirst ? kOne : wa + 2, wb + 2));
-  V4 t3 = MulConj(y3, LoadPair<V4>(kFirst ? kOne : wa + 4, wb + 4));
-  if (kFirst) {
-    t1 = LowHigh(y1, t1);
-    t2 = LowHigh(y2, t2);
-    t3 = LowHigh(y3, t3);
-  }
-  V4 p[4];
-  Butterfly(y0, t1, t2, t3, p);
-  Store(z0, p[0]);
-  Store(z1, p[1]);
-  Store(z2, p[2]);
-  Store(z3, p[3]);
-}
-
 }  // namespace
 
 void ForwardRowAvx2(const double* table, uint32_t n, double* z) {
   const V4 r = Splat<V4>(table[1]);
-  uint32_t q = n / 4, s = 1;
-  do {
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      ForwardPair<true>(z0, z1, z2, z3, nullptr, table + 6 * s);
-      for (uint32_t j = 2; j < q; j += 2) {
-        ForwardPair<false>(z0 + 2 * j, z1 + 2 * j, z2 + 2 * j, z3 + 2 * j, table + 6 * (j * s),
-                           table + 6 * ((j + 1) * s));
-      }
-    }
-    q /= 4;
-    s *= 4;
-  } while (q >= 4);
+  uint32_t q, s;
+  singlepass::ForwardPasses<V4, false>(table, n, z, &q, &s);
   if (q == 2) {
     for (uint32_t b = 0; b < n; b += 8) {
       double* x = z + 2 * b;
@@ -146,19 +83,5 @@ void FinishRowAvx2(const double* table, uint32_t n, double* z, const double* t) 
       Store(x + 12, LowHigh(AddI(x23, x67), Add(x23, t3)));
     }
   }
-  do {
-    q *= 4;
-    s /= 4;
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      double* z0 = z + 2 * b;
-      double* z1 = z0 + 2 * q;
-      double* z2 = z1 + 2 * q;
-      double* z3 = z2 + 2 * q;
-      InversePair<true>(z0, z1, z2, z3, nullptr, table + 6 * s);
-      for (uint32_t j = 2; j < q; j += 2) {
-        InversePair<false>(z0 + 2 * j, z1 + 2 * j, z2 + 2 * j, z3 + 2 * j, table + 6 * (j * s),
-                           table + 6 * ((j + 1) * s));
-      }
-    }
-  } while (4 * q < n);
+  singlepass::InversePasses<V4>(table, n, z, q, s);
 }

@@ -1,8 +1,9 @@
-// The radix-4 passes of the single-pass square, written once over a lane type V (V2:
-// butterfly j alone, V4: butterflies j and j+1 in one vector) and compiled per
-// instruction set by single_pass.cpp (SSE3) and single_pass_avx2.cpp, which keep their
-// own radix-2 steps and middle (the AVX2 middle takes two groups of four at once);
-// SquareSinglePassScalar is the reference. Include after the vocabulary of V
+// The radix-4 passes of the single-pass square and of the product's row kernels,
+// written once over a lane type V (V2: butterfly j alone, V4: butterflies j and j+1 in
+// one vector) and compiled per instruction set by single_pass.cpp and multiply.cpp
+// (SSE3), single_pass_avx2.cpp and multiply_avx2.cpp, which keep their own radix-2
+// steps and middle (the AVX2 middle takes two groups of four at once);
+// SquareSinglePassScalar and the product's scalar forms are the reference. Include after the vocabulary of V
 // (complex.h for V2, v4.h for V4); internal linkage only, so no instance compiled for
 // one instruction set can stand in for another's.
 #pragma once
