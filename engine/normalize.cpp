@@ -13,10 +13,11 @@
 #include "engine/engine.h"
 #include "engine/normalize_chains.h"
 #include "engine/v2.h"
+#include "engine/normalize_body.h"
 
 namespace {
 
-constexpr double kTwo52 = 4503599627370496.0;
+using normsteps::kTwo52;
 
 // ---- Scalar reference -------------------------------------------------------
 
@@ -58,29 +59,20 @@ inline void StoreWeighted(double* z, Weight w, double dUp, double dLow) {
   z[1] = w.c * dLow + w.s * dUp;
 }
 
-// ---- Two-lane vector form ---------------------------------------------------
+// ---- Two-lane vector form (the element steps: normalize_body.h) ---------------
 
-inline V2 RoundNearest(V2 v) {
-  V2 t = Or(And(v, SignBoth()), Splat(kTwo52));
-  return Sub(Add(v, t), t);
-}
+using normsteps::CarryStep;
+using normsteps::DigitStep;
+using normsteps::Reweight;
+using normsteps::RoundNearest;
+using normsteps::Unweight;
+using normsteps::WeightProduct;
+using Consts = normsteps::Consts<V2>;
 
-// (ck sj + sk cj, ck cj - sk sj)
-inline V2 WeightProduct(V2 coarse, V2 fine) {
-  V2 a = Mul(DupHigh(coarse), fine);
-  V2 b = Mul(DupLow(coarse), Swap(fine));
-  return AddSub(a, Xor(b, SignBoth()));
-}
-
-// conj(Z) * W: (s z2 - c z1, c z2 + s z1)
-inline V2 Unweight(V2 z, V2 w) { return AddSub(Mul(DupHigh(z), w), Mul(DupLow(z), Swap(w))); }
 // Z * W, the inverse of Reweight: (s z2 + c z1, c z2 - s z1)
 inline V2 UnweightPlain(V2 z, V2 w) {
   return AddSub(Mul(DupHigh(z), w), Xor(Mul(DupLow(z), Swap(w)), SignBoth()));
 }
-// D * conj(W): (c d_up - s d_low, c d_low + s d_up)
-inline V2 Reweight(V2 d, V2 w) { return AddSub(Mul(d, DupHigh(w)), Mul(Swap(d), DupLow(w))); }
-
 }  // namespace
 
 void NormalizeScalar(const PlanView& view, ErrorFigures* errors, double* array, int32_t b,
@@ -156,12 +148,8 @@ namespace {
 
 // ---- Interleaved chains, two-lane form ----------------------------------------
 
-struct Consts {
-  V2 vb, invB, sc;
-};
-
 inline Consts ConstsOf(const NormalizeJob& job) {
-  return {Splat(job.b), Splat(job.invB), Splat(job.scale)};
+  return normsteps::ConstsOf<V2>(job.b, job.invB, job.scale);
 }
 
 // Weight of element i of the chain, formed as the one-chain pass forms it.
@@ -169,21 +157,6 @@ inline V2 ChainWeight(const ChainPos& p, V2 coarse, uint32_t i) {
   if (p.row0) return Load(p.fine + 2 * i);
   if (p.j0 + i == 0) return coarse;
   return WeightProduct(coarse, Load(p.fine + 2 * i));
-}
-
-// One element: its error in *e, its carry in *carry; returns the weighted digits.
-inline V2 DigitStep(V2 z, V2 wt, const Consts& k, V2* carry, V2* e) {
-  V2 v = Add(Mul(Unweight(z, wt), k.sc), *carry);
-  V2 r = RoundNearest(v);
-  *e = Abs(Sub(v, r));
-  *carry = RoundNearest(Mul(r, k.invB));
-  return Reweight(Sub(r, Mul(k.vb, *carry)), wt);
-}
-
-// The carry alone, by the same operations.
-inline void CarryStep(V2 z, V2 wt, const Consts& k, V2* carry) {
-  V2 r = RoundNearest(Add(Mul(Unweight(z, wt), k.sc), *carry));
-  *carry = RoundNearest(Mul(r, k.invB));
 }
 
 inline bool SameBits(V2 a, V2 b) {

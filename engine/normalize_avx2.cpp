@@ -1,48 +1,18 @@
 // The lockstep pass of the interleaved carry chains in AVX2: two chains to a
 // 256-bit vector (the low half chain 2q, the high half chain 2q+1), every lane
-// computed by the operations of the two-lane form in the same order, in the vector
-// vocabulary of v4.h. Compiled with AVX2 and without fused multiply-add.
+// computed by the element steps of the two-lane form (normalize_body.h) in the same
+// order. Compiled with AVX2 and without fused multiply-add.
 #include <cmath>
 
 #include "engine/normalize_chains.h"
 #include "engine/v4.h"
+#include "engine/normalize_body.h"
 
 namespace {
 
-constexpr double kTwo52 = 4503599627370496.0;
-
-// The element steps of the two-lane form (normalize.cpp), the same operations on V4.
-inline V4 RoundNearest(V4 v) {
-  const V4 t = Or(And(v, SignBoth<V4>()), Splat<V4>(kTwo52));
-  return Sub(Add(v, t), t);
-}
-// (ck sj + sk cj, ck cj - sk sj)
-inline V4 WeightProduct(V4 coarse, V4 fine) {
-  const V4 a = Mul(DupHigh(coarse), fine);
-  const V4 b = Mul(DupLow(coarse), Swap(fine));
-  return AddSub(a, Xor(b, SignBoth<V4>()));
-}
-// conj(Z) * W
-inline V4 Unweight(V4 z, V4 w) { return AddSub(Mul(DupHigh(z), w), Mul(DupLow(z), Swap(w))); }
-// D * conj(W)
-inline V4 Reweight(V4 d, V4 w) { return AddSub(Mul(d, DupHigh(w)), Mul(Swap(d), DupLow(w))); }
-
-struct Consts {
-  V4 vb, invB, sc;
-};
-
-inline V4 DigitStep(V4 z, V4 wt, const Consts& k, V4* carry, V4* e) {
-  const V4 v = Add(Mul(Unweight(z, wt), k.sc), *carry);
-  const V4 r = RoundNearest(v);
-  *e = Abs(Sub(v, r));
-  *carry = RoundNearest(Mul(r, k.invB));
-  return Reweight(Sub(r, Mul(k.vb, *carry)), wt);
-}
-
-inline void CarryStep(V4 z, V4 wt, const Consts& k, V4* carry) {
-  const V4 r = RoundNearest(Add(Mul(Unweight(z, wt), k.sc), *carry));
-  *carry = RoundNearest(Mul(r, k.invB));
-}
+using normsteps::CarryStep;
+using normsteps::DigitStep;
+using normsteps::WeightProduct;
 
 // Sign bit set in the half of a chain with the property (a mask for Select).
 inline V4 HalfMask(bool lo, bool hi) { return Halves<V4>(lo ? -1.0 : 0.0, hi ? -1.0 : 0.0); }
@@ -50,7 +20,7 @@ inline V4 HalfMask(bool lo, bool hi) { return Halves<V4>(lo ? -1.0 : 0.0, hi ? -
 template <uint32_t kPairs, bool kStore, WeightForm F>
 void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t L, const double* carryIn,
               ChainRecord* rec) {
-  const Consts k = {Splat<V4>(job.b), Splat<V4>(job.invB), Splat<V4>(job.scale)};
+  const auto k = normsteps::ConstsOf<V4>(job.b, job.invB, job.scale);
   ChainPos p[2 * kPairs];
   V4 coarse[kPairs], carry[kPairs], rest[kPairs], row0[kPairs], col0[kPairs];
   for (uint32_t c = 0; c < 2 * kPairs; ++c) p[c] = ChainAt(job, n + c * L);
