@@ -1,7 +1,9 @@
 // Products in the single-pass and two-pass layouts: the square's passes split at the
-// middle, the pointwise conjugated product in place of the square; the vector forms
-// take the square's radix-4 passes (single_pass_body.h). Elements are (im, re) pairs;
-// w(g, e) is entry e of group g of the row sine table, used conjugated.
+// middle, the pointwise conjugated product in place of the square. This file holds the
+// SSE3 row kernels, whose radix-4 passes and pointwise product are single_pass_body.h's
+// (the scalar references are single_pass.cpp's), and the array-level products.
+// Elements are (im, re) pairs; w(g, e) is entry e of group g of the row sine table,
+// used conjugated.
 #include "engine/multiply.h"
 
 #include <algorithm>
@@ -13,144 +15,10 @@
 
 namespace {
 
-// ---- Scalar reference -------------------------------------------------------
-
-inline Cx LoadAt(const double* z, uint32_t k) { return LoadCx(z + 2 * k); }
-inline void StoreAt(double* z, uint32_t k, Cx x) { StoreCx(z + 2 * k, x); }
-
-// Length-4 transform with kernel e^(-2 pi i jk/4).
-inline void ButterflyCx(Cx x0, Cx x1, Cx x2, Cx x3, Cx p[4]) {
-  Cx A = AddCx(x0, x2), E = AddCx(x1, x3), a = SubCx(x0, x2), d = SubCx(x1, x3);
-  p[0] = AddCx(A, E);
-  p[1] = SubICx(a, d);
-  p[2] = SubCx(A, E);
-  p[3] = AddICx(a, d);
-}
-
-// conj(y*t); for t = y the square's conj(y^2): the inner difference is +0 and the
-// doubled product exact.
-inline Cx ConjMulCx(Cx y, Cx t) {
-  double re = (y.re + y.im) * (t.re - t.im) - (y.im * t.re - y.re * t.im);
-  double im = -(y.re * t.im + y.im * t.re);
-  return {im, re};
-}
-
-// The forward passes leave q = 1 (log2 n even) or 2 (odd) and s = n/(4q).
-inline uint32_t MiddleQuarter(uint32_t n) { return IntLog2(n) % 2 == 1 ? 2 : 1; }
-
-// ---- Two-lane vector form ---------------------------------------------------
-
 using singlepass::Butterfly;
-
-// conj(y*t) as ConjMulCx: c = (y.im t.re, y.re t.im); (-0 - (c0 + c1), P - (c0 - c1)).
-inline V2 ConjMul(V2 y, V2 t) {
-  V2 P = Mul(HAdd(y, y), Sub(DupHigh(t), DupLow(t)));
-  V2 c = Mul(y, Swap(t));
-  V2 sums = AddSub(DupLow(c), Xor(DupHigh(c), SignBoth()));  // (c0 + c1, c0 - c1)
-  return Sub(Blend01(SignBoth(), P), sums);
-}
+using singlepass::ConjMul;
 
 }  // namespace
-
-void ForwardRowScalar(const double* table, uint32_t n, double* z) {
-  const double r = table[1];
-  uint32_t q = n / 4, s = 1;
-  do {
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      for (uint32_t j = 0; j < q; ++j) {
-        Cx p[4];
-        ButterflyCx(LoadAt(z, b + j), LoadAt(z, b + q + j), LoadAt(z, b + 2 * q + j),
-                    LoadAt(z, b + 3 * q + j), p);
-        if (j > 0) {
-          const double* w = table + 6 * (j * s);
-          p[1] = MulConjCx(p[1], w);
-          p[2] = MulConjCx(p[2], w + 2);
-          p[3] = MulConjCx(p[3], w + 4);
-        }
-        StoreAt(z, b + j, p[0]);
-        StoreAt(z, b + q + j, p[2]);
-        StoreAt(z, b + 2 * q + j, p[1]);
-        StoreAt(z, b + 3 * q + j, p[3]);
-      }
-    }
-    q /= 4;
-    s *= 4;
-  } while (q >= 4);
-  // Radix-2 step: (x_k - x_(k+4)) e^(-2 pi i k/8).
-  if (q == 2) {
-    for (uint32_t b = 0; b < n; b += 8) {
-      Cx x[8];
-      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadAt(z, b + k);
-      for (uint32_t k = 0; k < 4; ++k) StoreAt(z, b + k, AddCx(x[k], x[k + 4]));
-      StoreAt(z, b + 4, SubCx(x[0], x[4]));
-      Cx d1 = SubCx(x[1], x[5]);
-      Cx u = {d1.im * r, d1.re * r};
-      StoreAt(z, b + 5, {u.im - u.re, u.re + u.im});
-      StoreAt(z, b + 6, {x[6].re - x[2].re, x[2].im - x[6].im});
-      Cx d7 = SubCx(x[7], x[3]);
-      Cx v = {d7.im * r, d7.re * r};
-      StoreAt(z, b + 7, {v.im + v.re, v.re - v.im});
-    }
-  }
-  // The last length-4 transform of each group.
-  for (uint32_t g = 0; g < n; g += 4) {
-    Cx y[4];
-    ButterflyCx(LoadAt(z, g), LoadAt(z, g + 1), LoadAt(z, g + 2), LoadAt(z, g + 3), y);
-    for (uint32_t k = 0; k < 4; ++k) StoreAt(z, g + k, y[k]);
-  }
-}
-
-void FinishRowScalar(const double* table, uint32_t n, double* z, const double* t) {
-  const double r = table[1];
-  uint32_t q = MiddleQuarter(n), s = n / (4 * q);
-  // Product, conjugate, first inverse length-4 transform.
-  for (uint32_t g = 0; g < n; g += 4) {
-    Cx y[4], p[4];
-    for (uint32_t k = 0; k < 4; ++k) y[k] = ConjMulCx(LoadAt(z, g + k), LoadAt(t, g + k));
-    ButterflyCx(y[0], y[1], y[2], y[3], p);
-    for (uint32_t k = 0; k < 4; ++k) StoreAt(z, g + k, p[k]);
-  }
-  // Radix-2 step: x_k +- x_(k+4) e^(-2 pi i k/8), the sum before the product by r.
-  if (q == 2) {
-    for (uint32_t b = 0; b < n; b += 8) {
-      Cx x[8];
-      for (uint32_t k = 0; k < 8; ++k) x[k] = LoadAt(z, b + k);
-      StoreAt(z, b, AddCx(x[0], x[4]));
-      StoreAt(z, b + 4, SubCx(x[0], x[4]));
-      Cx t1 = {(x[5].im - x[5].re) * r, (x[5].re + x[5].im) * r};
-      StoreAt(z, b + 1, AddCx(x[1], t1));
-      StoreAt(z, b + 5, SubCx(x[1], t1));
-      StoreAt(z, b + 2, SubICx(x[2], x[6]));
-      StoreAt(z, b + 6, AddICx(x[2], x[6]));
-      Cx t3 = {(x[7].im + x[7].re) * r, (x[7].re - x[7].im) * r};
-      StoreAt(z, b + 3, SubCx(x[3], t3));
-      StoreAt(z, b + 7, AddCx(x[3], t3));
-    }
-  }
-  // Inverse radix-4 passes over the forward block lengths in reverse order.
-  do {
-    q *= 4;
-    s /= 4;
-    for (uint32_t b = 0; b < n; b += 4 * q) {
-      for (uint32_t j = 0; j < q; ++j) {
-        Cx y0 = LoadAt(z, b + j), y2 = LoadAt(z, b + q + j);
-        Cx y1 = LoadAt(z, b + 2 * q + j), y3 = LoadAt(z, b + 3 * q + j);
-        if (j > 0) {
-          const double* w = table + 6 * (j * s);
-          y1 = MulConjCx(y1, w);
-          y2 = MulConjCx(y2, w + 2);
-          y3 = MulConjCx(y3, w + 4);
-        }
-        Cx p[4];
-        ButterflyCx(y0, y1, y2, y3, p);
-        StoreAt(z, b + j, p[0]);
-        StoreAt(z, b + q + j, p[1]);
-        StoreAt(z, b + 2 * q + j, p[2]);
-        StoreAt(z, b + 3 * q + j, p[3]);
-      }
-    }
-  } while (4 * q < n);
-}
 
 void ForwardRow(const double* table, uint32_t n, double* z) {
   const V2 r = Splat(table[1]);
@@ -186,7 +54,7 @@ void ForwardRow(const double* table, uint32_t n, double* z) {
 
 void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
   const V2 r = Splat(table[1]);
-  uint32_t q = MiddleQuarter(n), s = n / (4 * q);
+  uint32_t q = singlepass::MiddleQuarter(n), s = n / (4 * q);
   for (uint32_t g = 0; g < n; g += 4) {
     double* x = z + 2 * g;
     const double* u = t + 2 * g;

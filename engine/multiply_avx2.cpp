@@ -1,7 +1,8 @@
-// The product's row kernels on four-lane vectors: the square's radix-4 passes
-// (single_pass_body.h) and radix-2 steps as in its AVX2 form, split at the middle; the pointwise product takes two elements a vector in
-// natural order, then groups g and g+4 share the vectors of the inverse length-4
-// transform. Every element gets the scalar form's IEEE operations.
+// The product's row kernels on four-lane vectors: the square's radix-4 passes and the
+// pointwise product (single_pass_body.h), the radix-2 steps as in the AVX2 square, split
+// at the middle; the pointwise product takes two elements a vector in natural order,
+// then groups g and g+4 share the vectors of the inverse length-4 transform. Every
+// element gets the scalar form's IEEE operations.
 #include "engine/multiply.h"
 #include "engine/v4.h"
 #include "engine/single_pass_body.h"
@@ -9,14 +10,7 @@
 namespace {
 
 using singlepass::Butterfly;
-
-// conj(y*t) as the scalar form: c = (y.im t.re, y.re t.im); (-0 - (c0 + c1), P - (c0 - c1)).
-inline V4 ConjMul(V4 y, V4 t) {
-  V4 P = Mul(Add(DupLow(y), DupHigh(y)), Sub(DupHigh(t), DupLow(t)));
-  V4 c = Mul(y, Swap(t));
-  V4 sums = AddSub(DupLow(c), Xor(DupHigh(c), Splat<V4>(-0.0)));  // (c0 + c1, c0 - c1)
-  return Sub(Blend01(Splat<V4>(-0.0), P), sums);
-}
+using singlepass::ConjMul;
 
 }  // namespace
 
@@ -56,7 +50,7 @@ void ForwardRowAvx2(const double* table, uint32_t n, double* z) {
 
 void FinishRowAvx2(const double* table, uint32_t n, double* z, const double* t) {
   const V4 r = Splat<V4>(table[1]);
-  uint32_t q = IntLog2(n) % 2 == 1 ? 2 : 1, s = n / (4 * q);
+  uint32_t q = singlepass::MiddleQuarter(n), s = n / (4 * q);
   for (uint32_t g = 0; g < n; g += 8) {
     double* x = z + 2 * g;
     const double* u = t + 2 * g;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
+
 namespace {
 namespace singlepass {
 
@@ -91,6 +93,18 @@ inline void InverseGroup(double* z0, double* z1, double* z2, double* z3, const d
   Store(z2 + 2 * j, p[2]);
   Store(z3 + 2 * j, p[3]);
 }
+
+// conj(y*t) as ConjMulCx: c = (y.im t.re, y.re t.im); (-0 - (c0 + c1), P - (c0 - c1)).
+template <class V>
+inline V ConjMul(V y, V t) {
+  const V P = Mul(Add(DupLow(y), DupHigh(y)), Sub(DupHigh(t), DupLow(t)));
+  const V c = Mul(y, Swap(t));
+  const V sums = AddSub(DupLow(c), Xor(DupHigh(c), SignBoth<V>()));  // (c0 + c1, c0 - c1)
+  return Sub(Blend01(SignBoth<V>(), P), sums);
+}
+
+// The q ForwardPasses leaves: 1 (log2 n even) or 2 (odd), with s = n/(4q).
+inline uint32_t MiddleQuarter(uint32_t n) { return IntLog2(n) % 2 == 1 ? 2 : 1; }
 
 // Forward radix-4 passes, decimation in frequency, while the block quarter q >= 4;
 // *q and *s end as the radix-2 step and the middle need them.
