@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/resume_util.h"
+#include "tests/support/engine_setup.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -43,31 +44,6 @@ std::string GmpVerdictText(uint32_t b, uint32_t m) {
          residue + ")";
 }
 
-// The state of the test of b^m+1 after the steps down to lastStep, computed by the
-// engine in this process.
-std::vector<double> EngineState(int32_t b, uint32_t m, uint32_t steps, uint32_t* rowLength,
-                                uint32_t* rowCount) {
-  static const bool ready = SaveE02() == 0;
-  EXPECT_TRUE(ready);
-  uint32_t L = 0;
-  uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
-  double* array = owned.get();
-  *rowLength = plan->layout().rowLength;
-  *rowCount = plan->layout().rowCount;
-  uint32_t step = 32 * (L - 1) + (32 - __builtin_clz(E[L - 1])) - 2;
-  const double s = 2.0 / static_cast<double>(m);
-  for (uint32_t i = 0; i < steps && step > 0; ++i, --step) {
-    plan->Square(array);
-    const bool bit = ((E[step >> 5] >> (step & 31)) & 1) != 0;
-    plan->Normalize(array, b, bit ? 2 * s : s);
-  }
-  std::vector<double> state(array, array + plan->workBytes() / sizeof(double));
-  AlignedFree(E);
-  return state;
-}
-
 // ---------------------------------------------------------------------------
 // The engine's judgement of a stored array
 
@@ -82,18 +58,21 @@ TEST(CheckWorkArray, GenuineStatesOfEveryLayoutPass) {
   for (const Case& c : kCases) {
     if (c.m > 8192 && SmallOnly()) continue;
     SCOPED_TRACE(Candidate(c.b, c.m));
-    uint32_t rowLength = 0, rowCount = 0;
-    std::vector<double> state = EngineState(c.b, c.m, c.steps, &rowLength, &rowCount);
-    EXPECT_EQ(CheckWorkArray(state.data(), c.b, Layout{rowLength, rowCount}), WorkArrayFault::None);
-    EXPECT_TRUE(WorkArrayIsFinite(state.data(), Layout{rowLength, rowCount}));
+    EngineChain chain(c.b, c.m);
+    chain.RunFor(c.steps);
+    const std::vector<double> state = chain.Doubles();
+    EXPECT_EQ(CheckWorkArray(state.data(), c.b, chain.layout()), WorkArrayFault::None);
+    EXPECT_TRUE(WorkArrayIsFinite(state.data(), chain.layout()));
   }
 }
 
 TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
-  uint32_t rowLength = 0, rowCount = 0;
   const int32_t b = 2030234;
-  const std::vector<double> genuine = EngineState(b, 8192, 50, &rowLength, &rowCount);
-  const Layout layout{rowLength, rowCount};
+  EngineChain chain(b, 8192);
+  chain.RunFor(50);
+  const std::vector<double> genuine = chain.Doubles();
+  const Layout layout = chain.layout();
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   // Element n of row k: doubles 2 * (k * (rowLength + 4) + j) and the next.
   auto at = [&](uint32_t k, uint32_t j) { return 2 * (size_t{k} * (rowLength + 4) + j); };
   struct Case {
@@ -144,8 +123,10 @@ TEST(CheckWorkArray, ReweightingKeepsGenuineBitsAndRestoresMovedDigits) {
   for (const Case& c : kCases) {
     if (c.m > 8192 && SmallOnly()) continue;
     SCOPED_TRACE(Candidate(c.b, c.m));
-    uint32_t rowLength = 0, rowCount = 0;
-    const std::vector<double> genuine = EngineState(c.b, c.m, c.steps, &rowLength, &rowCount);
+    EngineChain chain(c.b, c.m);
+    chain.RunFor(c.steps);
+    const std::vector<double> genuine = chain.Doubles();
+    const uint32_t rowLength = chain.layout().rowLength;
     std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
     ASSERT_NE(plan, nullptr);
     std::vector<double> same = genuine;

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
@@ -41,14 +42,6 @@ const std::string kTestMessage =
 
 using Fields = CheckpointFields;
 
-void PrepareEngine() {
-  static const bool ready = [] {
-    SaveE02();
-    return true;
-  }();
-  (void)ready;
-}
-
 uint32_t InitialStepByGmp(uint32_t b, uint32_t m) {
   mpz_t e;
   mpz_init(e);
@@ -56,30 +49,6 @@ uint32_t InitialStepByGmp(uint32_t b, uint32_t m) {
   const uint32_t step = static_cast<uint32_t>(mpz_sizeinbase(e, 2) - 2);
   mpz_clear(e);
   return step;
-}
-
-// The WorkArray of the test of b^m+1 once the steps initial ... lastStep are done,
-// computed by the engine in this process with the exponent bits from GMP; *maxErr
-// receives the error figure of those steps.
-std::string EngineStateAfter(uint32_t b, uint32_t m, uint32_t lastStep, float* maxErr = nullptr) {
-  PrepareEngine();
-  mpz_t e;
-  mpz_init(e);
-  mpz_ui_pow_ui(e, b, m);
-  const uint32_t initial = static_cast<uint32_t>(mpz_sizeinbase(e, 2) - 2);
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
-  double* array = owned.get();
-  const double s = 2.0 / static_cast<double>(m);
-  for (uint32_t step = initial; step >= lastStep && step >= 1; --step) {
-    plan->Square(array);
-    plan->Normalize(array, static_cast<int32_t>(b), mpz_tstbit(e, step) ? s * 2.0 : s);
-    plan->MergeNormErr();
-  }
-  if (maxErr != nullptr) *maxErr = plan->errors().maxErr;
-  std::string bytes(reinterpret_cast<const char*>(array), plan->workBytes());
-  mpz_clear(e);
-  return bytes;
 }
 
 std::string ReadCheckpoint(const std::string& dir) { return ReadFile(dir + "/pervane.ckpt"); }
@@ -94,7 +63,6 @@ class CheckpointFile : public ::testing::Test {
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     home_ = here;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    PrepareEngine();
   }
   void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
   std::string dir_;

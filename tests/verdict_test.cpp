@@ -16,6 +16,7 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "prp/prp.h"
+#include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
@@ -49,30 +50,6 @@ bool ReduceByGmp(const std::vector<int32_t>& digits, int32_t b, std::vector<int3
   }
   mpz_clears(n, v, power, nullptr);
   return !minusOne;
-}
-
-// The last squaring's digits of a whole test run in this process, as TestGfn
-// computes them.
-std::vector<int32_t> EngineDigits(int32_t b, uint32_t m, float* err) {
-  EXPECT_EQ(SaveE02(), 0);
-  uint32_t L = 0;
-  uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
-  double* array = owned.get();
-  uint32_t top = E[L - 1], topBits = 0;
-  for (; top != 0; top >>= 1) ++topBits;
-  const double s = 2.0 / m, s2 = s * 2.0;
-  for (uint32_t step = 32 * (L - 1) + topBits - 2; step != 0; --step) {
-    plan->Square(array);
-    plan->Normalize(array, b, ((E[step >> 5] >> (step & 31)) & 1) ? s2 : s);
-    plan->MergeNormErr();
-  }
-  plan->Square(array);
-  std::vector<int32_t> digits(m);
-  plan->ToDigits(array, b, digits.data(), err);
-  AlignedFree(E);
-  return digits;
 }
 
 }  // namespace
@@ -259,7 +236,9 @@ TEST(Verdict, TimeOfDayIsTheClockOfTheStandardText) {
 
 TEST(Verdict, EngineDigitsOf10234To64) {
   float err = 0.0f;
-  std::vector<int32_t> d = EngineDigits(10234, 64, &err);
+  EngineChain chain(10234, 64);
+  chain.RunDownTo(1);
+  std::vector<int32_t> d = chain.FinalDigits(&err);
   EXPECT_LT(err, 0.45f);
   ASSERT_TRUE(ReduceDigits(d.data(), 64, 10234));
   const std::vector<int32_t> top(d.begin() + 56, d.end());
