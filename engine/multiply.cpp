@@ -1,7 +1,7 @@
 // Products in the single-pass and two-pass layouts: the square's passes split at the
 // middle, the pointwise conjugated product in place of the square. This file holds the
-// SSE3 row kernels, whose radix-4 passes and pointwise product are single_pass_body.h's
-// (the scalar references are single_pass.cpp's), and the array-level products.
+// SSE3 row kernels (single_pass_body.h; the scalar references are single_pass.cpp's)
+// and the array-level products.
 // Elements are (im, re) pairs; w(g, e) is entry e of group g of the row sine table,
 // used conjugated.
 #include "engine/multiply.h"
@@ -13,77 +13,12 @@
 #include "engine/complex.h"
 #include "engine/single_pass_body.h"
 
-namespace {
-
-using singlepass::Butterfly;
-using singlepass::ConjMul;
-
-}  // namespace
-
 void ForwardRow(const double* table, uint32_t n, double* z) {
-  const V2 r = Splat(table[1]);
-  uint32_t q, s;
-  singlepass::ForwardPasses<V2, true>(table, n, z, &q, &s);
-  if (q == 2) {
-    for (uint32_t b = 0; b < n; b += 8) {
-      double* x = z + 2 * b;
-      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
-      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
-      Store(x, Add(x0, x4));
-      Store(x + 2, Add(x1, x5));
-      Store(x + 4, Add(x2, x6));
-      Store(x + 6, Add(x3, x7));
-      Store(x + 8, Sub(x0, x4));
-      V2 u = Mul(Sub(x1, x5), r);
-      Store(x + 10, AddSub(u, Swap(u)));
-      Store(x + 12, Sub(Cross(x6, x2), Cross(x2, x6)));
-      V2 v = Mul(Sub(x7, x3), r);
-      Store(x + 14, Add(v, Xor(Swap(v), SignSecond())));
-    }
-  }
-  for (uint32_t g = 0; g < n; g += 4) {
-    double* x = z + 2 * g;
-    V2 y[4];
-    Butterfly(Load(x), Load(x + 2), Load(x + 4), Load(x + 6), y);
-    Store(x, y[0]);
-    Store(x + 2, y[1]);
-    Store(x + 4, y[2]);
-    Store(x + 6, y[3]);
-  }
+  singlepass::ForwardRow<V2, true>(table, n, z);
 }
 
 void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
-  const V2 r = Splat(table[1]);
-  uint32_t q = singlepass::MiddleQuarter(n), s = n / (4 * q);
-  for (uint32_t g = 0; g < n; g += 4) {
-    double* x = z + 2 * g;
-    const double* u = t + 2 * g;
-    V2 p[4];
-    Butterfly(ConjMul(Load(x), Load(u)), ConjMul(Load(x + 2), Load(u + 2)),
-              ConjMul(Load(x + 4), Load(u + 4)), ConjMul(Load(x + 6), Load(u + 6)), p);
-    Store(x, p[0]);
-    Store(x + 2, p[1]);
-    Store(x + 4, p[2]);
-    Store(x + 6, p[3]);
-  }
-  if (q == 2) {
-    for (uint32_t b = 0; b < n; b += 8) {
-      double* x = z + 2 * b;
-      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
-      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
-      Store(x, Add(x0, x4));
-      Store(x + 8, Sub(x0, x4));
-      V2 t1 = Mul(AddSub(x5, Swap(x5)), r);
-      Store(x + 2, Add(x1, t1));
-      Store(x + 10, Sub(x1, t1));
-      Store(x + 4, SubI(x2, x6));
-      Store(x + 12, AddI(x2, x6));
-      V2 t3 = Mul(Add(x7, Xor(Swap(x7), SignSecond())), r);
-      Store(x + 6, Sub(x3, t3));
-      Store(x + 14, Add(x3, t3));
-    }
-  }
-  singlepass::InversePasses<V2>(table, n, z, q, s);
+  singlepass::FinishRow<V2>(table, n, z, t);
 }
 
 const ProductKernels& ProductKernelsOf(KernelSet set) {

@@ -86,21 +86,6 @@ void InverseTailScalar(const double* table, uint32_t n, double* z) {
   } while (4 * q < n);
 }
 
-// ---- Two-lane vector form ---------------------------------------------------
-
-using singlepass::Butterfly;
-
-// conj(y^2): (-(y.re y.im) 2, (y.re + y.im)(y.re - y.im)); the conjugation is the -2.
-inline V2 ConjSquare(V2 y) {
-  V2 sw = Swap(y);                       // (re, im)
-  V2 sum = HAdd(sw, sw);                 // (re + im, re + im)
-  V2 dif = Sub(DupHigh(y), DupLow(y));   // (re - im, re - im)
-  V2 prod = Mul(sw, y);                  // (re im, im re)
-  V2 twice = Mul(prod, Set(-2.0, 2.0));  // (-2 re im, ...)
-  V2 sq = Mul(sum, dif);
-  return Blend01(twice, sq);
-}
-
 }  // namespace
 
 void ForwardRowScalar(const double* table, uint32_t n, double* z) {
@@ -175,53 +160,5 @@ void SquareSinglePassScalar(const double* table, uint32_t n, double* z) {
 }
 
 void SquareSinglePass(const double* table, uint32_t n, double* z) {
-  const V2 r = Splat(table[1]);
-  uint32_t q, s;
-  singlepass::ForwardPasses<V2, true>(table, n, z, &q, &s);
-  if (q == 2) {
-    for (uint32_t b = 0; b < n; b += 8) {
-      double* x = z + 2 * b;
-      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
-      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
-      Store(x, Add(x0, x4));
-      Store(x + 2, Add(x1, x5));
-      Store(x + 4, Add(x2, x6));
-      Store(x + 6, Add(x3, x7));
-      Store(x + 8, Sub(x0, x4));
-      V2 u = Mul(Sub(x1, x5), r);  // (u.im, u.re)
-      Store(x + 10, AddSub(u, Swap(u)));  // (u.im - u.re, u.re + u.im)
-      // (x6.re - x2.re, x2.im - x6.im), each difference formed as written
-      Store(x + 12, Sub(Cross(x6, x2), Cross(x2, x6)));
-      V2 v = Mul(Sub(x7, x3), r);
-      Store(x + 14, Add(v, Xor(Swap(v), SignSecond())));  // (v.im + v.re, v.re - v.im)
-    }
-  }
-  for (uint32_t g = 0; g < n; g += 4) {
-    double* x = z + 2 * g;
-    V2 y[4], p[4];
-    Butterfly(Load(x), Load(x + 2), Load(x + 4), Load(x + 6), y);
-    Butterfly(ConjSquare(y[0]), ConjSquare(y[1]), ConjSquare(y[2]), ConjSquare(y[3]), p);
-    Store(x, p[0]);
-    Store(x + 2, p[1]);
-    Store(x + 4, p[2]);
-    Store(x + 6, p[3]);
-  }
-  if (q == 2) {
-    for (uint32_t b = 0; b < n; b += 8) {
-      double* x = z + 2 * b;
-      V2 x0 = Load(x), x1 = Load(x + 2), x2 = Load(x + 4), x3 = Load(x + 6);
-      V2 x4 = Load(x + 8), x5 = Load(x + 10), x6 = Load(x + 12), x7 = Load(x + 14);
-      Store(x, Add(x0, x4));
-      Store(x + 8, Sub(x0, x4));
-      V2 t1 = Mul(AddSub(x5, Swap(x5)), r);  // ((x5.im - x5.re) r, (x5.re + x5.im) r)
-      Store(x + 2, Add(x1, t1));
-      Store(x + 10, Sub(x1, t1));
-      Store(x + 4, SubI(x2, x6));
-      Store(x + 12, AddI(x2, x6));
-      V2 t3 = Mul(Add(x7, Xor(Swap(x7), SignSecond())), r);  // ((x7.im + x7.re) r, (x7.re - x7.im) r)
-      Store(x + 6, Sub(x3, t3));
-      Store(x + 14, Add(x3, t3));
-    }
-  }
-  singlepass::InversePasses<V2>(table, n, z, q, s);
+  singlepass::Square<V2, true>(table, n, z);
 }

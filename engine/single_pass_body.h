@@ -1,11 +1,14 @@
-// The radix-4 passes of the single-pass square and of the product's row kernels,
-// written once over a lane type V (V2: butterfly j alone, V4: butterflies j and j+1 in
-// one vector) and compiled per instruction set by single_pass.cpp and multiply.cpp
-// (SSE3), single_pass_avx2.cpp and multiply_avx2.cpp, which keep their own radix-2
-// steps and middle (the AVX2 middle takes two groups of four at once);
-// SquareSinglePassScalar and the product's scalar forms are the reference. Include after the vocabulary of V
-// (complex.h for V2, v4.h for V4); internal linkage only, so no instance compiled for
-// one instruction set can stand in for another's.
+// The single-pass row kernels, written once over a lane type V (V2: one element to a
+// vector, V4: two) and compiled per instruction set: the square (single_pass.cpp for
+// SSE3, single_pass_avx2.cpp) and the product's forward and finishing parts
+// (multiply.cpp, multiply_avx2.cpp). The scalar forms in single_pass.cpp are the
+// reference; every element gets their IEEE operations in their order. Where the two
+// lane counts need shapes of their own the difference is kept in one place: the
+// twiddle product of the forward passes (kHAdd: SSE3's horizontal add), ByPosition
+// (V4 takes two radix-2 positions, computing both formulas) and ToGroups/FromGroups
+// (V4 takes two groups of four in the middle, transposed). Include after the
+// vocabulary of V (complex.h for V2, v4.h for V4); internal linkage only, so no
+// instance compiled for one instruction set can stand in for another's.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,10 @@
 
 namespace {
 namespace singlepass {
+
+// Elements to a vector: 1 for V2, 2 for V4.
+template <class V>
+constexpr uint32_t kElements = sizeof(V) / (2 * sizeof(double));
 
 // e^0, the factor of butterfly 0, whose product LowHigh discards.
 alignas(16) constexpr double kOne[2] = {0.0, 1.0};
@@ -46,9 +53,8 @@ inline V MulConjFwd(V p, V w) {
 // with kFirst (j = 0) e^0 for butterfly 0.
 template <class V, bool kFirst>
 inline V Factors(const double* table, uint32_t j, uint32_t s, uint32_t e) {
-  constexpr bool kOneElement = sizeof(V) == 2 * sizeof(double);
   return LoadPair<V>(kFirst ? kOne : table + 6 * (j * s) + e,
-                     kOneElement ? nullptr : table + 6 * ((j + 1) * s) + e);
+                     kElements<V> == 1 ? nullptr : table + 6 * ((j + 1) * s) + e);
 }
 
 // Butterflies j ... j+E-1 of a forward pass, block quarters z0 ... z3. With kFirst
@@ -110,7 +116,7 @@ inline uint32_t MiddleQuarter(uint32_t n) { return IntLog2(n) % 2 == 1 ? 2 : 1; 
 // *q and *s end as the radix-2 step and the middle need them.
 template <class V, bool kHAdd>
 void ForwardPasses(const double* table, uint32_t n, double* z, uint32_t* qOut, uint32_t* sOut) {
-  constexpr uint32_t E = sizeof(V) / (2 * sizeof(double));
+  constexpr uint32_t E = kElements<V>;
   uint32_t q = n / 4, s = 1;
   do {
     for (uint32_t b = 0; b < n; b += 4 * q) {
@@ -132,7 +138,7 @@ void ForwardPasses(const double* table, uint32_t n, double* z, uint32_t* qOut, u
 // order, from the q and s ForwardPasses left.
 template <class V>
 void InversePasses(const double* table, uint32_t n, double* z, uint32_t q, uint32_t s) {
-  constexpr uint32_t E = sizeof(V) / (2 * sizeof(double));
+  constexpr uint32_t E = kElements<V>;
   do {
     q *= 4;
     s /= 4;
@@ -145,6 +151,185 @@ void InversePasses(const double* table, uint32_t n, double* z, uint32_t q, uint3
       for (uint32_t j = E; j < q; j += E) InverseGroup<V, false>(z0, z1, z2, z3, table, j, s);
     }
   } while (4 * q < n);
+}
+
+// conj(y^2): (-(y.re y.im) 2, (y.re + y.im)(y.re - y.im)), SquareCx's products, sum
+// and difference; the conjugation is the -2.
+template <class V>
+inline V ConjSquare(V y) {
+  const V re = DupHigh(y), im = DupLow(y);
+  const V difSum = AddSub(re, im);         // (re - im, re + im)
+  const V sq = Mul(difSum, Swap(difSum));  // (re + im)(re - im) in the second lane
+  const V twice = Mul(Mul(re, im), Set<V>(-2.0, 2.0));
+  return Blend01(twice, sq);
+}
+
+// ---- Radix-2 steps (log2 n odd), each block of 8 as positions k and k+4 ----
+
+// The vector of positions k ... k+E-1 from the formula of each position: V4 computes
+// both formulas and keeps each element's own.
+template <class V, class Formula>
+inline V ByPosition(uint32_t k, Formula formula) {
+  if constexpr (kElements<V> == 1) {
+    return formula(k);
+  } else {
+    return LowHigh(formula(k), formula(k + 1));
+  }
+}
+
+// (x_k - x_(k+4)) e^(-2 pi i k/8), a = x_k, c = x_(k+4), r = sqrt(1/2), each part
+// formed as the scalar form forms it.
+template <class V>
+inline V ForwardDifference(uint32_t k, V a, V c, V r) {
+  switch (k) {
+    case 0: return Sub(a, c);
+    case 1: {
+      const V u = Mul(Sub(a, c), r);
+      return AddSub(u, Swap(u));  // (u.im - u.re, u.re + u.im)
+    }
+    case 2: return Sub(Cross(c, a), Cross(a, c));  // (x6.re - x2.re, x2.im - x6.im)
+    default: {
+      const V v = Mul(Sub(c, a), r);
+      return Add(v, Xor(Swap(v), SignSecond<V>()));  // (v.im + v.re, v.re - v.im)
+    }
+  }
+}
+
+// The term h_k the inverse step adds to and takes from x_k, c = x_(k+4).
+template <class V>
+inline V InverseTerm(uint32_t k, V c, V r) {
+  switch (k) {
+    case 0: return c;
+    case 1: return Mul(AddSub(c, Swap(c)), r);     // ((x5.im - x5.re) r, (x5.re + x5.im) r)
+    case 2: return Xor(Swap(c), SignSecond<V>());  // i x6 as (x6.re, -x6.im)
+    default: return Mul(Add(c, Xor(Swap(c), SignSecond<V>())), r);  // ((x7.im + x7.re) r, (x7.re - x7.im) r)
+  }
+}
+
+// Forward: x_k + x_(k+4) at k, ForwardDifference at k+4. The loop unrolled, so that
+// k is a constant and the switches fold.
+template <class V>
+void ForwardRadix2(const double* table, uint32_t n, double* z) {
+  const V r = Splat<V>(table[1]);
+  for (uint32_t b = 0; b < n; b += 8) {
+    double* x = z + 2 * b;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; k += kElements<V>) {
+      const V a = Load<V>(x + 2 * k), c = Load<V>(x + 2 * k + 8);
+      Store(x + 2 * k, Add(a, c));
+      Store(x + 2 * k + 8,
+            ByPosition<V>(k, [&](uint32_t i) { return ForwardDifference(i, a, c, r); }));
+    }
+  }
+}
+
+// Inverse: x_k + h_k at k and x_k - h_k at k+4 for k < 2, the other way round for
+// k >= 2 (at k = 2 the scalar form's SubI and AddI: x - (-y) is x + y, x + (-y) is
+// x - y).
+template <class V>
+void InverseRadix2(const double* table, uint32_t n, double* z) {
+  const V r = Splat<V>(table[1]);
+  for (uint32_t b = 0; b < n; b += 8) {
+    double* x = z + 2 * b;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; k += kElements<V>) {
+      const V a = Load<V>(x + 2 * k), c = Load<V>(x + 2 * k + 8);
+      const V h = ByPosition<V>(k, [&](uint32_t i) { return InverseTerm(i, c, r); });
+      Store(x + 2 * k, k < 2 ? Add(a, h) : Sub(a, h));
+      Store(x + 2 * k + 8, k < 2 ? Sub(a, h) : Add(a, h));
+    }
+  }
+}
+
+// ---- The middle: E groups of four at a time ----
+
+// The four vectors at x, element k of each of its E groups in y[k] (V4: groups g and
+// g+4 transposed, so that one length-4 transform serves both).
+template <class V>
+inline void ToGroups(V y[4]) {
+  if constexpr (kElements<V> == 2) {
+    const V a01 = y[0], a23 = y[1], b01 = y[2], b23 = y[3];
+    y[0] = Lows(a01, b01);
+    y[1] = Highs(a01, b01);
+    y[2] = Lows(a23, b23);
+    y[3] = Highs(a23, b23);
+  }
+}
+template <class V>
+inline void FromGroups(V y[4]) {
+  if constexpr (kElements<V> == 2) {
+    const V p0 = y[0], p1 = y[1], p2 = y[2], p3 = y[3];
+    y[0] = Lows(p0, p1);
+    y[1] = Lows(p2, p3);
+    y[2] = Highs(p0, p1);
+    y[3] = Highs(p2, p3);
+  }
+}
+template <class V>
+inline void StoreVectors(double* x, const V y[4]) {
+  for (uint32_t k = 0; k < 4; ++k) Store(x + 2 * kElements<V> * k, y[k]);
+}
+
+// ---- The row kernels ----
+
+// The single-pass square: SquareSinglePassScalar's bits.
+template <class V, bool kHAdd>
+void Square(const double* table, uint32_t n, double* z) {
+  constexpr uint32_t E = kElements<V>;
+  uint32_t q, s;
+  ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
+  if (q == 2) ForwardRadix2<V>(table, n, z);
+  // Last length-4 transform, square, conjugate, first inverse length-4 transform.
+  for (uint32_t g = 0; g < n; g += 4 * E) {
+    double* x = z + 2 * g;
+    V y[4];
+    for (uint32_t k = 0; k < 4; ++k) y[k] = Load<V>(x + 2 * E * k);
+    ToGroups(y);
+    Butterfly(y[0], y[1], y[2], y[3], y);
+    Butterfly(ConjSquare(y[0]), ConjSquare(y[1]), ConjSquare(y[2]), ConjSquare(y[3]), y);
+    FromGroups(y);
+    StoreVectors(x, y);
+  }
+  if (q == 2) InverseRadix2<V>(table, n, z);
+  InversePasses<V>(table, n, z, q, s);
+}
+
+// The product's forward part: ForwardRowScalar's bits.
+template <class V, bool kHAdd>
+void ForwardRow(const double* table, uint32_t n, double* z) {
+  constexpr uint32_t E = kElements<V>;
+  uint32_t q, s;
+  ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
+  if (q == 2) ForwardRadix2<V>(table, n, z);
+  for (uint32_t g = 0; g < n; g += 4 * E) {
+    double* x = z + 2 * g;
+    V y[4];
+    for (uint32_t k = 0; k < 4; ++k) y[k] = Load<V>(x + 2 * E * k);
+    ToGroups(y);
+    Butterfly(y[0], y[1], y[2], y[3], y);
+    FromGroups(y);
+    StoreVectors(x, y);
+  }
+}
+
+// The product's finishing part: FinishRowScalar's bits.
+template <class V>
+void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
+  constexpr uint32_t E = kElements<V>;
+  const uint32_t q = MiddleQuarter(n), s = n / (4 * q);
+  // Product, conjugate (in natural order), first inverse length-4 transform.
+  for (uint32_t g = 0; g < n; g += 4 * E) {
+    double* x = z + 2 * g;
+    const double* u = t + 2 * g;
+    V y[4];
+    for (uint32_t k = 0; k < 4; ++k) y[k] = ConjMul(Load<V>(x + 2 * E * k), Load<V>(u + 2 * E * k));
+    ToGroups(y);
+    Butterfly(y[0], y[1], y[2], y[3], y);
+    FromGroups(y);
+    StoreVectors(x, y);
+  }
+  if (q == 2) InverseRadix2<V>(table, n, z);
+  InversePasses<V>(table, n, z, q, s);
 }
 
 }  // namespace singlepass
