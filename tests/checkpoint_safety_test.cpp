@@ -17,32 +17,18 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
-#include "tests/resume_util.h"
+#include "tests/support/checkpoint.h"
 #include "tests/support/engine_setup.h"
-#include "tests/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/text.h"
+#include "tests/support/verdict.h"
 
 namespace {
 
 const std::string kTestMessage =
     "\nThe checkpoint doesn't match current test.  Current test will be restarted\n";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string Candidate(int64_t b, uint64_t m) {
-  return std::to_string(b) + "^" + std::to_string(m) + "+1";
-}
-
-// GMP's verdict line text for b^m+1 (the program's labels: composite below λ = 53).
-std::string GmpVerdictText(uint32_t b, uint32_t m) {
-  std::string residue;
-  if (GmpPrp(b, m, &residue)) return Candidate(b, m) + " is a probable prime.";
-  const double k = std::log2(static_cast<double>(m));
-  const double lambda = 2 * std::log2(static_cast<double>(b)) + k + std::log2(k);
-  return Candidate(b, m) + (lambda < 53 ? " is composite. (RES=" : " is a probable composite. (RES=") +
-         residue + ")";
-}
 
 // ---------------------------------------------------------------------------
 // The engine's judgement of a stored array
@@ -57,7 +43,7 @@ TEST(CheckWorkArray, GenuineStatesOfEveryLayoutPass) {
   };
   for (const Case& c : kCases) {
     if (c.m > 8192 && SmallOnly()) continue;
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     EngineChain chain(c.b, c.m);
     chain.RunFor(c.steps);
     const std::vector<double> state = chain.Doubles();
@@ -122,7 +108,7 @@ TEST(CheckWorkArray, ReweightingKeepsGenuineBitsAndRestoresMovedDigits) {
                          {857678, 65536, 10}};
   for (const Case& c : kCases) {
     if (c.m > 8192 && SmallOnly()) continue;
-    SCOPED_TRACE(Candidate(c.b, c.m));
+    SCOPED_TRACE(CandidateText(c.b, c.m));
     EngineChain chain(c.b, c.m);
     chain.RunFor(c.steps);
     const std::vector<double> genuine = chain.Doubles();
@@ -173,11 +159,6 @@ const std::string& Checkpoint1000000() {
     EXPECT_EQ(WaitForEnd(&run), 0);
     return ReadFile(dir + "/pervane.ckpt");
   }();
-  return bytes;
-}
-
-std::string Overwritten(std::string bytes, size_t at, const void* data, size_t size) {
-  std::memcpy(bytes.data() + at, data, size);
   return bytes;
 }
 
@@ -233,13 +214,8 @@ TEST(CheckpointSafety, StateFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
     ASSERT_EQ(std::string(kind) == "fifo" ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755),
               0);
     Running run = StartProgram(dir, {"-q", "10234^64+1"});
-    for (int ms = 0; ms < 10000 && !run.ended; ++ms) {  // 10 s: far more than it needs
-      int ws = 0;
-      if (waitpid(run.pid, &ws, WNOHANG) == run.pid) {
-        RecordEnd(&run, ws);
-      } else {
-        SleepMs(1);
-      }
+    for (int ms = 0; ms < 10000 && StillRunning(&run); ++ms) {  // 10 s: far more than it needs
+      SleepMs(1);
     }
     if (!run.ended) {
       Signal(&run, SIGKILL);
@@ -298,21 +274,10 @@ TEST(CheckpointSafety, PowerOfTwoBasesAreRefused) {
 // ---------------------------------------------------------------------------
 // In this process
 
-class InScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    ASSERT_EQ(chdir(MakeScratchDir("safety-local").c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
-  std::string home_;
-};
-
 // 2^k modulo b^m+1 is never 0: such a result is an error, never a verdict, and the
 // checkpoint stays for a rerun.
-TEST_F(InScratchDir, ResultZeroGivesNoVerdict) {
+TEST(InScratchDir, ResultZeroGivesNoVerdict) {
+  const ScratchWorkingDir here("safety-local");
   WriteFile("pervane.ckpt", "the state of this test");
   std::vector<int32_t> digits(64, 0);
   digits[0] = 10234;  // b + (-1) * b = 0

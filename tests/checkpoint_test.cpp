@@ -392,14 +392,7 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
   auto loadWithoutMemory = [] {
     Fields f;  // a valid header; the array need not be there, the allocation comes first
     WriteFile("big.ckpt", AssembleCheckpoint(f));
-    struct rlimit limit;
-    getrlimit(RLIMIT_AS, &limit);
-    long pages = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
-    std::fclose(statm);
-    limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    if (!LimitAddressSpaceGrowth(256 << 20)) std::_Exit(4);
     double element[2] = {0.0, 2.0};
     uint32_t step = 851;  // the initial step of 10234^64+1
     int64_t start = 100;

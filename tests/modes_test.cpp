@@ -1,17 +1,14 @@
 // The fixed modes: the built-in test lists (-t, -r) with the residue test's exit status,
 // the benchmark (-b) and the limit search (-l), their report files, their size limits
 // from the environment, the menu entries that reach them, and memory that runs out.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -22,30 +19,20 @@
 #include "front/front.h"
 #include "prp/prp.h"
 #include "tests/modes_util.h"
-#include "tests/test_util.h"
+#include "tests/support/engine_setup.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/text.h"
+#include "tests/support/verdict.h"
 
 namespace {
-
-// The x87 unit at a 64-bit significand, once per process.
-void EnsureEngine() {
-  static const int32_t rounding = SaveE02();
-  ASSERT_EQ(rounding, 0);
-}
 
 // The engine choice of a run without PERVANEX_SIMD and PERVANEX_THREADS.
 EngineChoice Choice() {
   EngineChoice choice;
   choice.kernelSet = ChooseKernelSet();
   return choice;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-void EnterScratchDir(const std::string& tag) {
-  const std::string dir = MakeScratchDir(tag);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
 }
 
 std::string CapturedStdout() {
@@ -72,31 +59,13 @@ float WarmUp(int32_t b, uint32_t m, const std::function<bool(float)>& step) {
   return plan->errors().maxErr;
 }
 
-// Runs body in a forked child whose address space may grow by only headroom bytes
-// beyond what it holds now; standard error goes to errPath. Returns body's status.
-int RunWithMemoryHeadroom(size_t headroom, const std::string& errPath,
-                          const std::function<int()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0) _exit(127);
-    dup2(err, 2);
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    const size_t now = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const rlimit limit{now + headroom, now + headroom};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    const int status = body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+// body in a forked child in dir whose address space may grow by only headroom bytes
+// beyond what it holds at its start.
+RunResult RunWithMemoryHeadroom(const std::string& dir, size_t headroom,
+                                const std::function<int()>& body) {
+  Launch how;
+  how.dir = dir;
+  return Run(how, [&] { return LimitAddressSpaceGrowth(headroom) ? body() : 126; });
 }
 
 }  // namespace
@@ -199,7 +168,6 @@ TEST(SizeLimit, FromEnvironment) {
 }
 
 TEST(Bench, ErrorCoversTheWarmUp) {
-  EnsureEngine();
   for (uint32_t m : {256u, 4096u, 8192u}) {
     SCOPED_TRACE("m = " + std::to_string(m));
     const int32_t b = BenchBase(m);
@@ -260,7 +228,6 @@ TEST(Bench, UnwritableReportFileStillRunsOnTheConsole) {
 // ---- limit search ----
 
 TEST(Limits, ThresholdMetExactlyPasses) {
-  EnsureEngine();
   const int32_t b = 5985000;
   const uint32_t m = 256;
   const uint32_t count = 256;
@@ -298,7 +265,6 @@ TEST(Limits, ThresholdMetExactlyPasses) {
 }
 
 TEST(Limits, FailingTrialStopsAtItsFirstExcess) {
-  EnsureEngine();
   const int32_t b = BenchBase(256);
   // The first warm-up error above 0 is what a trial with threshold 0 returns: it is
   // abandoned there, not run to its end (whose figure is larger).
@@ -314,7 +280,6 @@ TEST(Limits, FailingTrialStopsAtItsFirstExcess) {
 }
 
 TEST(Limits, SearchStopsAtTheLowestCandidate) {
-  EnsureEngine();
   // No trial can pass a negative threshold: the walk ends at 5000, not below.
   EngineChoice choice = Choice();
   testing::internal::CaptureStdout();
@@ -366,66 +331,56 @@ TEST(Limits, ShortRun) {
 
 TEST(OutOfMemory, TrialsReportAndReturn) {
   if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
-  EnsureEngine();
   const std::string dir = MakeScratchDir("nomem");
-  const std::string errPath = dir + "/err";
   const int32_t b = BenchBase(2097152);
   // Too little for the work array of 2^21 (16 MB): the benchmark's trial, the limit
   // trial and the search of that size return without a crash.
-  EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [&] {
-              float err = 0.0f;
-              EngineChoice choice = Choice();
-              return BenchOne(b, 2097152, 8, &err, &choice) < 0.0 ? 0 : 1;
-            }),
-            0);
-  EXPECT_EQ(ReadFile(errPath),
-            "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n");
-  EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [] {
-              EngineChoice choice = Choice();
-              return LimitOne(625000, 2097152, 8, 1.0f, &choice) < 0.0f ? 0 : 1;
-            }),
-            0);
-  EXPECT_EQ(ReadFile(errPath),
-            "\nCannot check 625000^2097152+1.  Out of memory for the work array.\n");
-  EXPECT_EQ(RunWithMemoryHeadroom(2 << 20, errPath, [] {
-              EngineChoice choice = Choice();
-              const LimitResult r = SearchLimit(2097152, 8, 630000, 1.0f, &choice);
-              return r.outOfMemory && r.bound == 0 ? 0 : 1;
-            }),
-            0);
+  RunResult r = RunWithMemoryHeadroom(dir, 2 << 20, [&] {
+    float err = 0.0f;
+    EngineChoice choice = Choice();
+    return BenchOne(b, 2097152, 8, &err, &choice) < 0.0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n");
+  r = RunWithMemoryHeadroom(dir, 2 << 20, [] {
+    EngineChoice choice = Choice();
+    return LimitOne(625000, 2097152, 8, 1.0f, &choice) < 0.0f ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "\nCannot check 625000^2097152+1.  Out of memory for the work array.\n");
+  r = RunWithMemoryHeadroom(dir, 2 << 20, [] {
+    EngineChoice choice = Choice();
+    const LimitResult result = SearchLimit(2097152, 8, 630000, 1.0f, &choice);
+    return result.outOfMemory && result.bound == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
 
   // Room for the work array and the row twiddles but not for the 8 MB of digits.
   const Layout layout = DefaultLayout(2097152);
   const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   const size_t workBytes = size_t{rowLength + 4} * rowCount * 16;
   const size_t twiddleBytes = size_t{rowCount} * (rowLength / 16 + 16) * 16;
-  EXPECT_EQ(RunWithMemoryHeadroom(workBytes + twiddleBytes + (3 << 20), errPath, [&] {
-              float err = 0.0f;
-              EngineChoice choice = Choice();
-              return BenchOne(b, 2097152, 1, &err, &choice) < 0.0 ? 0 : 1;
-            }),
-            0);
-  EXPECT_EQ(ReadFile(errPath),
-            "Cannot bench 380742^2097152+1.  Out of memory for the result digits.\n");
+  r = RunWithMemoryHeadroom(dir, workBytes + twiddleBytes + (3 << 20), [&] {
+    float err = 0.0f;
+    EngineChoice choice = Choice();
+    return BenchOne(b, 2097152, 1, &err, &choice) < 0.0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Cannot bench 380742^2097152+1.  Out of memory for the result digits.\n");
 }
 
 TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {
   if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
-  EnsureEngine();
   ClearSizeLimits();
   const std::string dir = MakeScratchDir("nomem-bench");
-  const std::string errPath = dir + "/err";
-  const std::string outPath = dir + "/out";
-  const int status = RunWithMemoryHeadroom(2 << 20, errPath, [&] {
-    if (chdir(dir.c_str()) != 0) return 127;
-    if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) return 126;
+  const RunResult r = RunWithMemoryHeadroom(dir, 2 << 20, [] {
     EngineChoice choice = Choice();
     RunBench(&choice);
     return 0;
   });
-  EXPECT_EQ(status, 0);
-  const std::string out = ReadFile(outPath);
-  const std::string err = ReadFile(errPath);
+  EXPECT_EQ(r.status, 0);
+  const std::string& out = r.out;
+  const std::string& err = r.err;
   EXPECT_EQ(out, ReadFile(dir + "/pervane.bench"));
   EXPECT_TRUE(Contains(out, "Generalized Fermat Number Bench\n5683936^256+1\tTime: ")) << out;
   EXPECT_TRUE(Contains(err, "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n"))
@@ -466,8 +421,7 @@ TEST(ResidueTest, PublishedResiduesAgreeWithGmp) {
 }
 
 TEST(ResidueTest, MismatchSetsTheExitStatus) {
-  EnterScratchDir("mismatch");
-  EnsureEngine();
+  const ScratchWorkingDir here("mismatch");
   testing::internal::CaptureStdout();
   EngineChoice choice = Choice();
   const TestResult wrong = TestGfn(10234, 64, "0123456789abcdef", &choice);

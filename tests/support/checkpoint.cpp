@@ -32,6 +32,11 @@ std::string AssembleCheckpoint(const CheckpointFields& f) {
   return out;
 }
 
+std::string Overwritten(std::string bytes, size_t at, const void* data, size_t size) {
+  std::memcpy(bytes.data() + at, data, size);
+  return bytes;
+}
+
 uint32_t WholeCheckpointStep(const std::string& s, uint32_t b, uint32_t m, size_t workBytes,
                              uint32_t maxStep) {
   if (s.size() != kCheckpointFrameBytes + workBytes || Le32(s, 0) != kCheckpointFileVersion ||

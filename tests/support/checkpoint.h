@@ -25,6 +25,9 @@ struct CheckpointFields {
 
 std::string AssembleCheckpoint(const CheckpointFields& f);
 
+// bytes with size bytes of data written over at: a field or a stored double replaced.
+std::string Overwritten(std::string bytes, size_t at, const void* data, size_t size);
+
 // Little-endian integers of `bytes` bytes: read at, appended, written over at.
 uint64_t GetLe(const std::string& s, size_t at, int bytes);
 void AppendLe(std::string* out, uint64_t v, int bytes);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,23 @@ std::string MakeScratchDir(const std::string& tag) {
     std::abort();
   }
   return buf.data();
+}
+
+// Without its folder a test would write where another runs: nothing sensible goes on.
+ScratchWorkingDir::ScratchWorkingDir(const std::string& tag) : dir_(MakeScratchDir(tag)) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr || chdir(dir_.c_str()) != 0) {
+    std::perror("ScratchWorkingDir");
+    std::abort();
+  }
+  home_ = here;
+}
+
+ScratchWorkingDir::~ScratchWorkingDir() {
+  if (chdir(home_.c_str()) != 0) {
+    std::perror("~ScratchWorkingDir");
+    std::abort();
+  }
 }
 
 std::string ReadFile(const std::string& path) {

@@ -16,5 +16,20 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+// The working directory moved into a fresh scratch directory for the object's life,
+// for the routines that write their files where they stand.
+class ScratchWorkingDir {
+ public:
+  explicit ScratchWorkingDir(const std::string& tag);
+  ~ScratchWorkingDir();
+  ScratchWorkingDir(const ScratchWorkingDir&) = delete;
+  ScratchWorkingDir& operator=(const ScratchWorkingDir&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string home_;
+  std::string dir_;
+};
+
 // The names in dir other than "." and "..", in directory order.
 std::vector<std::string> NamesIn(const std::string& dir);

@@ -1,6 +1,9 @@
 #include "tests/support/gmp.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include "tests/support/verdict.h"
 
 std::string ResidueText(mpz_srcptr r, uint32_t b, uint32_t m) {
   // digit t of r in base b is floor(r / b^t) mod b; the top eight digits are r / b^(m-8).
@@ -24,6 +27,16 @@ bool GmpPrp(uint32_t b, uint32_t m, std::string* residue) {
   const bool prp = mpz_cmp_ui(r.v, 1) == 0;
   if (residue != nullptr) *residue = ResidueText(r.v, b, m);
   return prp;
+}
+
+std::string GmpVerdictText(uint32_t b, uint32_t m) {
+  std::string residue;
+  if (GmpPrp(b, m, &residue)) return CandidateText(b, m) + " is a probable prime.";
+  const double k = std::log2(static_cast<double>(m));
+  const double lambda = 2 * std::log2(static_cast<double>(b)) + k + std::log2(k);
+  return CandidateText(b, m) +
+         (lambda < 53 ? " is composite. (RES=" : " is a probable composite. (RES=") + residue +
+         ")";
 }
 
 void DigitsToMpz(mpz_t out, const std::vector<int64_t>& digits, uint32_t b) {

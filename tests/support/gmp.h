@@ -26,6 +26,10 @@ std::string ResidueText(mpz_srcptr r, uint32_t b, uint32_t m);
 // residue gets ResidueText of the result.
 bool GmpPrp(uint32_t b, uint32_t m, std::string* residue);
 
+// The verdict line's text GMP gives b^m+1, labelled as the program labels it: "composite"
+// below lambda = 2 log2(b) + log2(m) + log2(log2(m)) = 53, "a probable composite" from it.
+std::string GmpVerdictText(uint32_t b, uint32_t m);
+
 // sum digits[i] * b^i modulo b^m+1 (m = digits.size()), in 0 ... b^m.
 void DigitsToMpz(mpz_t out, const std::vector<int64_t>& digits, uint32_t b);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,6 +104,18 @@ RunResult Finish(Running* r) {
   result.out = OutputOf(*r);
   result.err = ErrorsOf(*r);
   return result;
+}
+
+bool LimitAddressSpaceGrowth(size_t headroom) {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  size_t pages = 0;
+  const bool read = std::fscanf(statm, "%zu", &pages) == 1;
+  std::fclose(statm);
+  if (!read) return false;
+  const size_t now = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit{now + headroom, now + headroom};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 RunResult Run(const Launch& how, const std::function<int()>& body) {

@@ -55,6 +55,10 @@ Running Start(const Launch& how, const std::function<int()>& body = {});
 // Closes standard input if kept open, waits for the end, and reads both streams.
 RunResult Finish(Running* r);
 
+// In a forked child (a body given to Start or Run): its address space may grow by only
+// headroom bytes beyond what it holds now; false where the limit cannot be set.
+bool LimitAddressSpaceGrowth(size_t headroom);
+
 // Start and Finish, the stream files (".run*") removed again.
 RunResult Run(const Launch& how, const std::function<int()>& body = {});
 
