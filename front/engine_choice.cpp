@@ -1,10 +1,12 @@
 // The start-up choices the front end hands down to the tests and their plans: the
 // floating-point set-up, the kernel set (PERVANEX_SIMD), the thread count
-// (PERVANEX_THREADS) and the checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS),
-// each made once.
+// (PERVANEX_THREADS), the checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS), the
+// product check (PERVANEX_CHECK) and the faults injected into it (PERVANEX_FAULT), each
+// made once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/engine.h"
 #include "front/front.h"
@@ -45,12 +47,38 @@ uint32_t CheckpointPauseFromEnvironment() {
   return n.outcome == WholeNumberOutcome::Number ? static_cast<uint32_t>(n.value) : 0;
 }
 
+// PERVANEX_CHECK=0 turns the product check off (to measure its cost); 1 or unset keeps
+// it on, anything else is refused with a message and keeps it on.
+bool ProductCheckFromEnvironment() {
+  const char* text = std::getenv("PERVANEX_CHECK");
+  if (text == nullptr || *text == '\0' || std::strcmp(text, "1") == 0) return true;
+  if (std::strcmp(text, "0") == 0) return false;
+  std::fprintf(stderr, "PERVANEX_CHECK=%s is neither 0 nor 1; the error check stays on.\n",
+               text);
+  return true;
+}
+
+// PERVANEX_FAULT: the faults a test injects (prp/fault_injection.h); a malformed plan
+// is refused with a message and none is injected.
+FaultPlan FaultsFromEnvironment() {
+  FaultPlan plan;
+  const char* text = std::getenv("PERVANEX_FAULT");
+  if (text == nullptr || *text == '\0') return plan;
+  std::string why;
+  if (!ParseFaultPlan(text, &plan, &why)) {
+    std::fprintf(stderr, "PERVANEX_FAULT=%s: %s; no fault is injected.\n", text, why.c_str());
+  }
+  return plan;
+}
+
 }  // namespace
 
 EngineChoice ChooseEngine(KernelSet kernelSet) {
   EngineChoice choice;
   choice.kernelSet = kernelSet;
   choice.checkpointPauseMs = CheckpointPauseFromEnvironment();
+  choice.productCheck = ProductCheckFromEnvironment();
+  choice.faults = FaultsFromEnvironment();
   const char* text = std::getenv("PERVANEX_THREADS");
   if (text == nullptr || *text == '\0') return choice;
   // Digits only, 1 ... kMaxThreads; a longer number is refused like 65.

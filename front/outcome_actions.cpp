@@ -54,6 +54,10 @@ void ActOnOutcome(const TestResult& result, bool guardGoesOn) {
     case TestOutcome::ImpossibleResult:
       std::fflush(stdout);
       std::exit(ExitImpossibleResult);
+    case TestOutcome::CheckFailed:
+      // The hardware is at fault: a list would only go on failing.
+      std::fflush(stdout);
+      std::exit(ExitCheckFailed);
     case TestOutcome::ResultFileUnusable:
       EndOnUnusableResultFile(result.unusableFile);
   }

@@ -185,6 +185,9 @@ void SetAside(const ForeignCheckpoint& foreign) {
   const uint32_t keptStep = KeptStep(kept, foreign.b, foreign.m);
   if (keptStep != 0 && keptStep < foreign.step) return;
   if (std::rename(kCheckpointFile, kept.c_str()) != 0) return;
+  // The check's state goes with its checkpoint (or a stale one of the kept goes).
+  const std::string keptCheck = CheckSetAsideName(foreign.b, foreign.m);
+  if (std::rename(kCheckFile, keptCheck.c_str()) != 0) (void)std::remove(keptCheck.c_str());
   std::fprintf(stderr, "The checkpoint of %d^%u+1 is kept as %s; a test of it here resumes "
                "from it.\n", foreign.b, foreign.m, kept.c_str());
 }
@@ -319,6 +322,10 @@ std::string SetAsideName(int32_t b, uint32_t m) {
   return "pervane-" + std::to_string(b) + "-" + std::to_string(m) + ".ckpt";
 }
 
+std::string CheckSetAsideName(int32_t b, uint32_t m) {
+  return "pervane-" + std::to_string(b) + "-" + std::to_string(m) + ".check";
+}
+
 CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
                                 int64_t* startTime, uint32_t* step) {
   bool notRegular = false;
@@ -340,6 +347,9 @@ CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t wor
   std::fclose(probe);
   if (std::rename(kept.c_str(), kCheckpointFile) != 0) return CheckpointFresh;
   std::fprintf(stderr, "Taking up the checkpoint of %d^%u+1 kept as %s.\n", b, m, kept.c_str());
+  // Its check state with it; a check file of another test there names no such state.
+  const std::string keptCheck = CheckSetAsideName(b, m);
+  if (std::rename(keptCheck.c_str(), kCheckFile) != 0) (void)std::remove(kCheckFile);
   FILE* file = OpenStateFile(kCheckpointFile, &notRegular);
   if (file == nullptr) return CheckpointFresh;
   return LoadCheckpoint(b, m, array, workBytes, startTime, step, file);
@@ -350,7 +360,7 @@ void RemoveStaleTemporaries() {
   // state file is left by a process that died while saving.
   DIR* folder = opendir(".");
   if (folder == nullptr) return;
-  const std::string states[] = {kCheckpointFile, kListResumeFile};
+  const std::string states[] = {kCheckpointFile, kListResumeFile, kCheckFile};
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
     for (const std::string& state : states) {

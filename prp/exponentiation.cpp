@@ -35,6 +35,14 @@ StepsRun RunSteps(Plan& plan, double* array, int32_t b, const ExponentBits& bits
   const uint32_t periodMask = hooks.periodMask;
   const std::atomic<int32_t>& stopFlag = hooks.stopFlag != nullptr ? *hooks.stopFlag : kNeverStop;
   const uint32_t lowest = std::max<uint32_t>(to, 1);
+  if (hooks.productFigures) {
+    for (uint32_t step = from; step >= lowest; --step) {
+      plan.Square(array);
+      plan.NormalizeProduct(array, b, exponent.Bit(step) ? s2 : s);
+      if (stopFlag != 0) return {StepsEnd::Stopped, step};
+    }
+    return {StepsEnd::Done, lowest};
+  }
   for (uint32_t step = from; step >= lowest; --step) {
     plan.Square(array);
     plan.Normalize(array, b, exponent.Bit(step) ? s2 : s);

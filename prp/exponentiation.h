@@ -45,6 +45,10 @@ struct StepHooks {
   // Read once after every step, after its periodic call; non-zero ends the run after
   // that step. nullptr: a flag never set.
   const std::atomic<int32_t>* stopFlag = nullptr;
+  // The steps normalise into the plan's product figures (NormalizeProduct), not the
+  // chain's: a side computation, such as the product check's, leaves the chain's
+  // figures as they are. The periodic hook is not called then.
+  bool productFigures = false;
 };
 
 enum class StepsEnd {

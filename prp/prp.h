@@ -14,6 +14,7 @@
 
 #include "engine/plan.h"
 #include "prp/exponentiation.h"
+#include "prp/fault_injection.h"
 
 // Every exit status of the program.
 enum ExitStatus : int {
@@ -23,6 +24,7 @@ enum ExitStatus : int {
   ExitResidueMismatch = 3,   // the residue test met a residue other than the known one
   ExitRoundingMode = 4,      // SSE rounding not to nearest
   ExitImpossibleResult = 5,  // a test ended in a value 2^k mod b^m+1 cannot take
+  ExitCheckFailed = 6,       // the product check failed three times at one point
   ExitInstanceRunning = 1,   // another instance holds this folder's lock
 };
 
@@ -32,6 +34,8 @@ inline constexpr int kBuildTagLength = 19;
 inline constexpr char kVersion[] = "2.2.1";
 inline constexpr int32_t kCheckpointVersion = 221;
 inline constexpr char kCheckpointFile[] = "pervane.ckpt";
+// The product check's state beside the checkpoint (prp/check_file.h).
+inline constexpr char kCheckFile[] = "pervane.check";
 inline constexpr char kLogFile[] = "pervane.log";
 inline constexpr char kVerifFile[] = "verif.txt";
 // Held (flock, exclusive) by the one instance that works in a folder.
@@ -50,6 +54,8 @@ enum class TestOutcome {
                            // file left in place, the line printed and logged
   ResultFileUnusable,      // a line of unusableFile did not reach the disk: the test
                            // ends there, before the checkpoint is removed
+  CheckFailed,             // the product check failed three times at one verified
+                           // point: no verdict, logged, the checkpoint and check file kept
 };
 
 // What a test returned: its outcome, and for a verdict the verdict itself.
@@ -64,6 +70,10 @@ struct TestResult {
   bool residueMatched = true;
   // ResultFileUnusable: the file (kLogFile or kVerifFile).
   const char* unusableFile = nullptr;
+  // The product check (all 0 when it is off): comparisons that agreed, and rollbacks
+  // to the last verified point.
+  uint32_t checksPassed = 0;
+  uint32_t rollbacks = 0;
 };
 
 // The points of a test's progress, as the console shows them.
@@ -96,12 +106,16 @@ extern std::atomic<int32_t> stopRequested;
 // How the plans of a run are made, chosen once at start-up by the front end: the
 // kernel set, the thread count, and a notice the front end holds back until the first
 // plan that could share work among threads (a refused thread count is reported then);
-// and the pause of every checkpoint save of its tests (fault injection, 0: none).
+// and the pause of every checkpoint save of its tests (fault injection, 0: none); the
+// product check over the whole run (on unless turned off to measure its cost) and the
+// faults injected into it (tests only; none by default).
 struct EngineChoice {
   KernelSet kernelSet = KernelSet::Sse3;
   uint32_t threads = 1;
   std::string pendingNotice;
   uint32_t checkpointPauseMs = 0;
+  bool productCheck = true;
+  FaultPlan faults;
 };
 
 // The plan of m under choice and an array of it holding seed, as a test, the benchmark
@@ -208,6 +222,8 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
 CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
                                 int64_t* startTime, uint32_t* step);
 std::string SetAsideName(int32_t b, uint32_t m);
+// The check file (kCheckFile) set aside with that checkpoint, and taken up with it.
+std::string CheckSetAsideName(int32_t b, uint32_t m);
 // Removes temporaries of the state files left by processes that died while saving;
 // only under the folder lock.
 void RemoveStaleTemporaries();

@@ -1,16 +1,22 @@
 // The probable-prime test of b^m+1: 2^(b^m) modulo b^m+1 by left-to-right binary
 // exponentiation on a plan of the squaring engine (the loop of prp/exponentiation.h),
 // with the round-off guard, progress points, periodic checkpoints, stop requests and
-// resumption; the signal flags. Every way a test ends is returned to the caller.
+// resumption, and the product check over the whole run (prp/product_check.h); the
+// signal flags. Every way a test ends is returned to the caller.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
+#include "engine/digit_edit.h"
 #include "engine/engine.h"
 #include "engine/plan.h"
 #include "platform/platform.h"
+#include "prp/check_file.h"
+#include "prp/product_check.h"
 #include "prp/prp.h"
 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
@@ -93,6 +99,36 @@ void NoteSave(bool saved, bool* failing) {
   *failing = !saved;
 }
 
+// The check file's counterpart of NoteSave.
+void NoteCheckSave(bool saved, bool* failing) {
+  char line[256];
+  line[0] = '\0';
+  if (!saved && !*failing) {
+    std::snprintf(line, sizeof line,
+                  "\nCannot write the error check's state %s (%s).  The test goes on and "
+                  "tries again at its next save.\n",
+                  kCheckFile, std::strerror(errno));
+  } else if (saved && *failing) {
+    std::snprintf(line, sizeof line, "\nThe error check's state %s is written again.\n",
+                  kCheckFile);
+  }
+  if (line[0] != '\0') {
+    std::fputs(line, stderr);
+    (void)TryAppendResultLine(kLogFile, line + 1);
+  }
+  *failing = !saved;
+}
+
+// The third failure of the check at one verified state, its message printed: no
+// verdict; the checkpoint and the check file stay.
+TestResult EndOnCheckFailure(const ProductCheck& check) {
+  testInProgress = 0;
+  TestResult result{.outcome = TestOutcome::CheckFailed};
+  result.checksPassed = check.passed();
+  result.rollbacks = check.rollbacks();
+  return result;
+}
+
 }  // namespace
 
 bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Plan>* plan,
@@ -168,7 +204,8 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
   const ErrorFigures& errors = plan->errors();
 
   // The top bit of E is the seed 2; every bit below it is one step.
-  uint32_t step = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
+  const uint32_t initialStep = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
+  uint32_t step = initialStep;
 
   const CheckpointLoad load = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step);
   if (load == CheckpointOfAnotherBuild || load == CheckpointLogUnusable) {
@@ -179,10 +216,30 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
     }
     return TestResult{.outcome = TestOutcome::AnotherBuildCheckpoint};
   }
-  const bool resumed = load == CheckpointResumed;
+  bool resumed = load == CheckpointResumed;
+  // The hash of the array as it was stored, before the reweighting.
+  const uint64_t loadedHash = resumed ? ArrayHash(array, layout) : 0;
   // A digit moved off its integer would be squared as it is, and every resume would
   // then meet the guard again.
   if (resumed) ReweightDigits(plan->view(), array);
+
+  FaultState faults(choice->faults);
+  std::unique_ptr<ProductCheck> check;
+  if (choice->productCheck) {
+    check = ProductCheck::Create(ProductCheck::Context{
+        plan.get(), b, E, L, initialStep, faults.empty() ? nullptr : &faults});
+    if (check == nullptr) {
+      AlignedFree(E);
+      return AbandonTest(b, m, "error check");
+    }
+    if (resumed) {
+      bool fresh = false;
+      check->Resume(array, &step, loadedHash, &fresh);
+      resumed = !fresh;
+    } else {
+      check->StartFresh();
+    }
+  }
   // A stop asked for while the test was set up: nothing done yet that a checkpoint
   // does not already hold.
   if (stopRequested != 0) {
@@ -192,53 +249,137 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
   Report(progress, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b, m, step);
 
   bool saveFailing = false;
+  bool checkSaveFailing = false;
+  // A save of state done: the checkpoint, then, once it is in place, the check's file
+  // naming it, so that a failed save leaves the two as they were.
+  auto save = [&](uint32_t done) {
+    const bool saved = SaveCheckpoint(b, m, done, array, workBytes, startTime,
+                                      choice->checkpointPauseMs);
+    NoteSave(saved, &saveFailing);
+    if (saved && check != nullptr) NoteCheckSave(check->Save(done, array), &checkSaveFailing);
+  };
   StepHooks hooks;
   hooks.periodMask = kCheckpointMask;
-  // Progress, guard and save; false ends the steps at the guard.
+  // Progress and guard; false ends the steps at the guard. The save follows the
+  // check's boundary, so that it never keeps a state the check has rolled back.
   hooks.periodic = [&](uint32_t done) {
     Report(progress, ProgressKind::Periodic, b, m, done);
     // A NaN or infinity in the array need not show in the rounding errors.
     if (!WorkArrayIsFinite(array, layout)) plan->errors().maxErr = NAN;
-    if (!WithinErrorLimit(errors.maxErr)) return false;
-    NoteSave(SaveCheckpoint(b, m, done, array, workBytes, startTime, choice->checkpointPauseMs),
-             &saveFailing);
-    return true;
+    return WithinErrorLimit(errors.maxErr);
   };
   // Read once per step, after its checkpoint: a stop saves a state between steps.
   hooks.stopFlag = &stopRequested;
-  const StepsRun run = RunSteps(*plan, array, b, ExponentBits::OfLimbs(E), step, 1, hooks);
-  if (run.end == StepsEnd::Periodic) {
-    AlignedFree(E);
-    return StopOnErrorGuard(b, m, errors.maxErr);
-  }
-  if (run.end == StepsEnd::Stopped) {
-    NoteSave(SaveCheckpoint(b, m, run.step, array, workBytes, startTime, choice->checkpointPauseMs),
-             &saveFailing);
-    AlignedFree(E);
-    return TestResult{.outcome = TestOutcome::Stopped};
-  }
-
-  // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
-  // performs its normalisation.
-  plan->Square(array);
-  AlignedFree(E);
-  if (!WorkArrayIsFinite(array, layout)) return StopOnErrorGuard(b, m, NAN);
-
-  int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
-  if (digits == nullptr) return AbandonTest(b, m, "result digits");
+  const ExponentBits bits = ExponentBits::OfLimbs(E);
+  // The steps pause at every block boundary of the check (every periodic point is one),
+  // or at every periodic point without it, and at the steps a fault names.
+  const uint32_t segment = check != nullptr ? check->blockLength() : kCheckpointMask + 1;
+  int32_t* digits = nullptr;
   float err = 0.0f;
-  plan->ToDigits(array, b, digits, &err);
+  for (;;) {
+    while (step >= 1) {
+      uint32_t to = std::max<uint32_t>(step / segment * segment, 1);
+      if (!faults.empty()) to = std::max(to, faults.NextWorkStep(step));
+      const StepsRun run = RunSteps(*plan, array, b, bits, step, to, hooks);
+      if (run.end == StepsEnd::Periodic) {
+        AlignedFree(E);
+        AlignedFree(digits);
+        return StopOnErrorGuard(b, m, errors.maxErr);
+      }
+      const uint32_t done = run.step;
+      step = done - 1;
+      if (!faults.empty() && faults.Fires(FaultTarget::Work, done, uint64_t{done} + 1)) {
+        AddToDigit(plan->view(), array, (done * 2654435761u) & (m - 1), 1);
+      }
+      bool stopped = run.end == StepsEnd::Stopped;
+      bool rolledBack = false;
+      if (check != nullptr && done % segment == 0) {
+        const ProductCheck::Event event = check->AtBoundary(done, array, &step);
+        if (event == ProductCheck::Event::GaveUp) {
+          AlignedFree(E);
+          AlignedFree(digits);
+          return EndOnCheckFailure(*check);
+        }
+        rolledBack = event == ProductCheck::Event::RolledBack;
+        stopped = stopped || event == ProductCheck::Event::Stopped;
+      }
+      if (!rolledBack && done % (kCheckpointMask + 1) == 0) save(done);
+      // As the steps read it, after the checkpoint: a stop that came during the save
+      // is served at the state saved.
+      stopped = stopped || stopRequested != 0;
+      if (stopped) {
+        // The seed's state is no checkpoint: nothing done yet to keep then.
+        if (step < initialStep) save(step + 1);
+        AlignedFree(E);
+        AlignedFree(digits);
+        return TestResult{.outcome = TestOutcome::Stopped};
+      }
+    }
+
+    if (check != nullptr) check->KeepLast(array);
+    // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
+    // performs its normalisation.
+    plan->Square(array);
+    if (!WorkArrayIsFinite(array, layout)) {
+      AlignedFree(E);
+      AlignedFree(digits);
+      return StopOnErrorGuard(b, m, NAN);
+    }
+
+    if (digits == nullptr) {
+      digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
+      if (digits == nullptr) {
+        AlignedFree(E);
+        return AbandonTest(b, m, "result digits");
+      }
+    }
+    plan->ToDigits(array, b, digits, &err);
+
+    // The guard in the loop only sees steps that are multiples of 4096; a test with
+    // fewer steps, or an error that grows after the last of them, is judged here.
+    if (!WithinErrorLimit(err)) {
+      AlignedFree(E);
+      AlignedFree(digits);
+      return StopOnErrorGuard(b, m, err);
+    }
+    if (check == nullptr) break;
+    // The final check, before any verdict: the last block and the digits the verdict
+    // is made from.
+    const ProductCheck::Event event = check->AtEnd(array, digits, &step);
+    if (event == ProductCheck::Event::GaveUp) {
+      AlignedFree(E);
+      AlignedFree(digits);
+      return EndOnCheckFailure(*check);
+    }
+    if (event == ProductCheck::Event::Stopped) {
+      // x holds state 1 again.
+      save(1);
+      AlignedFree(E);
+      AlignedFree(digits);
+      return TestResult{.outcome = TestOutcome::Stopped};
+    }
+    if (event != ProductCheck::Event::RolledBack) break;
+  }
+  AlignedFree(E);
+  const uint32_t checksPassed = check != nullptr ? check->passed() : 0;
+  const uint32_t rollbacks = check != nullptr ? check->rollbacks() : 0;
+  const float largest = check != nullptr ? check->largestError() : 0.0f;
+  check.reset();
   work.reset();
   plan.reset();
 
-  // The guard in the loop only sees steps that are multiples of 4096; a test with
-  // fewer steps, or an error that grows after the last of them, is judged here.
-  if (!WithinErrorLimit(err)) {
-    AlignedFree(digits);
-    return StopOnErrorGuard(b, m, err);
-  }
-
-  const TestResult result = ReportVerdict(b, m, digits, err, startTime, expected);
+  TestResult result = ReportVerdict(b, m, digits, err, startTime, expected);
   AlignedFree(digits);
+  if (choice->productCheck && result.outcome == TestOutcome::Verdict) {
+    result.checksPassed = checksPassed;
+    result.rollbacks = rollbacks;
+    // After the verdict lines; best effort, as the verdict is given and logged.
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Error check of %d^%u+1: %u checks passed, %u rollbacks, largest product "
+                  "error %.4f\n",
+                  b, m, checksPassed, rollbacks, static_cast<double>(largest));
+    (void)TryAppendResultLine(kLogFile, line);
+  }
   return result;
 }

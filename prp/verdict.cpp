@@ -172,6 +172,7 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
   if (!TryAppendResultLine(kLogFile, logLine)) return LostLine(kLogFile);
 
   std::remove(kCheckpointFile);
+  std::remove(kCheckFile);
 
   TestResult result{.outcome = TestOutcome::Verdict, .probablePrime = probablePrime, .err = err};
   std::memcpy(result.residue, residue, sizeof residue);

@@ -375,7 +375,14 @@ TEST(VerdictProgram, LogLineAndCheckpointRemoval) {
                                 R"( digits\) \(err = 0\.\d{4}\) \(time = \d+:\d\d:\d\d\) )"
                                 R"(\d\d:\d\d:\d\d\n)");
     EXPECT_TRUE(std::regex_match(detailLine, detailForm)) << detailLine;
-    EXPECT_EQ(ReadFile(dir + "/" + kLogFile), resultLine + " " + detailLine);
+    // The verdict's line, then the error check's own.
+    const std::regex checkLine(R"(Error check of \d+\^\d+\+1: \d+ checks passed, 0 rollbacks, )"
+                               R"(largest product error 0\.\d{4}\n)");
+    const std::string log = ReadFile(dir + "/" + kLogFile);
+    const std::string verdictLine = resultLine + " " + detailLine;
+    EXPECT_EQ(log.substr(0, verdictLine.size()), verdictLine);
+    EXPECT_TRUE(std::regex_match(log.substr(std::min(verdictLine.size(), log.size())), checkLine))
+        << log;
     EXPECT_FALSE(FileExists(dir + "/" + kCheckpointFile));
   }
 }

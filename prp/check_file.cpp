@@ -1,0 +1,156 @@
+// The product check's file: written through the state files' temporary and rename,
+// read only whole and intact.
+#include "prp/check_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "prp/prp.h"
+
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr char kMagic[8] = {'P', 'V', 'X', 'C', 'H', 'E', 'C', 'K'};
+constexpr uint32_t kFileVersion = 1;
+constexpr size_t kHeaderBytes = 64;
+
+// Eight bytes at a time: a multiply and a rotation per word, so that hashing arrays of
+// megabytes costs little beside the squarings between saves.
+struct Hasher {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  void Word(uint64_t w) {
+    h ^= w;
+    h *= 0xff51afd7ed558ccdull;
+    h = (h << 31) | (h >> 33);
+  }
+  void Bytes(const void* data, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      Word(w);
+    }
+    uint64_t last = size;
+    for (; i < size; ++i) last = (last << 8) | p[i];
+    Word(last);
+  }
+  uint64_t Final() const {
+    uint64_t x = h ^ (h >> 33);
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
+  }
+};
+
+void Put32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t Get32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void Header(unsigned char* h, int32_t b, uint32_t m, Layout layout, const CheckRecord& r) {
+  std::memcpy(h, kMagic, 8);
+  Put32(h + 8, kFileVersion);
+  Put32(h + 12, static_cast<uint32_t>(b));
+  Put32(h + 16, m);
+  Put32(h + 20, layout.rowLength);
+  Put32(h + 24, layout.rowCount);
+  Put32(h + 28, r.blockLength);
+  Put32(h + 32, r.verified);
+  Put32(h + 36, r.boundary);
+  Put32(h + 40, r.state);
+  Put32(h + 44, r.passed);
+  Put32(h + 48, r.rollbacks);
+  Put32(h + 52, std::bit_cast<uint32_t>(r.largestError));
+  std::memcpy(h + 56, &r.arrayHash, 8);
+}
+
+}  // namespace
+
+uint64_t ArrayHash(const double* array, Layout layout) {
+  Hasher hasher;
+  for (uint32_t k = 0; k < layout.rowCount; ++k) {
+    hasher.Bytes(array + 2 * size_t{k} * (layout.rowLength + 4), size_t{layout.rowLength} * 16);
+  }
+  return hasher.Final();
+}
+
+bool SaveCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
+                   const CheckRecord& record, const double* u0, const double* d) {
+  const size_t workBytes = WorkBytes(layout);
+  unsigned char header[kHeaderBytes];
+  Header(header, b, m, layout, record);
+  Hasher hasher;
+  hasher.Bytes(header, sizeof header);
+  hasher.Bytes(u0, workBytes);
+  hasher.Bytes(d, workBytes);
+  const uint64_t sum = hasher.Final();
+  const StatePiece pieces[] = {
+      {header, sizeof header}, {u0, workBytes}, {d, workBytes}, {&sum, sizeof sum}};
+  return ReplaceStateFile(name, pieces, 4);
+}
+
+bool LoadCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
+                   uint32_t blockLength, CheckRecord* record, double* u0, double* d) {
+  // Never blocks on a FIFO or device planted under the name.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
+  const size_t workBytes = WorkBytes(layout);
+  unsigned char header[kHeaderBytes];
+  CheckRecord r;
+  bool ok = std::fread(header, 1, sizeof header, file) == sizeof header;
+  if (ok) {
+    r.blockLength = Get32(header + 28);
+    r.verified = Get32(header + 32);
+    r.boundary = Get32(header + 36);
+    r.state = Get32(header + 40);
+    r.passed = Get32(header + 44);
+    r.rollbacks = Get32(header + 48);
+    r.largestError = std::bit_cast<float>(Get32(header + 52));
+    std::memcpy(&r.arrayHash, header + 56, 8);
+    // The arrays are read only for a header of this candidate, layout and block length.
+    unsigned char expect[kHeaderBytes];
+    Header(expect, b, m, layout, r);
+    ok = std::memcmp(expect, header, kHeaderBytes) == 0 && r.blockLength == blockLength;
+  }
+  uint64_t sum = 0;
+  char extra;
+  ok = ok && std::fread(u0, 1, workBytes, file) == workBytes &&
+       std::fread(d, 1, workBytes, file) == workBytes &&
+       std::fread(&sum, 1, sizeof sum, file) == sizeof sum &&
+       std::fread(&extra, 1, 1, file) == 0;
+  std::fclose(file);
+  if (!ok) return false;
+  Hasher hasher;
+  hasher.Bytes(header, sizeof header);
+  hasher.Bytes(u0, workBytes);
+  hasher.Bytes(d, workBytes);
+  if (hasher.Final() != sum) return false;
+  const uint32_t L = blockLength;
+  // V and d's boundary on block boundaries, d's at or below V, the checkpoint's state
+  // in the block that ends at d's boundary.
+  if (r.verified % L != 0 || r.boundary % L != 0 || r.boundary > r.verified ||
+      r.state > r.boundary || r.state + L <= r.boundary || r.state == 0) {
+    return false;
+  }
+  if (CheckWorkArray(u0, b, layout) != WorkArrayFault::None ||
+      CheckWorkArray(d, b, layout) != WorkArrayFault::None) {
+    return false;
+  }
+  *record = r;
+  return true;
+}

@@ -1,0 +1,429 @@
+// The product check: the running product at block boundaries, its recomputation, the
+// comparison on reduced digits, rollback, and the check's side of a resume.
+#include "prp/product_check.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/digit_edit.h"
+#include "prp/check_file.h"
+#include "prp/exponentiation.h"
+#include "prp/numbers.h"
+#include "prp/prp.h"
+
+namespace {
+
+constexpr double kErrorLimit = 0.45;
+constexpr uint32_t kFailuresAllowed = 3;
+
+uint32_t BitLength(uint32_t v) {
+  uint32_t n = 0;
+  for (; v != 0; v >>= 1) ++n;
+  return n;
+}
+
+// The digit a fault at step k moves: spread over the number by an odd multiplier.
+uint32_t FaultDigit(uint64_t k, uint32_t m) {
+  return static_cast<uint32_t>((k * 2654435761u) & (m - 1));
+}
+
+}  // namespace
+
+uint32_t ProductCheck::BlockLength(uint32_t steps) {
+  // A multiply every L steps and L squarings every L^2 steps: about 2/L of the work
+  // each, least near L = sqrt(steps). Up to 2048, which still divides 4096.
+  uint32_t L = 16;
+  while (L < 2048 && uint64_t{2 * L} * (2 * L) <= steps) L *= 2;
+  return L;
+}
+
+ProductCheck::ProductCheck(const Context& c)
+    : plan_(*c.plan),
+      b_(c.b),
+      m_(c.plan->m()),
+      E_(c.exponent),
+      limbs_(c.limbCount),
+      top_(c.top),
+      faults_(c.faults),
+      L_(BlockLength(c.top + 1)) {
+  K_ = (c.top + 1 + L_ - 1) / L_ * L_;
+}
+
+std::unique_ptr<ProductCheck> ProductCheck::Create(const Context& context) {
+  std::unique_ptr<ProductCheck> check(new (std::nothrow) ProductCheck(context));
+  if (check == nullptr) return nullptr;
+  check->u0_ = context.plan->NewArray(1.0);
+  check->d_ = context.plan->NewArray(1.0);
+  check->y_ = context.plan->NewArray(1.0);
+  check->f_ = context.plan->NewArray(1.0);
+  if (check->u0_ == nullptr || check->d_ == nullptr || check->y_ == nullptr ||
+      check->f_ == nullptr) {
+    return nullptr;
+  }
+  // C < L * 2^L; the recomputation reads C's low L bits shifted up by one.
+  check->C_.assign(check->L_ / 32 + 2, 0);
+  check->bits_.assign(check->L_ / 32 + 2, 0);
+  check->digitsA_.assign(check->m_, 0);
+  check->digitsB_.assign(check->m_, 0);
+  // The first product takes its transform scratch here, not inside a block.
+  if (!context.plan->Multiply(check->y_.get(), check->u0_.get())) return nullptr;
+  return check;
+}
+
+bool ProductCheck::Bit(uint64_t position) const {
+  if (position >= uint64_t{32} * limbs_) return false;
+  return ((E_[position >> 5] >> (position & 31)) & 1) != 0;
+}
+
+// C += the bits of E in [k, k + L), the block that ends at boundary k.
+void ProductCheck::AddBlock(uint32_t k) {
+  uint64_t carry = 0;
+  for (uint32_t w = 0; w < C_.size(); ++w) {
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 32; ++i) {
+      const uint64_t offset = uint64_t{w} * 32 + i;
+      if (offset < L_ && Bit(uint64_t{k} + offset)) word |= 1u << i;
+    }
+    const uint64_t sum = uint64_t{C_[w]} + word + carry;
+    C_[w] = static_cast<uint32_t>(sum);
+    carry = sum >> 32;
+  }
+}
+
+void ProductCheck::Reset(double* array, double value) const {
+  std::memset(array, 0, plan_.workBytes());
+  array[1] = value;
+}
+
+// a <- a*b, normalised with the products' figures.
+void ProductCheck::MultiplyInto(double* a, const double* b) {
+  plan_.Multiply(a, b);  // its scratch is there since Create
+  plan_.NormalizeProduct(a, b_, 2.0 / static_cast<double>(m_));
+}
+
+// d <- d * x_k, with the faults a test may inject there.
+void ProductCheck::MultiplyIntoRunning(uint32_t k, double* x) {
+  double* d = d_.get();
+  plan_.Multiply(d, x);
+  if (faults_ != nullptr && faults_->Fires(FaultTarget::Rounding, k, uint64_t{k} + L_)) {
+    // Half a unit less a little in element 0's real part once scaled: a digit the
+    // normalisation can only round with an error near 0.49.
+    d[1] += 0.49 * static_cast<double>(m_) / 2.0;
+  }
+  plan_.NormalizeProduct(d, b_, 2.0 / static_cast<double>(m_));
+  if (faults_ != nullptr && faults_->Fires(FaultTarget::Product, k, uint64_t{k} + L_)) {
+    AddToDigit(plan_.view(), d, FaultDigit(k, m_), 1);
+  }
+  B_ = k;
+}
+
+bool ProductCheck::FiguresWithinLimit(float* err) const {
+  *err = plan_.productErrors().maxErr;
+  return static_cast<double>(*err) <= kErrorLimit;
+}
+
+bool ProductCheck::Same(const double* a, const double* b) {
+  const Layout layout = plan_.layout();
+  if (!WorkArrayIsFinite(a, layout) || !WorkArrayIsFinite(b, layout)) return false;
+  const bool aFits = ReducedDigits(plan_, a, b_, digitsA_.data());
+  const bool bFits = ReducedDigits(plan_, b, b_, digitsB_.data());
+  return aFits == bFits &&
+         std::memcmp(digitsA_.data(), digitsB_.data(), size_t{m_} * sizeof(int32_t)) == 0;
+}
+
+void ProductCheck::Note(bool console, const char* format, ...) const {
+  char line[400];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  // Behind the progress line, which ends without a newline.
+  std::fprintf(console ? stdout : stderr, "\n%s", line);
+  std::fflush(console ? stdout : stderr);
+  (void)TryAppendResultLine(kLogFile, line);
+}
+
+void ProductCheck::StartFresh() {
+  pending_ = false;
+  V_ = B_ = K_;
+  // The value at K: 1 above the top bit, the seed itself when K is its state.
+  Reset(u0_.get(), K_ == top_ + 1 ? 2.0 : 1.0);
+  plan_.Copy(u0_.get(), d_.get());
+  std::fill(C_.begin(), C_.end(), 0u);
+  failures_ = 0;
+  chainAtV_ = plan_.errors();
+  plan_.productErrors() = ErrorFigures{};
+}
+
+void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh) {
+  if (haveFile && V_ <= top_ + 1 && JacobiSymbol(plan_, u0_.get(), b_) == 1) {
+    Note(false, "Going back to the verified step %u of %d^%u+1.\n", V_, b_, m_);
+    plan_.Copy(u0_.get(), x);
+    plan_.Copy(u0_.get(), d_.get());
+    B_ = V_;
+    *next = V_ - 1;
+    ++rollbacks_;
+  } else {
+    Note(false, "No verified state of %d^%u+1 to go back to: the test starts afresh.\n", b_,
+         m_);
+    Reset(x, 2.0);
+    *next = top_;
+    *fresh = true;
+    StartFresh();
+    return;
+  }
+  pending_ = false;
+  std::fill(C_.begin(), C_.end(), 0u);
+  failures_ = 0;
+  chainAtV_ = plan_.errors();
+  plan_.productErrors() = ErrorFigures{};
+}
+
+void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh) {
+  const uint32_t s = *next + 1;
+  *fresh = false;
+  CheckRecord r;
+  const bool haveFile =
+      LoadCheckFile(kCheckFile, b_, m_, plan_.layout(), L_, &r, u0_.get(), d_.get());
+  if (haveFile) {
+    V_ = r.verified;
+    passed_ = r.passed;
+    rollbacks_ = r.rollbacks;
+    largest_ = r.largestError;
+  }
+  const int symbol = JacobiSymbol(plan_, x, b_);
+  if (symbol == 0 || symbol == -1) {
+    Note(false,
+         "The checkpoint of %d^%u+1 holds a value whose Jacobi symbol is %d, which no 2^k "
+         "has: it is corrupt.\n",
+         b_, m_, symbol);
+    FallBack(x, next, haveFile, fresh);
+    return;
+  }
+  if (haveFile && r.state == s) {
+    if (r.arrayHash != arrayHash) {
+      Note(false,
+           "The checkpoint of %d^%u+1 at step %u is not the array that was saved: it is "
+           "corrupt.\n",
+           b_, m_, s);
+      FallBack(x, next, haveFile, fresh);
+      return;
+    }
+    pending_ = false;
+    B_ = r.boundary;
+    std::fill(C_.begin(), C_.end(), 0u);
+    for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) AddBlock(k);
+    failures_ = 0;
+    chainAtV_ = plan_.errors();
+    plan_.productErrors() = ErrorFigures{};
+    return;
+  }
+  // No state of the check for this checkpoint: it starts from the loaded value.
+  passed_ = rollbacks_ = 0;
+  largest_ = 0.0f;
+  V_ = B_ = s;
+  pending_ = s % L_ != 0;
+  plan_.Copy(x, u0_.get());
+  plan_.Copy(x, d_.get());
+  std::fill(C_.begin(), C_.end(), 0u);
+  failures_ = 0;
+  chainAtV_ = plan_.errors();
+  plan_.productErrors() = ErrorFigures{};
+}
+
+ProductCheck::Event ProductCheck::Pass(uint32_t k, const double* x, float err) {
+  if (err > largest_) largest_ = err;
+  ++passed_;
+  failures_ = 0;
+  pending_ = false;
+  V_ = B_ = k;
+  plan_.Copy(x, u0_.get());
+  plan_.Copy(x, d_.get());
+  std::fill(C_.begin(), C_.end(), 0u);
+  chainAtV_ = plan_.errors();
+  plan_.productErrors() = ErrorFigures{};
+  return Event::Going;
+}
+
+void ProductCheck::RollBack(double* x, uint32_t* next) {
+  ++rollbacks_;
+  plan_.errors() = chainAtV_;
+  plan_.productErrors() = ErrorFigures{};
+  std::fill(C_.begin(), C_.end(), 0u);
+  if (V_ > top_ + 1) {
+    // The first boundary above the seed: the steps start again from the seed.
+    Reset(x, 2.0);
+    *next = top_;
+  } else {
+    plan_.Copy(u0_.get(), x);
+    *next = V_ - 1;
+  }
+  plan_.Copy(u0_.get(), d_.get());
+  B_ = V_;
+}
+
+ProductCheck::Event ProductCheck::Fail(uint32_t k, const char* what, double* x,
+                                       uint32_t* next) {
+  ++failures_;
+  if (failures_ >= kFailuresAllowed) {
+    Note(false,
+         "The error check of %d^%u+1 failed %u times from step %u (at step %u: %s): the "
+         "hardware or the program is at fault.  No verdict; the checkpoint is kept.\n",
+         b_, m_, failures_, V_, k, what);
+    return Event::GaveUp;
+  }
+  if (V_ > top_ + 1) {
+    Note(true, "Error check of %d^%u+1 failed at step %u: %s.  Going back to the start.\n", b_,
+         m_, k, what);
+  } else {
+    Note(true, "Error check of %d^%u+1 failed at step %u: %s.  Going back to step %u.\n", b_,
+         m_, k, what, V_);
+  }
+  RollBack(x, next);
+  return Event::RolledBack;
+}
+
+// x holds u_k; main is the chain's array, which a rollback sets (x itself within the
+// steps, the kept state 1 at the end).
+ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uint32_t* next,
+                                        bool stoppable) {
+  double* y = y_.get();
+  double* d = d_.get();
+  // C = C_high * 2^L + C_low; C_high < L.
+  uint32_t high = 0;
+  for (uint32_t i = 0; i < 32 && L_ + i < 32 * C_.size(); ++i) {
+    const uint32_t p = L_ + i;
+    if ((C_[p >> 5] >> (p & 31)) & 1) high |= 1u << i;
+  }
+  StepHooks side;
+  side.productFigures = true;
+  // y <- 2^C_high * d_(t-1): from 1, a chain over C_high's bits (step j reads bit j-1).
+  if (high == 0) {
+    plan_.Copy(d, y);
+  } else {
+    Reset(y, 1.0);
+    const uint32_t highBits[2] = {high << 1, high >> 31};
+    RunSteps(plan_, y, b_, ExponentBits::OfLimbs(highBits), BitLength(high), 1, side);
+    MultiplyInto(y, d);
+  }
+  // y <- y^(2^L) * 2^C_low: L steps, step j doubling by bit j-1 of C_low.
+  std::fill(bits_.begin(), bits_.end(), 0u);
+  for (uint32_t i = 0; i < L_; ++i) {
+    if ((C_[i >> 5] >> (i & 31)) & 1) bits_[(i + 1) >> 5] |= 1u << ((i + 1) & 31);
+  }
+  if (stoppable) side.stopFlag = &stopRequested;
+  const StepsRun run = RunSteps(plan_, y, b_, ExponentBits::OfLimbs(bits_.data()), L_, 1, side);
+  if (run.end == StepsEnd::Stopped) {
+    // Within the steps d takes x_k and the comparison waits for the next boundary,
+    // where the identity holds over one block more; at the end d waits for the state-0
+    // value, as the caller keeps state 1.
+    if (k > 0) MultiplyIntoRunning(k, x);
+    return Event::Stopped;
+  }
+  MultiplyIntoRunning(k, x);
+  MultiplyInto(y, u0_.get());
+  if (faults_ != nullptr && faults_->Fires(FaultTarget::Recomputed, k, V_)) {
+    AddToDigit(plan_.view(), y, FaultDigit(k, m_), 1);
+  }
+  float err = 0.0f;
+  if (!FiguresWithinLimit(&err)) {
+    char what[96];
+    std::snprintf(what, sizeof what, "a product's error %.4f > %.4f", static_cast<double>(err),
+                  kErrorLimit);
+    return Fail(k, what, main, next);
+  }
+  if (!Same(y, d)) {
+    return Fail(k, "the recomputed product differs from the running product", main, next);
+  }
+  return Pass(k, x, err);
+}
+
+ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, double* x, uint32_t* next) {
+  // A chain whose own figure passed the limit meets the round-off guard at its next
+  // point, with the lines it has always given; its products prove nothing more.
+  if (!(static_cast<double>(plan_.errors().maxErr) <= kErrorLimit)) return Event::Going;
+  if (pending_) {
+    // The loaded state's steps to this boundary, again on a copy.
+    double* y = y_.get();
+    plan_.Copy(u0_.get(), y);
+    StepHooks side;
+    side.productFigures = true;
+    side.stopFlag = &stopRequested;
+    const StepsRun run =
+        RunSteps(plan_, y, b_, ExponentBits::OfLimbs(E_), V_ - 1, k, side);
+    if (run.end == StepsEnd::Stopped) {
+      plan_.Copy(u0_.get(), x);
+      *next = V_ - 1;
+      plan_.errors() = chainAtV_;
+      return Event::Stopped;
+    }
+    float err = 0.0f;
+    if (!FiguresWithinLimit(&err)) return Fail(k, "a second run's error is too large", x, next);
+    if (!Same(x, y)) return Fail(k, "the steps run twice from the checkpoint differ", x, next);
+    return Pass(k, x, err);
+  }
+  AddBlock(k);
+  if (V_ - k < L_ * L_) {
+    MultiplyIntoRunning(k, x);
+    return Event::Going;
+  }
+  return Check(k, x, x, next, true);
+}
+
+void ProductCheck::KeepLast(const double* x) { plan_.Copy(x, y_.get()); }
+
+ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32_t* next) {
+  // x holds state 1 again, so that a stop can save it; f the state-0 value, apart from
+  // the chain's conversion.
+  double* y = y_.get();
+  double* f = f_.get();
+  plan_.Copy(y, x);
+  plan_.Copy(y, f);
+  plan_.Square(f);
+  plan_.NormalizeProduct(f, b_, 2.0 / static_cast<double>(m_));
+  std::memcpy(digitsB_.data(), digits, size_t{m_} * sizeof(int32_t));
+  const bool chainFits = ReduceDigits(digitsB_.data(), m_, b_);
+  const bool fits = WorkArrayIsFinite(f, plan_.layout()) &&
+                    ReducedDigits(plan_, f, b_, digitsA_.data());
+  float err = 0.0f;
+  if (!FiguresWithinLimit(&err)) return Fail(0, "the last squaring's error is too large", x, next);
+  if (fits != chainFits ||
+      std::memcmp(digitsA_.data(), digitsB_.data(), size_t{m_} * sizeof(int32_t)) != 0) {
+    return Fail(0, "the last squaring differs from the test's", x, next);
+  }
+  if (pending_) {
+    plan_.Copy(u0_.get(), y);
+    StepHooks side;
+    side.productFigures = true;
+    side.stopFlag = &stopRequested;
+    if (V_ > 1 &&
+        RunSteps(plan_, y, b_, ExponentBits::OfLimbs(E_), V_ - 1, 1, side).end ==
+            StepsEnd::Stopped) {
+      return Event::Stopped;
+    }
+    plan_.Square(y);
+    plan_.NormalizeProduct(y, b_, 2.0 / static_cast<double>(m_));
+    if (!FiguresWithinLimit(&err)) return Fail(0, "a second run's error is too large", x, next);
+    if (!Same(f, y)) return Fail(0, "the steps run twice from the checkpoint differ", x, next);
+    return Pass(0, f, err);
+  }
+  AddBlock(0);
+  return Check(0, f, x, next, true);
+}
+
+bool ProductCheck::Save(uint32_t s, const double* x) {
+  if (pending_) return true;
+  CheckRecord r;
+  r.blockLength = L_;
+  r.verified = V_;
+  r.boundary = B_;
+  r.state = s;
+  r.passed = passed_;
+  r.rollbacks = rollbacks_;
+  r.largestError = largest_;
+  r.arrayHash = ArrayHash(x, plan_.layout());
+  return SaveCheckFile(kCheckFile, b_, m_, plan_.layout(), r, u0_.get(), d_.get());
+}

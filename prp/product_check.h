@@ -1,0 +1,118 @@
+// The product check over a whole test: a running product of the values at block
+// boundaries, recomputed independently every L blocks and at the end, with rollback to
+// the last verified state when the two disagree.
+//
+// The test computes u = 2^E mod N, E = b^m, from the top bit down; state k is the value
+// once step k is done, 2^(E >> k). Blocks are L steps (a power of two, 16 ... 2048,
+// dividing 4096), their boundaries the states k with k % L == 0, the last one state 0.
+// The first boundary is the smallest multiple K of L above the top step, where the
+// value is 1 (E has no bits there; 2 when K is the seed's state). Between boundaries
+// k and k-L, u_(k-L) = u_k^(2^L) * 2^c with c the block's L bits of E. The running
+// product d, reset to u_V at each verified boundary V, takes u_k at every boundary k
+// below it (one general multiply every L steps); after t blocks
+//   d_t = u_V * d_(t-1)^(2^L) * 2^C,  C the sum of the blocks' c since V,
+// which L squarings of d_(t-1) (doubling by C's low L bits), a short power of 2 for its
+// high part and a multiply by u_V recompute apart from the chain. The two are compared
+// on fully reduced digits every L blocks and at state 0, before any verdict; a fault in
+// the chain, in d or in either product makes them differ.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/plan.h"
+#include "prp/fault_injection.h"
+
+class ProductCheck {
+ public:
+  struct Context {
+    Plan* plan;
+    int32_t b;
+    const uint32_t* exponent;  // E's limbs, least significant first
+    uint32_t limbCount;
+    uint32_t top;              // the first step, bitlength(E) - 2
+    FaultState* faults;        // faults to inject; may be empty
+  };
+  // The block length for a test of steps steps: the largest power of two at most
+  // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
+  // is a boundary).
+  static uint32_t BlockLength(uint32_t steps);
+  // nullptr when memory for its arrays cannot be had.
+  static std::unique_ptr<ProductCheck> Create(const Context& context);
+
+  uint32_t blockLength() const { return L_; }
+  uint32_t passed() const { return passed_; }
+  uint32_t rollbacks() const { return rollbacks_; }
+  float largestError() const { return largest_; }
+
+  enum class Event {
+    Going,       // nothing to do for the caller
+    RolledBack,  // x and the next step hold the verified state's (a message said so)
+    GaveUp,      // the third failure at one verified state (the message is printed)
+    Stopped,     // a stop request came during the check; x and the next step may be
+                 // saved as they are
+  };
+
+  // A fresh test; x holds the seed 2.
+  void StartFresh();
+  // A resumed test: x holds state *next + 1 from a checkpoint whose array had
+  // ArrayHash arrayHash as read. Takes up the check file when it names that state and
+  // array; a value whose Jacobi symbol is not 1, or an array other than the one the
+  // file names, falls back to the file's verified state or to a fresh start (x and
+  // *next replaced, *fresh set for the latter, a message on stderr and in the log).
+  // Without a usable file the check starts afresh from x.
+  void Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh);
+  // The steps have reached boundary state k >= L, held in x; *next is k - 1.
+  Event AtBoundary(uint32_t k, double* x, uint32_t* next);
+  // x holds state 1, before the last squaring.
+  void KeepLast(const double* x);
+  // The chain's last squaring is done in x and converted into digits (balanced, as
+  // ToDigits leaves them): the final check. x holds state 1 again when it returns
+  // Stopped or Going, the verified state's value after RolledBack.
+  Event AtEnd(double* x, const int32_t* digits, uint32_t* next);
+  // Writes the check file for the checkpoint just saved of state s from x; true when
+  // there is nothing to write. False (errno set) when the file could not be replaced.
+  bool Save(uint32_t s, const double* x);
+
+ private:
+  explicit ProductCheck(const Context& context);
+  bool Bit(uint64_t position) const;
+  void AddBlock(uint32_t k);
+  void Reset(double* array, double value) const;
+  void MultiplyInto(double* a, const double* b);
+  void MultiplyIntoRunning(uint32_t k, double* x);
+  Event Check(uint32_t k, double* x, double* main, uint32_t* next, bool stoppable);
+  Event Pass(uint32_t k, const double* x, float err);
+  Event Fail(uint32_t k, const char* what, double* x, uint32_t* next);
+  void RollBack(double* x, uint32_t* next);
+  bool Same(const double* a, const double* b);
+  bool FiguresWithinLimit(float* err) const;
+  void FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh);
+  void Note(bool console, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+  Plan& plan_;
+  int32_t b_;
+  uint32_t m_;
+  const uint32_t* E_;
+  uint32_t limbs_;
+  uint32_t top_;
+  FaultState* faults_;
+  uint32_t L_;
+  uint32_t K_;  // the first boundary, at or above the seed's state top_ + 1
+  WorkArray u0_, d_, y_, f_;
+  // The verified state V, the last boundary d has taken, and whether V is a resumed
+  // state off the boundaries (pending): then the steps to the next boundary are run
+  // twice, on a copy, and compared, before the product starts there.
+  uint32_t V_ = 0;
+  uint32_t B_ = 0;
+  bool pending_ = false;
+  std::vector<uint32_t> C_;     // the sum of the blocks' bits since V
+  std::vector<uint32_t> bits_;  // the bits a recomputation reads
+  uint32_t failures_ = 0;
+  uint32_t passed_ = 0;
+  uint32_t rollbacks_ = 0;
+  float largest_ = 0.0f;
+  ErrorFigures chainAtV_;
+  std::vector<int32_t> digitsA_, digitsB_;
+};
