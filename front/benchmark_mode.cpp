@@ -85,23 +85,16 @@ double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice*
 void RunBench(EngineChoice* choice) {
   FILE* file = std::fopen(kBenchFile, "w");
   EmitReportLine(file, "Generalized Fermat Number Bench\n");
-  const uint32_t limit = SizeLimitFromEnvironment(kBenchMaxMVariable);
-  for (uint32_t i = 0; i < kModeSizes; ++i) {
-    const uint32_t m = ModeExponent(i);
-    const uint32_t count = ModeCount(i);
-    if (m > limit) {
-      std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, kBenchMaxMVariable, limit);
-      continue;
-    }
+  ForEachModeSize(kBenchMaxMVariable, [&](uint32_t, uint32_t m, uint32_t count) {
     const int32_t b = BenchBase(m);
     float err = 0.0f;
     const double secs = BenchOne(b, m, count, &err, choice);
     // A size without memory has been reported; the others still run.
-    if (secs < 0.0) continue;
+    if (secs < 0.0) return;
     char line[160];
     FormatBenchLine(line, sizeof line, b, m, secs / static_cast<double>(count), err,
                     DecimalLength(b, m));
     EmitReportLine(file, line);
-  }
+  });
   if (file != nullptr) std::fclose(file);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "prp/prp.h"
 
@@ -88,6 +89,11 @@ uint32_t SizeLimitFromEnvironment(const char* name);
 inline constexpr uint32_t kModeSizes = 14;
 inline uint32_t ModeExponent(uint32_t i) { return uint32_t{1} << (8 + i); }
 inline uint32_t ModeCount(uint32_t i) { return uint32_t{1} << (16 - i); }
+// Calls size(i, ModeExponent(i), ModeCount(i)) for every size in order whose m is within
+// the size cap capVariable names; a size above it is left out with "Skipping m = <m>:
+// above <capVariable> = <cap>." on stderr.
+void ForEachModeSize(const char* capVariable,
+                     const std::function<void(uint32_t i, uint32_t m, uint32_t count)>& size);
 // The same line on the console and, when it opened, in the report file; both flushed,
 // so that an interrupted run keeps the sizes already measured.
 void EmitReportLine(FILE* file, const char* line);

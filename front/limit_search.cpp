@@ -113,23 +113,16 @@ void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_
 void RunLimits(EngineChoice* choice) {
   FILE* file = std::fopen(kLimitsFile, "w");
   EmitReportLine(file, "Generalized Fermat Number b Limits\n");
-  const uint32_t limit = SizeLimitFromEnvironment(kLimitsMaxMVariable);
-  for (uint32_t i = 0; i < kModeSizes; ++i) {
-    const uint32_t m = ModeExponent(i);
-    const uint32_t count = ModeCount(i);
-    if (m > limit) {
-      std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, kLimitsMaxMVariable, limit);
-      continue;
-    }
+  ForEachModeSize(kLimitsMaxMVariable, [&](uint32_t i, uint32_t m, uint32_t count) {
     const int32_t b0 = LimitStart(m);
     const LimitResult r = SearchLimit(m, count, b0, LimitThreshold(i), choice);
     // A size without memory has been reported; the others still run.
-    if (r.outOfMemory) continue;
+    if (r.outOfMemory) return;
     char first[160];
     char second[160];
     FormatLimitLines(first, second, sizeof first, m, b0, r);
     EmitReportLine(file, first);
     EmitReportLine(file, second);
-  }
+  });
   if (file != nullptr) std::fclose(file);
 }

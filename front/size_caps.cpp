@@ -1,6 +1,7 @@
 // Size caps from the environment: PERVANEX_TEST_MAX_M, PERVANEX_RESIDUE_MAX_M,
 // PERVANEX_BENCH_MAX_M and PERVANEX_LIMITS_MAX_M let a short run (a test, CI) leave
-// out the sizes above a given m. Unset, every size runs.
+// out the sizes above a given m. Unset, every size runs. The loop of -b and -l over
+// their sizes within a cap.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,4 +20,17 @@ uint32_t SizeLimitFromEnvironment(const char* name) {
     return kNoSizeLimit;
   }
   return static_cast<uint32_t>(n.value);
+}
+
+void ForEachModeSize(const char* capVariable,
+                     const std::function<void(uint32_t i, uint32_t m, uint32_t count)>& size) {
+  const uint32_t cap = SizeLimitFromEnvironment(capVariable);
+  for (uint32_t i = 0; i < kModeSizes; ++i) {
+    const uint32_t m = ModeExponent(i);
+    if (m > cap) {
+      std::fprintf(stderr, "Skipping m = %u: above %s = %u.\n", m, capVariable, cap);
+      continue;
+    }
+    size(i, m, ModeCount(i));
+  }
 }

@@ -167,6 +167,49 @@ TEST(SizeLimit, FromEnvironment) {
   unsetenv(name);
 }
 
+TEST(ModeSizes, RunInOrderUpToTheCap) {
+  const char* name = "PERVANEX_MODES_TEST_CAP";
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint32_t sizesRun;  // the first sizes run; the rest are skipped
+  };
+  const Case kCases[] = {{nullptr, 14}, {"2097152", 14}, {"2097151", 13}, {"512", 2},
+                         {"300", 1},    {"255", 0},      {"0", 0},        {"x", 14}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, c.value, 1);
+    }
+    std::vector<uint32_t> run;
+    testing::internal::CaptureStderr();
+    ForEachModeSize(name, [&](uint32_t i, uint32_t m, uint32_t count) {
+      EXPECT_EQ(m, uint32_t{256} << i);
+      EXPECT_EQ(count, uint32_t{65536} >> i);
+      run.push_back(i);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<uint32_t> want;
+    std::string skipped;
+    for (uint32_t i = 0; i < 14; ++i) {
+      if (i < c.sizesRun) {
+        want.push_back(i);
+      } else {
+        skipped += "Skipping m = " + std::to_string(256u << i) + ": above " + name + " = " +
+                   c.value + ".\n";
+      }
+    }
+    EXPECT_EQ(run, want);
+    if (std::string(c.value == nullptr ? "" : c.value) == "x") {
+      EXPECT_EQ(err, "Ignoring PERVANEX_MODES_TEST_CAP = 'x': not a decimal number of 32 bits.\n");
+    } else {
+      EXPECT_EQ(err, skipped);
+    }
+  }
+  unsetenv(name);
+}
+
 TEST(Bench, ErrorCoversTheWarmUp) {
   for (uint32_t m : {256u, 4096u, 8192u}) {
     SCOPED_TRACE("m = " + std::to_string(m));
