@@ -5,9 +5,9 @@
 #include "engine/single_pass_body.h"
 
 void ForwardRowAvx2(const double* table, uint32_t n, double* z) {
-  singlepass::ForwardRow<V4, false>(table, n, z);
+  singlepass::Row<V4, false, singlepass::Part::kForward>(table, n, z, nullptr);
 }
 
 void FinishRowAvx2(const double* table, uint32_t n, double* z, const double* t) {
-  singlepass::FinishRow<V4>(table, n, z, t);
+  singlepass::Row<V4, false, singlepass::Part::kFinish>(table, n, z, t);
 }

@@ -8,5 +8,5 @@
 #include "engine/single_pass_body.h"
 
 void SquareSinglePassAvx2(const double* table, uint32_t n, double* z) {
-  singlepass::Square<V4, false>(table, n, z);
+  singlepass::Row<V4, false, singlepass::Part::kSquare>(table, n, z, nullptr);
 }

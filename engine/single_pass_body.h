@@ -206,37 +206,27 @@ inline V InverseTerm(uint32_t k, V c, V r) {
   }
 }
 
-// Forward: x_k + x_(k+4) at k, ForwardDifference at k+4. The loop unrolled, so that
-// k is a constant and the switches fold.
-template <class V>
-void ForwardRadix2(const double* table, uint32_t n, double* z) {
+// Forward: x_k + x_(k+4) at k, ForwardDifference at k+4. Inverse: x_k + h_k at k and
+// x_k - h_k at k+4 for k < 2, the other way round for k >= 2 (at k = 2 the scalar
+// form's SubI and AddI: x - (-y) is x + y, x + (-y) is x - y), h_k = InverseTerm. The
+// loop unrolled, so that k is a constant and the switches fold.
+template <class V, bool kInverse>
+void Radix2(const double* table, uint32_t n, double* z) {
   const V r = Splat<V>(table[1]);
   for (uint32_t b = 0; b < n; b += 8) {
     double* x = z + 2 * b;
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; k += kElements<V>) {
       const V a = Load<V>(x + 2 * k), c = Load<V>(x + 2 * k + 8);
-      Store(x + 2 * k, Add(a, c));
-      Store(x + 2 * k + 8,
-            ByPosition<V>(k, [&](uint32_t i) { return ForwardDifference(i, a, c, r); }));
-    }
-  }
-}
-
-// Inverse: x_k + h_k at k and x_k - h_k at k+4 for k < 2, the other way round for
-// k >= 2 (at k = 2 the scalar form's SubI and AddI: x - (-y) is x + y, x + (-y) is
-// x - y).
-template <class V>
-void InverseRadix2(const double* table, uint32_t n, double* z) {
-  const V r = Splat<V>(table[1]);
-  for (uint32_t b = 0; b < n; b += 8) {
-    double* x = z + 2 * b;
-#pragma GCC unroll 4
-    for (uint32_t k = 0; k < 4; k += kElements<V>) {
-      const V a = Load<V>(x + 2 * k), c = Load<V>(x + 2 * k + 8);
-      const V h = ByPosition<V>(k, [&](uint32_t i) { return InverseTerm(i, c, r); });
-      Store(x + 2 * k, k < 2 ? Add(a, h) : Sub(a, h));
-      Store(x + 2 * k + 8, k < 2 ? Sub(a, h) : Add(a, h));
+      if constexpr (kInverse) {
+        const V h = ByPosition<V>(k, [&](uint32_t i) { return InverseTerm(i, c, r); });
+        Store(x + 2 * k, k < 2 ? Add(a, h) : Sub(a, h));
+        Store(x + 2 * k + 8, k < 2 ? Sub(a, h) : Add(a, h));
+      } else {
+        Store(x + 2 * k, Add(a, c));
+        Store(x + 2 * k + 8,
+              ByPosition<V>(k, [&](uint32_t i) { return ForwardDifference(i, a, c, r); }));
+      }
     }
   }
 }
@@ -265,71 +255,47 @@ inline void FromGroups(V y[4]) {
     y[3] = Highs(p2, p3);
   }
 }
-template <class V>
-inline void StoreVectors(double* x, const V y[4]) {
-  for (uint32_t k = 0; k < 4; ++k) Store(x + 2 * kElements<V> * k, y[k]);
-}
-
 // ---- The row kernels ----
 
-// The single-pass square: SquareSinglePassScalar's bits.
-template <class V, bool kHAdd>
-void Square(const double* table, uint32_t n, double* z) {
-  constexpr uint32_t E = kElements<V>;
-  uint32_t q, s;
-  ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
-  if (q == 2) ForwardRadix2<V>(table, n, z);
-  // Last length-4 transform, square, conjugate, first inverse length-4 transform.
-  for (uint32_t g = 0; g < n; g += 4 * E) {
-    double* x = z + 2 * g;
-    V y[4];
-    for (uint32_t k = 0; k < 4; ++k) y[k] = Load<V>(x + 2 * E * k);
-    ToGroups(y);
-    Butterfly(y[0], y[1], y[2], y[3], y);
-    Butterfly(ConjSquare(y[0]), ConjSquare(y[1]), ConjSquare(y[2]), ConjSquare(y[3]), y);
-    FromGroups(y);
-    StoreVectors(x, y);
-  }
-  if (q == 2) InverseRadix2<V>(table, n, z);
-  InversePasses<V>(table, n, z, q, s);
-}
+// What a row kernel does: the square (SquareSinglePassScalar's bits), the product's
+// forward part (ForwardRowScalar's) or its finishing part (FinishRowScalar's, t the
+// other number's forward transform). The square is the forward part, the square of
+// each element and the finishing part with the square in place of the product.
+enum class Part { kSquare, kForward, kFinish };
 
-// The product's forward part: ForwardRowScalar's bits.
-template <class V, bool kHAdd>
-void ForwardRow(const double* table, uint32_t n, double* z) {
+template <class V, bool kHAdd, Part P>
+void Row(const double* table, uint32_t n, double* z, const double* t) {
   constexpr uint32_t E = kElements<V>;
-  uint32_t q, s;
-  ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
-  if (q == 2) ForwardRadix2<V>(table, n, z);
+  uint32_t q = MiddleQuarter(n), s = n / (4 * q);
+  if constexpr (P != Part::kFinish) {
+    ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
+    if (q == 2) Radix2<V, false>(table, n, z);
+  }
+  // The last forward length-4 transform; the square or the product (in natural order)
+  // and conjugate; the first inverse length-4 transform.
   for (uint32_t g = 0; g < n; g += 4 * E) {
     double* x = z + 2 * g;
     V y[4];
-    for (uint32_t k = 0; k < 4; ++k) y[k] = Load<V>(x + 2 * E * k);
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) {
+      y[k] = Load<V>(x + 2 * E * k);
+      if constexpr (P == Part::kFinish) y[k] = ConjMul(y[k], Load<V>(t + 2 * g + 2 * E * k));
+    }
     ToGroups(y);
-    Butterfly(y[0], y[1], y[2], y[3], y);
+    if constexpr (P != Part::kFinish) Butterfly(y[0], y[1], y[2], y[3], y);
+    if constexpr (P == Part::kSquare) {
+      Butterfly(ConjSquare(y[0]), ConjSquare(y[1]), ConjSquare(y[2]), ConjSquare(y[3]), y);
+    } else if constexpr (P == Part::kFinish) {
+      Butterfly(y[0], y[1], y[2], y[3], y);
+    }
     FromGroups(y);
-    StoreVectors(x, y);
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) Store(x + 2 * E * k, y[k]);
   }
-}
-
-// The product's finishing part: FinishRowScalar's bits.
-template <class V>
-void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
-  constexpr uint32_t E = kElements<V>;
-  const uint32_t q = MiddleQuarter(n), s = n / (4 * q);
-  // Product, conjugate (in natural order), first inverse length-4 transform.
-  for (uint32_t g = 0; g < n; g += 4 * E) {
-    double* x = z + 2 * g;
-    const double* u = t + 2 * g;
-    V y[4];
-    for (uint32_t k = 0; k < 4; ++k) y[k] = ConjMul(Load<V>(x + 2 * E * k), Load<V>(u + 2 * E * k));
-    ToGroups(y);
-    Butterfly(y[0], y[1], y[2], y[3], y);
-    FromGroups(y);
-    StoreVectors(x, y);
+  if constexpr (P != Part::kForward) {
+    if (q == 2) Radix2<V, true>(table, n, z);
+    InversePasses<V>(table, n, z, q, s);
   }
-  if (q == 2) InverseRadix2<V>(table, n, z);
-  InversePasses<V>(table, n, z, q, s);
 }
 
 }  // namespace singlepass
