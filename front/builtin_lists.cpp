@@ -34,11 +34,11 @@ constexpr ResidueEntry kResidueList[] = {
 }  // namespace
 
 void RunTestList(EngineChoice* choice) {
-  const uint32_t limit = SizeLimitFromEnvironment(kTestMaxMVariable);
+  const uint32_t cap = SizeCapFromEnvironment(kTestMaxMVariable);
   for (const ListEntry& e : kTestList) {
-    if (e.m > limit) {
+    if (e.m > cap) {
       std::fprintf(stderr, "Skipping %d^%u+1: m is above %s = %u.\n", e.b, e.m,
-                   kTestMaxMVariable, limit);
+                   kTestMaxMVariable, cap);
       continue;
     }
     ActOnOutcome(RunTest(e.b, e.m, nullptr, choice), false);
@@ -46,13 +46,13 @@ void RunTestList(EngineChoice* choice) {
 }
 
 uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice) {
-  const uint32_t limit = SizeLimitFromEnvironment(kResidueMaxMVariable);
+  const uint32_t cap = SizeCapFromEnvironment(kResidueMaxMVariable);
   uint32_t mismatches = 0;
   for (size_t i = 0; i < count; ++i) {
     const ResidueEntry& e = entries[i];
-    if (e.m > limit) {
+    if (e.m > cap) {
       std::fprintf(stderr, "Skipping %d^%u+1: m is above %s = %u.\n", e.b, e.m,
-                   kResidueMaxMVariable, limit);
+                   kResidueMaxMVariable, cap);
       continue;
     }
     const TestResult result = RunTest(e.b, e.m, e.residue, choice);

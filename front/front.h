@@ -74,15 +74,15 @@ uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoi
 void RunBench(EngineChoice* choice);
 void RunLimits(EngineChoice* choice);
 
-// A size limit from the environment variable name: the largest m a mode runs, for
-// short runs in tests and CI. Unset or empty, kNoSizeLimit; a malformed value is
+// A size cap from the environment variable name: the largest m a mode runs, for
+// short runs in tests and CI. Unset or empty, kNoSizeCap; a malformed value is
 // reported on stderr and ignored.
-inline constexpr uint32_t kNoSizeLimit = UINT32_MAX;
+inline constexpr uint32_t kNoSizeCap = UINT32_MAX;
 inline constexpr char kTestMaxMVariable[] = "PERVANEX_TEST_MAX_M";
 inline constexpr char kResidueMaxMVariable[] = "PERVANEX_RESIDUE_MAX_M";
 inline constexpr char kBenchMaxMVariable[] = "PERVANEX_BENCH_MAX_M";
 inline constexpr char kLimitsMaxMVariable[] = "PERVANEX_LIMITS_MAX_M";
-uint32_t SizeLimitFromEnvironment(const char* name);
+uint32_t SizeCapFromEnvironment(const char* name);
 
 // The sizes of the benchmark and the limit search: size i < kModeSizes has
 // m = 2^(8+i) and 2^(16-i) timed or trial squarings.

@@ -171,10 +171,8 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
   std::snprintf(logLine, sizeof logLine, "%s %s", resultLine + 1, detailLine);
   if (!TryAppendResultLine(kLogFile, logLine)) return LostLine(kLogFile);
 
-  // The check's state first: a checkpoint left alone by a kill in between still
-  // resumes, its check starting afresh.
-  std::remove(kCheckFile);
   std::remove(kCheckpointFile);
+  std::remove(kCheckFile);
 
   TestResult result{.outcome = TestOutcome::Verdict, .probablePrime = probablePrime, .err = err};
   std::memcpy(result.residue, residue, sizeof residue);

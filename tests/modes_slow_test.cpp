@@ -11,26 +11,26 @@
 
 TEST(ModesSlow, ResidueTestAllEntries) {
   if (SmallOnly()) GTEST_SKIP() << "m up to 262144";
-  ClearSizeLimits();
+  ClearSizeCaps();
   const RunResult r = RunProgram(MakeScratchDir("residue-full"), {"-r"});
-  CheckResidueRun(r, kNoSizeLimit);
+  CheckResidueRun(r, kNoSizeCap);
   EXPECT_EQ(r.err, "");
 }
 
 TEST(ModesSlow, TestListAllEntries) {
   if (SmallOnly()) GTEST_SKIP() << "m up to 262144";
-  ClearSizeLimits();
+  ClearSizeCaps();
   const std::string dir = MakeScratchDir("test-list-full");
   const RunResult r = RunProgram(dir, {"-t"});
-  CheckTestListRun(r, ReadFile(dir + "/" + kVerifFile), kNoSizeLimit, 1);
+  CheckTestListRun(r, ReadFile(dir + "/" + kVerifFile), kNoSizeCap, 1);
   EXPECT_EQ(r.err, "");
 }
 
 TEST(ModesSlow, LimitSearchAllSizes) {
   if (SmallOnly()) GTEST_SKIP() << "m up to 2097152";
-  ClearSizeLimits();
+  ClearSizeCaps();
   const std::string dir = MakeScratchDir("limits-full");
   const RunResult r = RunProgram(dir, {"-l"});
-  CheckLimitsRun(r, ReadFile(dir + "/pervane.limits"), kNoSizeLimit);
+  CheckLimitsRun(r, ReadFile(dir + "/pervane.limits"), kNoSizeCap);
   EXPECT_EQ(r.err, "");
 }

@@ -1,5 +1,5 @@
 // The fixed modes: the built-in test lists (-t, -r) with the residue test's exit status,
-// the benchmark (-b) and the limit search (-l), their report files, their size limits
+// the benchmark (-b) and the limit search (-l), their report files, their size caps
 // from the environment, the menu entries that reach them, and memory that runs out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -132,20 +132,20 @@ TEST(Sizes, PublishedValues) {
   }
 }
 
-TEST(SizeLimit, FromEnvironment) {
-  const char* name = "PERVANEX_MODES_TEST_LIMIT";
+TEST(SizeCap, FromEnvironment) {
+  const char* name = "PERVANEX_MODES_TEST_SIZE_CAP";
   struct Case {
     const char* value;  // nullptr: unset
-    uint32_t limit;
+    uint32_t cap;
     bool reported;
   };
   const Case kCases[] = {
-      {nullptr, kNoSizeLimit, false}, {"", kNoSizeLimit, false},
+      {nullptr, kNoSizeCap, false}, {"", kNoSizeCap, false},
       {"4096", 4096, false},          {"0", 0, false},
       {"4294967295", 4294967295u, false},
-      {"4294967296", kNoSizeLimit, true}, {"99999999999999999999", kNoSizeLimit, true},
-      {"12x", kNoSizeLimit, true},    {"-1", kNoSizeLimit, true},
-      {" 64", kNoSizeLimit, true},    {"abc", kNoSizeLimit, true},
+      {"4294967296", kNoSizeCap, true}, {"99999999999999999999", kNoSizeCap, true},
+      {"12x", kNoSizeCap, true},    {"-1", kNoSizeCap, true},
+      {" 64", kNoSizeCap, true},    {"abc", kNoSizeCap, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
@@ -155,7 +155,7 @@ TEST(SizeLimit, FromEnvironment) {
       setenv(name, c.value, 1);
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SizeLimitFromEnvironment(name), c.limit);
+    EXPECT_EQ(SizeCapFromEnvironment(name), c.cap);
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.reported) {
       EXPECT_EQ(err, std::string("Ignoring ") + name + " = '" + c.value +
@@ -229,15 +229,15 @@ TEST(Bench, ErrorCoversTheWarmUp) {
 
 TEST(Bench, FullRunTwice) {
   // Every size once on the console and in the file, and the same error figures twice.
-  const uint32_t maxM = SmallOnly() ? 1024 : kNoSizeLimit;
-  ClearSizeLimits();
-  ScopedEnv limit(kBenchMaxMVariable, SmallOnly() ? "1024" : "");
+  const uint32_t maxM = SmallOnly() ? 1024 : kNoSizeCap;
+  ClearSizeCaps();
+  ScopedEnv cap(kBenchMaxMVariable, SmallOnly() ? "1024" : "");
   std::vector<std::string> errs[2];
   for (auto& e : errs) {
     const std::string dir = MakeScratchDir("bench");
     const RunResult r = RunProgram(dir, {"-b"});
     CheckBenchRun(r, ReadFile(dir + "/pervane.bench"), maxM, &e);
-    if (maxM == kNoSizeLimit) {
+    if (maxM == kNoSizeCap) {
       EXPECT_EQ(e.size(), 14u);
       EXPECT_EQ(r.err, "");
     }
@@ -245,9 +245,9 @@ TEST(Bench, FullRunTwice) {
   EXPECT_EQ(errs[0], errs[1]);
 }
 
-TEST(Bench, SizeLimitLeavesOutLargerSizes) {
-  ScopedEnv limit(kBenchMaxMVariable, "512");
-  const std::string dir = MakeScratchDir("bench-limit");
+TEST(Bench, SizeCapLeavesOutLargerSizes) {
+  ScopedEnv cap(kBenchMaxMVariable, "512");
+  const std::string dir = MakeScratchDir("bench-cap");
   const RunResult r = RunProgram(dir, {"-b"});
   std::vector<std::string> errs;
   CheckBenchRun(r, ReadFile(dir + "/pervane.bench"), 512, &errs);
@@ -257,7 +257,7 @@ TEST(Bench, SizeLimitLeavesOutLargerSizes) {
 }
 
 TEST(Bench, UnwritableReportFileStillRunsOnTheConsole) {
-  ScopedEnv limit(kBenchMaxMVariable, "512");
+  ScopedEnv cap(kBenchMaxMVariable, "512");
   const std::string dir = MakeScratchDir("bench-nofile");
   // A directory in the file's place cannot be opened for writing.
   ASSERT_EQ(mkdir((dir + "/pervane.bench").c_str(), 0755), 0);
@@ -359,7 +359,7 @@ TEST(Limits, ShortRun) {
   // The first two sizes: progress from 9465000 down, the two result lines per size on
   // the console and, without the progress lines, in the file.
   if (SmallOnly()) GTEST_SKIP() << "walks hundreds of candidates";
-  ScopedEnv limit(kLimitsMaxMVariable, "512");
+  ScopedEnv cap(kLimitsMaxMVariable, "512");
   const std::string dir = MakeScratchDir("limits");
   const RunResult r = RunProgram(dir, {"-l"});
   EXPECT_TRUE(Contains(r.out, "Generalized Fermat Number b Limits\n"
@@ -414,7 +414,7 @@ TEST(OutOfMemory, TrialsReportAndReturn) {
 
 TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {
   if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
-  ClearSizeLimits();
+  ClearSizeCaps();
   const std::string dir = MakeScratchDir("nomem-bench");
   const RunResult r = RunWithMemoryHeadroom(dir, 2 << 20, [] {
     EngineChoice choice = Choice();
@@ -440,7 +440,7 @@ TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {
 TEST(ResidueTest, KnownResiduesUpTo16384) {
   // The CI form of the self-check: both layouts, every entry up to m = 16384.
   const uint32_t maxM = SmallOnly() ? 1024 : 16384;
-  ScopedEnv limit(kResidueMaxMVariable, std::to_string(maxM));
+  ScopedEnv cap(kResidueMaxMVariable, std::to_string(maxM));
   const RunResult r = RunProgram(MakeScratchDir("residue"), {"-r"});
   CheckResidueRun(r, maxM);
   EXPECT_TRUE(Contains(r.err, "Skipping 177444^32768+1: m is above PERVANEX_RESIDUE_MAX_M = " +
@@ -507,7 +507,7 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
 
   // The residue test's status is its own entries' alone: the mismatches of the tests
   // before it in this process do not reach it; from the command line and the menu.
-  ScopedEnv limit(kResidueMaxMVariable, "64");
+  ScopedEnv cap(kResidueMaxMVariable, "64");
   char name[] = "pervanex";
   char option[] = "-r";
   char* argv[] = {name, option, nullptr};
@@ -530,7 +530,7 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
 TEST(TestList, ProbablePrimesUpTo4096Twice) {
   // Entries 1 to 8 (the single-pass layout); a second run appends them again.
   const uint32_t maxM = SmallOnly() ? 512 : 4096;
-  ScopedEnv limit(kTestMaxMVariable, std::to_string(maxM));
+  ScopedEnv cap(kTestMaxMVariable, std::to_string(maxM));
   const std::string dir = MakeScratchDir("test-list");
   RunResult r = RunProgram(dir, {"-t"});
   CheckTestListRun(r, ReadFile(dir + "/" + kVerifFile), maxM, 1);

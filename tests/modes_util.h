@@ -17,8 +17,8 @@
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"
 
-// No size limit reaches a full run from the environment of the test itself.
-inline void ClearSizeLimits() {
+// No size cap reaches a full run from the environment of the test itself.
+inline void ClearSizeCaps() {
   for (const char* name : {kTestMaxMVariable, kResidueMaxMVariable, kBenchMaxMVariable,
                            kLimitsMaxMVariable}) {
     unsetenv(name);
