@@ -171,8 +171,10 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
   std::snprintf(logLine, sizeof logLine, "%s %s", resultLine + 1, detailLine);
   if (!TryAppendResultLine(kLogFile, logLine)) return LostLine(kLogFile);
 
-  std::remove(kCheckpointFile);
+  // The check's state first: a checkpoint left alone by a kill in between still
+  // resumes, its check starting afresh.
   std::remove(kCheckFile);
+  std::remove(kCheckpointFile);
 
   TestResult result{.outcome = TestOutcome::Verdict, .probablePrime = probablePrime, .err = err};
   std::memcpy(result.residue, residue, sizeof residue);

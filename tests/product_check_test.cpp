@@ -1,0 +1,825 @@
+// The product check over a whole test: faults injected into the chain, the running
+// product and the products are found, rolled back and leave GMP's verdict and the
+// clean run's residue and error figure; a fault on every pass ends the test without a
+// verdict (status 6); damaged checkpoints and check files are caught on resume or
+// ignored, never giving a verdict other than GMP's; the check leaves the chain's error
+// figures as they are. GMP decides every verdict.
+#include <gmp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/digit_edit.h"
+#include "engine/plan.h"
+#include "front/front.h"
+#include "prp/check_file.h"
+#include "prp/fault_injection.h"
+#include "prp/numbers.h"
+#include "prp/product_check.h"
+#include "prp/prp.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/text.h"
+#include "tests/support/verdict.h"
+#include "tests/two_pass_util.h"
+
+namespace {
+
+struct Number {
+  int32_t b;
+  uint32_t m;
+};
+
+std::string Text(const Number& n) { return CandidateText(n.b, n.m); }
+
+// GMP's verdict in TestResult's terms: "prime" or the residue text.
+std::string GmpVerdict(const Number& n) {
+  std::string residue;
+  return GmpPrp(static_cast<uint32_t>(n.b), n.m, &residue) ? "prime" : residue;
+}
+
+std::string VerdictOf(const TestResult& r) { return r.probablePrime ? "prime" : r.residue; }
+
+// The steps of a test of n as the check cuts them: the first step T, the block length
+// L, the first boundary K, the first check's state and E's trailing zero bits.
+struct Shape {
+  uint32_t top, L, K, firstCheck, zeros;
+};
+Shape ShapeOf(const Number& n) {
+  Mpz e;
+  mpz_ui_pow_ui(e.v, static_cast<unsigned long>(n.b), n.m);
+  Shape s{};
+  s.top = static_cast<uint32_t>(mpz_sizeinbase(e.v, 2) - 2);
+  s.L = ProductCheck::BlockLength(s.top + 1);
+  s.K = (s.top + s.L) / s.L * s.L;
+  s.firstCheck = s.K > s.L * s.L ? s.K - s.L * s.L : 0;
+  s.zeros = static_cast<uint32_t>(mpz_scan1(e.v, 0));
+  return s;
+}
+
+// One test in this process, in a scratch folder, its streams kept.
+struct Call {
+  TestResult result;
+  std::string out;
+  std::string err;
+  bool resumed = false;  // a Resumed progress point
+};
+
+class CheckedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const int32_t rounding = SaveE02();
+    ASSERT_EQ(rounding, 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    home_ = here;
+    dir_ = MakeScratchDir("check");
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    stopRequested = 0;
+    testInProgress = 0;
+    choice_.kernelSet = ChooseKernelSet();
+  }
+  void TearDown() override {
+    stopRequested = 0;
+    testInProgress = 0;
+    ASSERT_EQ(chdir(home_.c_str()), 0);
+  }
+
+  // TestGfn of n with the faults of plan (text, may be empty); stopAt > 0 asks for a
+  // stop at that periodic point, stopAt == UINT32_MAX at the first step.
+  Call Run(const Number& n, const std::string& faults = "", uint32_t stopAt = 0) {
+    choice_.faults = FaultPlan{};
+    std::string why;
+    if (!faults.empty()) {
+      EXPECT_TRUE(ParseFaultPlan(faults.c_str(), &choice_.faults, &why)) << why;
+    }
+    Call c;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.result = TestGfn(n.b, n.m, nullptr, &choice_, [&](const ProgressPoint& p) {
+      if (p.kind == ProgressKind::Resumed) c.resumed = true;
+      if ((stopAt == UINT32_MAX && p.kind == ProgressKind::Fresh) ||
+          (stopAt != 0 && p.kind == ProgressKind::Periodic && p.step == stopAt)) {
+        stopRequested = 1;
+      }
+    });
+    std::fflush(stdout);
+    c.out = testing::internal::GetCapturedStdout();
+    c.err = testing::internal::GetCapturedStderr();
+    stopRequested = 0;
+    testInProgress = 0;
+    return c;
+  }
+
+  EngineChoice choice_;
+  std::string dir_;
+  std::string home_;
+};
+
+// ---------------------------------------------------------------------------
+// Faults found and rolled back
+
+enum class Where { Early, AfterCheck, BeforeFinal, PureTail };
+
+struct FaultCase {
+  Number n;
+  const char* target;
+  Where where;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  static const char* const kWhere[] = {"early", "after a check", "before the final check",
+                                       "in the pure squarings"};
+  *os << Text(c.n) << " " << c.target << " " << kWhere[static_cast<int>(c.where)];
+}
+
+uint32_t StepOf(const Shape& s, Where w) {
+  switch (w) {
+    case Where::Early: return s.top - 3;
+    case Where::AfterCheck: return s.firstCheck - 1;
+    case Where::BeforeFinal: return 1;
+    case Where::PureTail: return std::min(s.zeros, s.firstCheck) - s.L / 2;
+  }
+  return 0;
+}
+
+class FaultFound : public CheckedTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  // The clean run of n, once per candidate.
+  const TestResult& Clean(const Number& n) {
+    static std::map<std::pair<int32_t, uint32_t>, TestResult> runs;
+    auto key = std::make_pair(n.b, n.m);
+    auto it = runs.find(key);
+    if (it == runs.end()) it = runs.emplace(key, Run(n).result).first;
+    return it->second;
+  }
+};
+
+TEST_P(FaultFound, RolledBackToTheCleanRunsVerdictAndFigures) {
+  const FaultCase& c = GetParam();
+  if (c.n.m > 4096 && SmallOnly()) GTEST_SKIP() << "large case";
+  const Shape s = ShapeOf(c.n);
+  // Every position is a distinct place: a check lies between the top and the end, and
+  // the tail's bits are all 0.
+  ASSERT_GT(s.firstCheck, s.L);
+  ASSERT_GT(s.zeros, StepOf(s, Where::PureTail));
+  const TestResult& clean = Clean(c.n);
+  ASSERT_EQ(clean.outcome, TestOutcome::Verdict);
+  ASSERT_EQ(VerdictOf(clean), GmpVerdict(c.n));
+  ASSERT_EQ(clean.rollbacks, 0u);
+  ASSERT_GE(clean.checksPassed, 2u);  // the one inside and the final one
+
+  const uint32_t step = StepOf(s, c.where);
+  const Call f = Run(c.n, std::string(c.target) + "@" + std::to_string(step));
+  ASSERT_EQ(f.result.outcome, TestOutcome::Verdict) << f.out << f.err;
+  EXPECT_EQ(VerdictOf(f.result), VerdictOf(clean));
+  EXPECT_EQ(f.result.rollbacks, 1u) << f.out;
+  EXPECT_EQ(f.result.checksPassed, clean.checksPassed);
+  // The steps after the verified state run again with the figures they had there.
+  EXPECT_EQ(f.result.err, clean.err);
+  EXPECT_TRUE(Contains(f.out, "\nError check of " + Text(c.n) + " failed at step ")) << f.out;
+  EXPECT_TRUE(Contains(ReadFile(kLogFile), "Error check of " + Text(c.n) + ": " +
+                                               std::to_string(clean.checksPassed) +
+                                               " checks passed, 1 rollbacks"));
+  EXPECT_FALSE(FileExists(kCheckpointFile));
+  EXPECT_FALSE(FileExists(kCheckFile));
+}
+
+std::vector<FaultCase> FaultCases() {
+  std::vector<FaultCase> cases;
+  // One row (m <= 4096) and rows and columns (m >= 8192).
+  for (const Number& n : {Number{1000000, 256}, Number{6, 8192}}) {
+    for (const char* target : {"x", "d", "product", "round"}) {
+      for (Where w : {Where::Early, Where::AfterCheck, Where::BeforeFinal, Where::PureTail}) {
+        cases.push_back({n, target, w});
+      }
+    }
+  }
+  return cases;
+}
+
+std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase>& info) {
+  static const char* const kWhere[] = {"Early", "AfterCheck", "BeforeFinal", "PureTail"};
+  return std::to_string(info.param.n.b) + "_" + std::to_string(info.param.n.m) + "_" +
+         info.param.target + "_" + kWhere[static_cast<int>(info.param.where)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultFound, ::testing::ValuesIn(FaultCases()), FaultCaseName);
+
+// A fault at every multiple of a period, each once: every check that saw one goes back
+// and the verdict is still GMP's.
+TEST_F(CheckedTest, FaultsAtEveryPeriodAreAllRolledBack) {
+  const Number n{419000, 512};
+  const Call c = Run(n, "x%2000,d%3001");
+  ASSERT_EQ(c.result.outcome, TestOutcome::Verdict) << c.out << c.err;
+  EXPECT_EQ(VerdictOf(c.result), GmpVerdict(n));
+  EXPECT_GE(c.result.rollbacks, 2u);
+}
+
+// A fault injected on every pass: three failures from one verified state end the test
+// with the message and status 6, no verdict anywhere, the checkpoint and check file kept.
+TEST(PersistentFault, EndsWithoutAVerdictAndStatus6) {
+  const Number n{1000000, 256};
+  const Shape s = ShapeOf(n);
+  for (const std::string& rule : {"x@" + std::to_string(s.firstCheck - 100) + "+",
+                                 "d@" + std::to_string(s.top - 200) + "+"}) {
+    SCOPED_TRACE(rule);
+    const std::string dir = MakeScratchDir("persistent");
+    Launch how;
+    how.dir = dir;
+    how.args = {"-q", Text(n)};
+    how.env = {{"PERVANEX_FAULT", rule}};
+    const RunResult r = ::Run(how);
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "The error check of " + Text(n) + " failed 3 times from step "))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "No verdict; the checkpoint is kept.")) << r.err;
+    EXPECT_TRUE(VerdictsIn(r.out).empty()) << r.out;
+    const std::string log = ReadFile(dir + "/" + kLogFile);
+    EXPECT_TRUE(PrintedVerdicts(log, Text(n)).empty()) << log;
+    EXPECT_TRUE(Contains(log, "failed 3 times")) << log;
+    EXPECT_FALSE(Contains(log, "checks passed")) << log;
+    // Saved at the periodic point 4096, before the failing check.
+    EXPECT_EQ(StoredStep(dir, n.b, n.m, (n.m / 2 + 4) * 16), 4096);
+    EXPECT_TRUE(FileExists(dir + "/" + kCheckFile));
+    EXPECT_FALSE(FileExists(dir + "/" + kVerifFile));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Resumes
+
+// 9561 steps, blocks of 64: checks at 5504 and 1408, periodic points 8192 and 4096, so
+// that the save at 4096 has a verified state of its own.
+const Number kResumed{419000, 512};
+
+TEST_F(CheckedTest, StopAndResumeContinueTheCheck) {
+  const Call stop = Run(kResumed, "", 4096);
+  ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
+  ASSERT_TRUE(FileExists(kCheckFile));
+  const Call resumed = Run(kResumed);
+  ASSERT_EQ(resumed.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(VerdictOf(resumed.result), GmpVerdict(kResumed));
+  EXPECT_EQ(resumed.err, "");
+  // The check at 5504, before the stop, counts too.
+  EXPECT_EQ(resumed.result.checksPassed, 3u);
+  EXPECT_FALSE(FileExists(kCheckFile));
+}
+
+// A checkpoint without its check file (an older build's, or the file removed), or
+// with a check file of another state, resumes to GMP's verdict, the check starting
+// afresh from the loaded state; off a block boundary the steps to the next one are run
+// twice first.
+TEST_F(CheckedTest, CheckpointWithoutItsCheckFileResumes) {
+  struct Case {
+    const char* what;
+    uint32_t stopAt;
+    bool keepFile;
+    bool otherState;
+  };
+  const Case cases[] = {
+      {"at a boundary, no check file", 4096, false, false},
+      {"off the boundaries, no check file", UINT32_MAX, false, false},
+      {"off the boundaries, with its check file", UINT32_MAX, true, false},
+      {"a check file of another state", UINT32_MAX, true, true},
+  };
+  std::string otherCheck;
+  {
+    const Call stop = Run(kResumed, "", 4096);
+    ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
+    otherCheck = ReadFile(kCheckFile);
+    std::remove(kCheckpointFile);
+    std::remove(kCheckFile);
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Call stop = Run(kResumed, "", k.stopAt);
+    ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
+    if (!k.keepFile) {
+      ASSERT_EQ(std::remove(kCheckFile), 0);
+    }
+    if (k.otherState) WriteFile(kCheckFile, otherCheck);
+    const Call resumed = Run(kResumed);
+    ASSERT_EQ(resumed.result.outcome, TestOutcome::Verdict) << resumed.err;
+    EXPECT_EQ(VerdictOf(resumed.result), GmpVerdict(kResumed));
+    EXPECT_EQ(resumed.result.rollbacks, 0u);
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_TRUE(resumed.resumed);
+  }
+}
+
+// A stop that comes while a check recomputes its product: the comparison waits for the
+// next boundary, where it covers one block more.
+TEST_F(CheckedTest, StopDuringACheckDefersIt) {
+  // 8151 steps in blocks of 64 from K = 8192: the first check falls on the periodic
+  // point 4096, where the stop is asked for.
+  const Number n{62000, 512};
+  const Shape s = ShapeOf(n);
+  ASSERT_EQ(s.L, 64u);
+  ASSERT_EQ(s.firstCheck, 4096u);
+  const Call stop = Run(n, "", 4096);
+  ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
+  CheckRecord r;
+  std::unique_ptr<Plan> plan = Plan::Create(n.m, PlanConfig{});
+  WorkArray u0 = plan->NewArray(0.0), d = plan->NewArray(0.0);
+  ASSERT_TRUE(LoadCheckFile(kCheckFile, n.b, n.m, plan->layout(), s.L, &r, u0.get(), d.get()));
+  EXPECT_EQ(r.verified, s.K);   // not yet verified at 4096
+  EXPECT_EQ(r.boundary, 4096u);  // but d has taken it
+  EXPECT_EQ(r.state, 4096u);
+  const Call resumed = Run(n);
+  ASSERT_EQ(resumed.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(VerdictOf(resumed.result), GmpVerdict(n));
+  EXPECT_EQ(resumed.result.rollbacks, 0u);
+  EXPECT_EQ(resumed.result.checksPassed, 2u);
+}
+
+// One bit flipped in the array of a checkpoint whose sizes and header are whole: one
+// that moves a digit by a whole amount is found by the check file's hash or, without
+// the file, by the Jacobi symbol; one the loader cannot take starts afresh; one the
+// reweighting takes back still differs from the saved array. Every verdict is GMP's.
+TEST_F(CheckedTest, CorruptCheckpointIsCaughtOnResume) {
+  const Call stop = Run(kResumed, "", 4096);
+  ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
+  const std::string genuine = ReadFile(kCheckpointFile);
+  const std::string check = ReadFile(kCheckFile);
+  const size_t arrayBytes = (kResumed.m / 2 + 4) * 16;
+  ASSERT_EQ(genuine.size(), kCheckpointFrameBytes + arrayBytes);
+  const std::string array = genuine.substr(kCheckpointArrayAt, arrayBytes);
+  const DecodedArray digits = DecodeWorkArray(array, kResumed.b, kResumed.m);
+  ASSERT_TRUE(digits.integral);
+  Mpz genuineValue, n;
+  DigitsToMpz(genuineValue.v, digits.digits, kResumed.b);
+  mpz_ui_pow_ui(n.v, kResumed.b, kResumed.m);
+  mpz_add_ui(n.v, n.v, 1);
+  ASSERT_EQ(mpz_jacobi(genuineValue.v, n.v), 1);
+
+  // Element 0 is unweighted: its doubles are a_M and a_0 themselves, so flipping the
+  // bit of weight 2^j moves the digit by 2^j, a whole amount. GMP says which of these
+  // values no 2^k is (Jacobi symbol -1).
+  struct Flip {
+    size_t byte;  // within the array
+    int bit;
+    bool jacobiMinusOne;
+  };
+  std::vector<Flip> whole;
+  for (size_t part : {0, 1}) {
+    double v;
+    std::memcpy(&v, array.data() + 8 * part, 8);
+    if (v == 0.0) continue;
+    int exponent = 0;
+    std::frexp(v, &exponent);  // |v| in [2^(exponent-1), 2^exponent)
+    for (int j = 0; j < exponent - 1 && j < 4; ++j) {
+      const int bit = 52 - (exponent - 1) + j;  // the significand bit of weight 2^j
+      std::string flipped = array;
+      flipped[8 * part + bit / 8] ^= static_cast<char>(1 << (bit % 8));
+      const DecodedArray f = DecodeWorkArray(flipped, kResumed.b, kResumed.m);
+      if (!f.balanced) continue;  // the loader refuses that digit
+      Mpz value;
+      DigitsToMpz(value.v, f.digits, kResumed.b);
+      ASSERT_NE(mpz_cmp(value.v, genuineValue.v), 0);
+      whole.push_back({8 * part + bit / 8, bit % 8, mpz_jacobi(value.v, n.v) == -1});
+    }
+  }
+  bool someMinusOne = false;
+  for (const Flip& f : whole) someMinusOne = someMinusOne || f.jacobiMinusOne;
+  ASSERT_TRUE(someMinusOne) << "no flip of element 0 gives a Jacobi symbol of -1";
+
+  struct Case {
+    std::string what;
+    size_t byte;
+    int bit;
+    bool withCheckFile;
+    const char* message;  // on stderr, or nullptr for none expected
+  };
+  std::vector<Case> cases;
+  for (const Flip& f : whole) {
+    cases.push_back({"whole digit change, check file", f.byte, f.bit, true,
+                     f.jacobiMinusOne ? "Jacobi symbol is -1" : "is not the array that was saved"});
+    if (f.jacobiMinusOne) {
+      cases.push_back({"whole digit change, no check file", f.byte, f.bit, false,
+                       "Jacobi symbol is -1"});
+    }
+  }
+  // The lowest significand bit of element 5: within the loader's tolerance, taken
+  // back by the reweighting, yet not the bytes saved.
+  cases.push_back({"lowest bit, check file", 5 * 16, 0, true, "is not the array that was saved"});
+  // The top exponent bit: a value no normalisation leaves, refused by the loader.
+  cases.push_back({"exponent bit, check file", 5 * 16 + 7, 6, true,
+                   "The checkpoint doesn't match current test."});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what + " at byte " + std::to_string(k.byte) + " bit " + std::to_string(k.bit));
+    std::string damaged = genuine;
+    damaged[kCheckpointArrayAt + k.byte] ^= static_cast<char>(1 << k.bit);
+    WriteFile(kCheckpointFile, damaged);
+    if (k.withCheckFile) {
+      WriteFile(kCheckFile, check);
+    } else {
+      std::remove(kCheckFile);
+    }
+    const Call resumed = Run(kResumed);
+    ASSERT_EQ(resumed.result.outcome, TestOutcome::Verdict) << resumed.err;
+    EXPECT_EQ(VerdictOf(resumed.result), GmpVerdict(kResumed));
+    EXPECT_TRUE(Contains(resumed.err, k.message)) << resumed.err;
+    if (k.withCheckFile && std::string(k.message) != "The checkpoint doesn't match current test.") {
+      // The check file's verified state, 5504, is where the test goes on.
+      EXPECT_TRUE(Contains(resumed.err, "Going back to the verified step 5504")) << resumed.err;
+    }
+  }
+}
+
+// Another candidate's checkpoint is set aside with its check file, and both are taken
+// up again by a test of that candidate, which goes on with its check.
+TEST_F(CheckedTest, SetAsideCheckpointKeepsItsCheckFile) {
+  ASSERT_EQ(Run(kResumed, "", 4096).result.outcome, TestOutcome::Stopped);
+  const std::string check = ReadFile(kCheckFile);
+  const Call other = Run(Number{10234, 64});
+  ASSERT_EQ(other.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(ReadFile(CheckSetAsideName(kResumed.b, kResumed.m)), check);
+  EXPECT_FALSE(FileExists(kCheckFile));
+  const Call back = Run(kResumed);
+  ASSERT_EQ(back.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(VerdictOf(back.result), GmpVerdict(kResumed));
+  EXPECT_EQ(back.result.checksPassed, 3u);  // 5504 before the stop, 1408 and the final
+  EXPECT_FALSE(Contains(back.err, "corrupt")) << back.err;
+  EXPECT_FALSE(FileExists(CheckSetAsideName(kResumed.b, kResumed.m)));
+  EXPECT_FALSE(FileExists(kCheckFile));
+}
+
+TEST_F(CheckedTest, StaleCheckFileTemporariesAreRemoved) {
+  WriteFile(std::string(kCheckFile) + ".4242.new", "half a save");
+  WriteFile(std::string(kCheckFile) + ".x.new", "not a temporary");
+  RemoveStaleTemporaries();
+  EXPECT_EQ(NamesIn("."), std::vector<std::string>{std::string(kCheckFile) + ".x.new"});
+}
+
+// ---------------------------------------------------------------------------
+// The check file
+
+TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
+  const std::string dir = MakeScratchDir("check-file");
+  const std::string name = dir + "/" + kCheckFile;
+  const int32_t b = 419000;
+  const uint32_t m = 512;
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  const Layout layout = plan->layout();
+  WorkArray u0 = plan->NewArray(2.0), d = plan->NewArray(0.0), got0 = plan->NewArray(0.0),
+            gotD = plan->NewArray(0.0);
+  std::mt19937_64 rng(7);
+  std::vector<int64_t> x(m);
+  for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
+  WriteNumber(*plan, d.get(), x);
+  CheckRecord r;
+  r.blockLength = 64;
+  r.verified = 5504;
+  r.boundary = 4160;
+  r.state = 4100;
+  r.passed = 3;
+  r.rollbacks = 1;
+  r.largestError = 0.25f;
+  r.arrayHash = 0x0123456789abcdefull;
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), b, m, layout, r, u0.get(), d.get()));
+  const std::string good = ReadFile(name);
+  const size_t W = plan->workBytes();
+  ASSERT_EQ(good.size(), 64 + 2 * W + 8);
+
+  CheckRecord back;
+  ASSERT_TRUE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()));
+  EXPECT_EQ(back.verified, r.verified);
+  EXPECT_EQ(back.boundary, r.boundary);
+  EXPECT_EQ(back.state, r.state);
+  EXPECT_EQ(back.passed, r.passed);
+  EXPECT_EQ(back.rollbacks, r.rollbacks);
+  EXPECT_EQ(back.largestError, r.largestError);
+  EXPECT_EQ(back.arrayHash, r.arrayHash);
+  EXPECT_EQ(std::memcmp(got0.get(), u0.get(), W), 0);
+  EXPECT_EQ(std::memcmp(gotD.get(), d.get(), W), 0);
+
+  // Another candidate, layout or block length.
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), b + 2, m, layout, 64, &back, got0.get(), gotD.get()));
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, Layout{64, 4}, 64, &back, got0.get(), gotD.get()));
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 128, &back, got0.get(), gotD.get()));
+
+  // One byte changed anywhere (every header field, both arrays, the hash), cut short,
+  // or one byte more.
+  std::vector<size_t> positions = {0, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 63};
+  for (size_t at : {size_t{64}, 64 + W / 2, 64 + W, 64 + W + W / 3, 64 + 2 * W, good.size() - 1}) {
+    positions.push_back(at);
+  }
+  for (size_t at : positions) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    std::string bad = good;
+    bad[at] ^= 0x10;
+    WriteFile(name, bad);
+    EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()));
+  }
+  for (const std::string& bad : {good.substr(0, good.size() - 1), good + "x", std::string()}) {
+    WriteFile(name, bad);
+    EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()));
+  }
+
+  // States out of order, with an intact hash: d's boundary above V, the checkpoint's
+  // state outside the block that ends at d's boundary, a V off the boundaries.
+  struct Order {
+    uint32_t verified, boundary, state;
+  };
+  for (const Order& o : {Order{4096, 4160, 4100}, Order{5504, 4160, 4160 - 64},
+                         Order{5504, 4160, 4161}, Order{5500, 4160, 4100}}) {
+    CheckRecord w = r;
+    w.verified = o.verified;
+    w.boundary = o.boundary;
+    w.state = o.state;
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), b, m, layout, w, u0.get(), d.get()));
+    EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()))
+        << o.verified << " " << o.boundary << " " << o.state;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pieces
+
+TEST(FaultPlan, Grammar) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<FaultRule> rules;
+  };
+  const Case cases[] = {
+      {"x@100", true, {{FaultTarget::Work, 100, 0, false}}},
+      {"d@5+", true, {{FaultTarget::Product, 5, 0, true}}},
+      {"product%4096,round@7", true,
+       {{FaultTarget::Recomputed, 0, 4096, false}, {FaultTarget::Rounding, 7, 0, false}}},
+      {"x%100000+", true, {{FaultTarget::Work, 0, 100000, true}}},
+      {"x@4294967295", true, {{FaultTarget::Work, 4294967295u, 0, false}}},
+      {"", false, {}},
+      {"x", false, {}},
+      {"x@", false, {}},
+      {"x@0", false, {}},
+      {"x@4294967296", false, {}},
+      {"y@5", false, {}},
+      {"x@5,", false, {}},
+      {"x@5++", false, {}},
+      {"x@-5", false, {}},
+      {"x@ 5", false, {}},
+      {"X@5", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FaultPlan plan;
+    std::string why;
+    EXPECT_EQ(ParseFaultPlan(c.text, &plan, &why), c.ok);
+    EXPECT_EQ(why.empty(), c.ok);
+    ASSERT_EQ(plan.rules.size(), c.rules.size());
+    for (size_t i = 0; i < c.rules.size(); ++i) {
+      EXPECT_EQ(plan.rules[i].target, c.rules[i].target);
+      EXPECT_EQ(plan.rules[i].step, c.rules[i].step);
+      EXPECT_EQ(plan.rules[i].period, c.rules[i].period);
+      EXPECT_EQ(plan.rules[i].persistent, c.rules[i].persistent);
+    }
+  }
+}
+
+// The steps a plan fires at, met from the top down and again after a rollback.
+TEST(FaultPlan, FiresOnceUnlessOnEveryPass) {
+  struct Case {
+    const char* text;
+    std::vector<uint32_t> firstPass, secondPass;  // over steps 100 ... 1
+  };
+  const Case cases[] = {
+      {"x@50", {50}, {}},
+      {"x@50+", {50}, {50}},
+      {"x%30", {90, 60, 30}, {}},
+      {"x%30+", {90, 60, 30}, {90, 60, 30}},
+      {"d@50", {}, {}},  // another target
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FaultPlan plan;
+    std::string why;
+    ASSERT_TRUE(ParseFaultPlan(c.text, &plan, &why));
+    FaultState state(plan);
+    for (const std::vector<uint32_t>* want : {&c.firstPass, &c.secondPass}) {
+      std::vector<uint32_t> got;
+      for (uint32_t k = 100; k >= 1; --k) {
+        if (state.Fires(FaultTarget::Work, k, uint64_t{k} + 1)) got.push_back(k);
+      }
+      EXPECT_EQ(got, *want);
+    }
+  }
+  // A range fires once for the highest step of the rule in it.
+  FaultPlan plan;
+  std::string why;
+  ASSERT_TRUE(ParseFaultPlan("d%10", &plan, &why));
+  FaultState state(plan);
+  EXPECT_TRUE(state.Fires(FaultTarget::Product, 64, 128));   // 120
+  EXPECT_TRUE(state.Fires(FaultTarget::Product, 0, 64));     // 60
+  EXPECT_FALSE(state.Fires(FaultTarget::Product, 64, 128));  // after a rollback
+  EXPECT_EQ(state.NextWorkStep(100), 0u);
+}
+
+// AddToDigit moves the one digit asked for by the amount asked for, the array staying
+// one a normalisation can leave, in both layouts.
+TEST(DigitEdit, MovesOneDigitByAWholeAmount) {
+  for (uint32_t m : {64u, 4096u, 8192u}) {
+    const int32_t b = 1000;
+    std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+    WorkArray a = plan->NewArray(0.0);
+    std::mt19937_64 rng(m);
+    std::vector<int64_t> x(m);
+    for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
+    WriteNumber(*plan, a.get(), x);
+    ReweightDigits(plan->view(), a.get());
+    for (uint32_t n : {0u, 1u, m / 2 - 1, m / 2, m / 2 + 3, m - 1, 1237u % m}) {
+      for (int32_t amount : {1, -3}) {
+        SCOPED_TRACE("m " + std::to_string(m) + " digit " + std::to_string(n));
+        std::vector<int32_t> before(m), after(m);
+        ArrayDigits(plan->view(), a.get(), before.data());
+        AddToDigit(plan->view(), a.get(), n, amount);
+        ArrayDigits(plan->view(), a.get(), after.data());
+        for (uint32_t i = 0; i < m; ++i) {
+          EXPECT_EQ(after[i], before[i] + (i == n ? amount : 0)) << i;
+        }
+        EXPECT_EQ(CheckWorkArray(a.get(), b, plan->layout()), WorkArrayFault::None);
+      }
+    }
+  }
+}
+
+// The Jacobi symbol of a plan's number is GMP's, in both layouts; every state of a
+// test has symbol 1.
+TEST(Jacobi, AgreesWithGmp) {
+  for (uint32_t m : {64u, 2048u, 8192u}) {
+    const int32_t b = 419000;
+    std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+    WorkArray a = plan->NewArray(0.0);
+    Mpz n;
+    mpz_ui_pow_ui(n.v, b, m);
+    mpz_add_ui(n.v, n.v, 1);
+    std::mt19937_64 rng(m + 1);
+    int seen[3] = {0, 0, 0};
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<int64_t> x(m);
+      for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
+      WriteNumber(*plan, a.get(), x);
+      Mpz value;
+      DigitsToMpz(value.v, x, b);
+      const int want = mpz_jacobi(value.v, n.v);
+      EXPECT_EQ(JacobiSymbol(*plan, a.get(), b), want) << "m " << m << " trial " << trial;
+      ++seen[want + 1];
+    }
+    EXPECT_GT(seen[0] + seen[2], 0);
+  }
+  // States of a test: 2^(E >> s) at a few s, written as balanced digits.
+  const Number t{419000, 512};
+  GmpTest gmp(t.b, t.m);
+  std::unique_ptr<Plan> plan = Plan::Create(t.m, PlanConfig{});
+  WorkArray a = plan->NewArray(0.0);
+  for (uint32_t s : {9000u, 4096u, 1u}) {
+    Mpz v;
+    gmp.StateAt(s, v.v);
+    std::vector<int64_t> x(t.m);
+    Mpz q;
+    mpz_set(q.v, v.v);
+    for (uint32_t i = 0; i < t.m; ++i) x[i] = static_cast<int64_t>(mpz_fdiv_q_ui(q.v, q.v, t.b));
+    WriteNumber(*plan, a.get(), x);
+    EXPECT_EQ(JacobiSymbol(*plan, a.get(), t.b), 1) << s;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The chain untouched
+
+// The GMP agreement table's single-row candidates: with the check on and off, the same
+// residue, the same error figure and the same lines, for either kernel set; and GMP's
+// verdict.
+struct Agreement {
+  Number n;
+  KernelSet set;
+};
+
+void PrintTo(const Agreement& a, std::ostream* os) {
+  *os << Text(a.n) << (a.set == KernelSet::Avx2 ? " avx2" : " sse3");
+}
+
+class CheckOnAndOff : public CheckedTest, public ::testing::WithParamInterface<Agreement> {};
+
+TEST_P(CheckOnAndOff, SameResidueFigureAndLines) {
+  const Agreement& a = GetParam();
+  if (a.n.m >= 1024 && SmallOnly()) GTEST_SKIP() << "large case";
+  if (a.set == KernelSet::Avx2 && ChooseKernelSet() != KernelSet::Avx2) {
+    GTEST_SKIP() << "no AVX2";
+  }
+  choice_.kernelSet = a.set;
+  choice_.productCheck = true;
+  const Call on = Run(a.n);
+  choice_.productCheck = false;
+  const Call off = Run(a.n);
+  ASSERT_EQ(on.result.outcome, TestOutcome::Verdict);
+  ASSERT_EQ(off.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(VerdictOf(on.result), GmpVerdict(a.n));
+  EXPECT_EQ(VerdictOf(on.result), VerdictOf(off.result));
+  EXPECT_EQ(on.result.err, off.result.err);
+  const std::regex clock(R"(\(time = \d+:\d\d:\d\d\) \d\d:\d\d:\d\d)");
+  EXPECT_EQ(std::regex_replace(on.out, clock, ""), std::regex_replace(off.out, clock, ""));
+  EXPECT_EQ(on.err, off.err);
+  EXPECT_EQ(on.result.rollbacks, 0u);
+  EXPECT_GE(on.result.checksPassed, 1u);
+  EXPECT_EQ(off.result.checksPassed, 0u);
+}
+
+std::vector<Agreement> AgreementCases() {
+  const Number table[] = {
+      {6, 32},        {30, 32},       {100014, 32},   {100016, 32},    {8000000, 32},
+      {102, 64},      {100234, 64},   {10234, 64},    {100236, 64},    {120, 128},
+      {100032, 128},  {10032, 128},   {1000000, 128}, {278, 256},      {5684328, 256},
+      {584328, 256},  {5684330, 256}, {46, 512},      {4619000, 512},  {419000, 512},
+      {4619002, 512}, {18, 1024},     {824, 1024},    {3752220, 1024}, {352220, 1024},
+      {150, 2048},    {30000, 2048},  {366672, 2048}, {1000, 4096},    {2000, 4096},
+  };
+  std::vector<Agreement> cases;
+  for (KernelSet set : {KernelSet::Sse3, KernelSet::Avx2}) {
+    for (const Number& n : table) cases.push_back({n, set});
+  }
+  return cases;
+}
+
+std::string AgreementName(const ::testing::TestParamInfo<Agreement>& info) {
+  return std::to_string(info.param.n.b) + "_" + std::to_string(info.param.n.m) +
+         (info.param.set == KernelSet::Avx2 ? "_avx2" : "_sse3");
+}
+
+INSTANTIATE_TEST_SUITE_P(GmpTable, CheckOnAndOff, ::testing::ValuesIn(AgreementCases()),
+                         AgreementName);
+
+// The program's residue list with the check on and with PERVANEX_CHECK=0: the same
+// output, every residue and error figure, and the same verif.txt; with it on, one
+// "Error check" line after each verdict in the log and nothing else added.
+TEST(ResidueList, SameOutputWithTheCheckOnAndOff) {
+  const std::string limit = SmallOnly() ? "512" : "4096";
+  std::string outputs[2], logs[2];
+  for (int on = 0; on < 2; ++on) {
+    const std::string dir = MakeScratchDir("residues");
+    Launch how;
+    how.dir = dir;
+    how.args = {"-r"};
+    how.env = {{"PERVANEX_RESIDUE_MAX_M", limit}, {"PERVANEX_CHECK", on ? "1" : "0"}};
+    const RunResult r = ::Run(how);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::regex time(R"(\(time = \d+:\d\d:\d\d\) \d\d:\d\d:\d\d)");
+    outputs[on] = std::regex_replace(r.out, time, "(time)");
+    logs[on] = std::regex_replace(ReadFile(dir + "/" + kLogFile), time, "(time)");
+  }
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_FALSE(Contains(logs[0], "Error check")) << logs[0];
+  const std::regex checkLine(R"(Error check of \d+\^\d+\+1: \d+ checks passed, 0 rollbacks, )"
+                             R"(largest product error 0\.\d{4}\n)");
+  EXPECT_EQ(std::regex_replace(logs[1], checkLine, ""), logs[0]);
+  EXPECT_NE(logs[1], logs[0]);
+}
+
+TEST(CheckVariable, OnlyZeroTurnsItOff) {
+  struct Case {
+    const char* value;
+    bool on;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0", false, ""},
+      {"1", true, ""},
+      {"off", true, "PERVANEX_CHECK=off is neither 0 nor 1; the error check stays on.\n"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string dir = MakeScratchDir("check-variable");
+    Launch how;
+    how.dir = dir;
+    how.args = {"-q", "10234^64+1"};
+    how.env = {{"PERVANEX_CHECK", c.value}};
+    const RunResult r = ::Run(how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(Contains(ReadFile(dir + "/" + kLogFile), "Error check of 10234^64+1: "), c.on);
+  }
+  // A fault plan the grammar refuses is said and not injected.
+  const std::string dir = MakeScratchDir("fault-variable");
+  Launch how;
+  how.dir = dir;
+  how.args = {"-q", "10234^64+1"};
+  how.env = {{"PERVANEX_FAULT", "x@"}};
+  const RunResult r = ::Run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.err, "PERVANEX_FAULT=x@: ")) << r.err;
+  EXPECT_TRUE(Contains(ReadFile(dir + "/" + kLogFile), "0 rollbacks"));
+}
+
+}  // namespace
