@@ -14,6 +14,7 @@
 
 #include "engine/plan.h"
 #include "prp/exponentiation.h"
+#include "prp/result_record.h"
 #include "prp/fault_injection.h"
 
 // Every exit status of the program.
@@ -68,8 +69,12 @@ struct TestResult {
   char residue[17] = {};
   float err = 0.0f;
   bool residueMatched = true;
-  // ResultFileUnusable: the file (kLogFile or kVerifFile).
+  // ResultFileUnusable: the file (kLogFile, kVerifFile or kRecordFile).
   const char* unusableFile = nullptr;
+  // Every test that started its steps: the seconds of its runs so far, the earlier
+  // ones of a resumed test included, and the squarings done.
+  int64_t elapsedSeconds = 0;
+  uint32_t steps = 0;
   // The product check (all 0 when it is off): comparisons that agreed, and rollbacks
   // to the last verified point.
   uint32_t checksPassed = 0;
@@ -157,8 +162,10 @@ void TimeOfDay(const std::tm& t, char out[9]);
 // line of a result file did not reach the disk (nothing more is printed or removed). A
 // result of 0, which 2^k modulo b^m+1 never is, gives no verdict: a message on stderr
 // and in the log, the checkpoint kept, and ImpossibleResult.
+// With record, the verdict's line of kRecordFile follows the log line, before the
+// checkpoint goes: a test is done in a folder once its record is there.
 TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
-                         const char* expected);
+                         const char* expected, const RecordContext* record = nullptr);
 
 // Result files: opened for appending and closed around every line.
 // Appends text to name, checked through write, flush, close and fsync; false (errno

@@ -77,6 +77,24 @@ TestResult AbandonTest(int32_t b, uint32_t m, const char* what) {
 
 TestResult Refuse() { return TestResult{.outcome = TestOutcome::Refused}; }
 
+// A test that ran steps and ended without a verdict: its time and steps, and its record
+// of kRecordFile. A guard's record must reach the disk as its log line did; a stop's
+// is let go when it does not (the checkpoint holds the state).
+TestResult Recorded(TestResult result, int32_t b, uint32_t m, RecordOutcome outcome,
+                    float err, int64_t startTime, const RecordContext& record) {
+  const int64_t now = NowSeconds();
+  result.elapsedSeconds = now - startTime;
+  result.steps = record.steps;
+  if (result.outcome == TestOutcome::ResultFileUnusable) return result;
+  const ResultRecord line =
+      MakeRecord(b, m, outcome, nullptr, err, result.elapsedSeconds, record, now);
+  if (!AppendRecord(line) && outcome != RecordOutcome::Stopped) {
+    result.outcome = TestOutcome::ResultFileUnusable;
+    result.unusableFile = kRecordFile;
+  }
+  return result;
+}
+
 // Says so when a save fails after one that worked (or the test's first), and when one
 // works again after a failure; *failing carries the state between saves. The log line
 // is best effort: a full disk must not end the test.
@@ -206,6 +224,9 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
   // The top bit of E is the seed 2; every bit below it is one step.
   const uint32_t initialStep = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
   uint32_t step = initialStep;
+  // Every step of the loop and the last squaring.
+  const uint32_t totalSteps = initialStep + 1;
+  RecordContext record{.kernelSet = choice->kernelSet, .threads = plan->threads()};
 
   const CheckpointLoad load = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step);
   if (load == CheckpointOfAnotherBuild || load == CheckpointLogUnusable) {
@@ -225,6 +246,13 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
 
   FaultState faults(choice->faults);
   std::unique_ptr<ProductCheck> check;
+  // The record's steps done and the error check's counts at the point it is written.
+  auto recordAt = [&](uint32_t stepsDone) -> const RecordContext& {
+    record.steps = stepsDone;
+    record.checksPassed = check != nullptr ? check->passed() : 0;
+    record.rollbacks = check != nullptr ? check->rollbacks() : 0;
+    return record;
+  };
   if (choice->productCheck) {
     check = ProductCheck::Create(ProductCheck::Context{
         plan.get(), b, E, L, initialStep, faults.empty() ? nullptr : &faults});
@@ -284,7 +312,9 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
       if (run.end == StepsEnd::Periodic) {
         AlignedFree(E);
         AlignedFree(digits);
-        return StopOnErrorGuard(b, m, errors.maxErr);
+        const float guardErr = errors.maxErr;
+        return Recorded(StopOnErrorGuard(b, m, guardErr), b, m, RecordOutcome::Guard, guardErr,
+                        startTime, recordAt(totalSteps - run.step));
       }
       const uint32_t done = run.step;
       step = done - 1;
@@ -298,7 +328,8 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
         if (event == ProductCheck::Event::GaveUp) {
           AlignedFree(E);
           AlignedFree(digits);
-          return EndOnCheckFailure(*check);
+          return Recorded(EndOnCheckFailure(*check), b, m, RecordOutcome::CheckFailed,
+                          errors.maxErr, startTime, recordAt(totalSteps - done));
         }
         rolledBack = event == ProductCheck::Event::RolledBack;
         stopped = stopped || event == ProductCheck::Event::Stopped;
@@ -312,10 +343,10 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
         if (step < initialStep) save(step + 1);
         AlignedFree(E);
         AlignedFree(digits);
-        return TestResult{.outcome = TestOutcome::Stopped};
+        return Recorded(TestResult{.outcome = TestOutcome::Stopped}, b, m, RecordOutcome::Stopped,
+                        errors.maxErr, startTime, recordAt(totalSteps - (step + 1)));
       }
     }
-
     if (check != nullptr) check->KeepLast(array);
     // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
     // performs its normalisation.
@@ -323,7 +354,8 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
     if (!WorkArrayIsFinite(array, layout)) {
       AlignedFree(E);
       AlignedFree(digits);
-      return StopOnErrorGuard(b, m, NAN);
+      return Recorded(StopOnErrorGuard(b, m, NAN), b, m, RecordOutcome::Guard, NAN, startTime,
+                      recordAt(totalSteps));
     }
 
     if (digits == nullptr) {
@@ -340,7 +372,8 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
     if (!WithinErrorLimit(err)) {
       AlignedFree(E);
       AlignedFree(digits);
-      return StopOnErrorGuard(b, m, err);
+      return Recorded(StopOnErrorGuard(b, m, err), b, m, RecordOutcome::Guard, err, startTime,
+                      recordAt(totalSteps));
     }
     if (check == nullptr) break;
     // The final check, before any verdict: the last block and the digits the verdict
@@ -349,18 +382,21 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
     if (event == ProductCheck::Event::GaveUp) {
       AlignedFree(E);
       AlignedFree(digits);
-      return EndOnCheckFailure(*check);
+      return Recorded(EndOnCheckFailure(*check), b, m, RecordOutcome::CheckFailed, err,
+                      startTime, recordAt(totalSteps));
     }
     if (event == ProductCheck::Event::Stopped) {
       // x holds state 1 again.
       save(1);
       AlignedFree(E);
       AlignedFree(digits);
-      return TestResult{.outcome = TestOutcome::Stopped};
+      return Recorded(TestResult{.outcome = TestOutcome::Stopped}, b, m, RecordOutcome::Stopped,
+                      errors.maxErr, startTime, recordAt(totalSteps - 1));
     }
     if (event != ProductCheck::Event::RolledBack) break;
   }
   AlignedFree(E);
+  recordAt(totalSteps);
   const uint32_t checksPassed = check != nullptr ? check->passed() : 0;
   const uint32_t rollbacks = check != nullptr ? check->rollbacks() : 0;
   const float largest = check != nullptr ? check->largestError() : 0.0f;
@@ -368,8 +404,10 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
   work.reset();
   plan.reset();
 
-  TestResult result = ReportVerdict(b, m, digits, err, startTime, expected);
+  TestResult result = ReportVerdict(b, m, digits, err, startTime, expected, &record);
   AlignedFree(digits);
+  result.elapsedSeconds = NowSeconds() - startTime;
+  result.steps = record.steps;
   if (choice->productCheck && result.outcome == TestOutcome::Verdict) {
     result.checksPassed = checksPassed;
     result.rollbacks = rollbacks;

@@ -115,7 +115,7 @@ void TimeOfDay(const std::tm& t, char out[9]) {
 // digits: the caller's m digits from ToDigits, reduced here in place; the caller
 // releases them.
 TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
-                         const char* expected) {
+                         const char* expected, const RecordContext* record) {
   const bool notMinusOne = ReduceDigits(digits, m, b);
   if (notMinusOne && AllDigitsEqual(digits, m, 0)) {
     char line[200];
@@ -170,6 +170,13 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
   char logLine[320];
   std::snprintf(logLine, sizeof logLine, "%s %s", resultLine + 1, detailLine);
   if (!TryAppendResultLine(kLogFile, logLine)) return LostLine(kLogFile);
+  if (record != nullptr) {
+    const int64_t now = NowSeconds();
+    const ResultRecord line =
+        MakeRecord(b, m, probablePrime ? RecordOutcome::Prime : RecordOutcome::Composite,
+                   probablePrime ? nullptr : residue, err, now - startTime, *record, now);
+    if (!AppendRecord(line)) return LostLine(kRecordFile);
+  }
 
   // The check's state first: a checkpoint left alone by a kill in between still
   // resumes, its check starting afresh.

@@ -1,10 +1,11 @@
 #!/bin/sh
 # What the program and its tests need on Debian: the compiler, CMake and make, GMP
-# (the exponent b^m, and the tests' independent arithmetic) and GoogleTest. Installs
+# (the exponent b^m, and the tests' independent arithmetic), GoogleTest and
+# nlohmann-json (the result records of "pervane.jsonl"). Installs
 # with apt-get only the packages dpkg does not report installed, as root or through
 # sudo; prints nothing and changes nothing when all of them are there.
 set -e
-packages="g++ cmake make libgmp-dev libgtest-dev"
+packages="g++ cmake make libgmp-dev libgtest-dev nlohmann-json3-dev"
 
 if ! command -v dpkg >/dev/null 2>&1; then
   echo "install_deps.sh: no dpkg here; install by hand: $packages" >&2

@@ -286,7 +286,8 @@ inline void KillLoop(int kills, uint32_t seed) {
             last.kind == OnDisk::Whole);
   EXPECT_EQ(PrintedVerdicts(final.out, kExpr), std::vector<std::string>{verdict}) << final.out;
   for (const std::string& n : FolderNames(dir)) {
-    EXPECT_TRUE(n == "pervane.log" || n == "pervane.lock") << n << " left in the folder";
+    EXPECT_TRUE(n == "pervane.log" || n == "pervane.lock" || n == "pervane.jsonl")
+        << n << " left in the folder";
   }
   for (const std::string& v : LoggedVerdicts(dir)) {
     if (v != verdict) faults.Add("wrong verdict in the log", v);

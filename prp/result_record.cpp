@@ -1,0 +1,161 @@
+// The JSON result record: formed and read with nlohmann-json (its non-throwing forms
+// only), appended whole like the other result lines.
+#include "prp/result_record.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "prp/prp.h"
+
+namespace {
+
+// Fields in the order a reader expects them, not sorted.
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kOutcomeNames[] = {"prime", "composite", "guard", "check-failed",
+                                         "stopped"};
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string UtcTime(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return "";
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return "";
+  return text;
+}
+
+// The field as the wanted type; false when it is missing or of another type.
+bool Text(const Json& j, const char* key, std::string* out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+template <typename T>
+bool Whole(const Json& j, const char* key, T* out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return false;
+  const int64_t v = it->get<int64_t>();
+  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+    return false;
+  }
+  *out = static_cast<T>(v);
+  return true;
+}
+
+}  // namespace
+
+const char* RecordOutcomeName(RecordOutcome outcome) {
+  return kOutcomeNames[static_cast<int>(outcome)];
+}
+
+bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
+  for (size_t i = 0; i < std::size(kOutcomeNames); ++i) {
+    if (name == kOutcomeNames[i]) {
+      *outcome = static_cast<RecordOutcome>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* KernelSetName(KernelSet set) { return set == KernelSet::Avx2 ? "avx2" : "sse3"; }
+
+ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char* residue,
+                        double err, int64_t elapsedSeconds, const RecordContext& context,
+                        int64_t now) {
+  ResultRecord r;
+  r.b = b;
+  r.m = m;
+  r.outcome = outcome;
+  if (residue != nullptr) r.residue = residue;
+  r.err = err;
+  r.elapsedSeconds = elapsedSeconds < 0 ? 0 : elapsedSeconds;
+  r.steps = context.steps;
+  r.checksPassed = context.checksPassed;
+  r.rollbacks = context.rollbacks;
+  r.version = kVersion;
+  r.build = kBuildTag;
+  r.kernels = KernelSetName(context.kernelSet);
+  r.threads = context.threads;
+  r.host = HostName();
+  r.time = UtcTime(now);
+  return r;
+}
+
+std::string FormatRecord(const ResultRecord& r) {
+  char candidate[48];
+  std::snprintf(candidate, sizeof candidate, "%d^%u+1", r.b, r.m);
+  Json j = Json::object();
+  j["candidate"] = candidate;
+  j["b"] = r.b;
+  j["m"] = r.m;
+  j["outcome"] = RecordOutcomeName(r.outcome);
+  j["residue"] = r.residue.empty() ? Json(nullptr) : Json(r.residue);
+  // JSON has no NaN: a guard stop on NaN says so by a null error figure.
+  j["err"] = std::isfinite(r.err) ? Json(r.err) : Json(nullptr);
+  j["elapsed_seconds"] = r.elapsedSeconds;
+  j["steps"] = r.steps;
+  j["checks_passed"] = r.checksPassed;
+  j["rollbacks"] = r.rollbacks;
+  j["version"] = r.version;
+  j["build"] = r.build;
+  j["kernels"] = r.kernels;
+  j["threads"] = r.threads;
+  j["host"] = r.host;
+  j["time"] = r.time;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool ParseRecord(const std::string& line, ResultRecord* record) {
+  const Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  ResultRecord r;
+  std::string outcome;
+  std::string candidate;
+  if (!Whole(j, "b", &r.b) || !Whole(j, "m", &r.m) || !Text(j, "candidate", &candidate) ||
+      !Text(j, "outcome", &outcome) || !RecordOutcomeFromName(outcome, &r.outcome) ||
+      !Whole(j, "elapsed_seconds", &r.elapsedSeconds) || !Whole(j, "steps", &r.steps) ||
+      !Whole(j, "checks_passed", &r.checksPassed) || !Whole(j, "rollbacks", &r.rollbacks) ||
+      !Text(j, "version", &r.version) || !Text(j, "build", &r.build) ||
+      !Text(j, "kernels", &r.kernels) || !Whole(j, "threads", &r.threads) ||
+      !Text(j, "host", &r.host) || !Text(j, "time", &r.time)) {
+    return false;
+  }
+  const auto residue = j.find("residue");
+  if (residue == j.end()) return false;
+  if (residue->is_string()) {
+    r.residue = residue->get<std::string>();
+  } else if (!residue->is_null()) {
+    return false;
+  }
+  const auto err = j.find("err");
+  if (err == j.end()) return false;
+  if (err->is_number()) {
+    r.err = err->get<double>();
+  } else if (err->is_null()) {
+    r.err = NAN;
+  } else {
+    return false;
+  }
+  *record = std::move(r);
+  return true;
+}
+
+bool AppendRecord(const ResultRecord& record) {
+  return TryAppendResultLine(kRecordFile, FormatRecord(record).c_str());
+}

@@ -1,0 +1,67 @@
+// The machine-readable result of a test: one JSON object on one line of
+// "pervane.jsonl", appended beside the lines of "pervane.log" and "verif.txt" for
+// every verdict, round-off guard stop, failed error check and served stop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/engine.h"
+
+inline constexpr char kRecordFile[] = "pervane.jsonl";
+
+// "prime", "composite", "guard", "check-failed", "stopped". All but Stopped are final:
+// the test has ended for good, and a search counts its candidate done.
+enum class RecordOutcome { Prime, Composite, Guard, CheckFailed, Stopped };
+const char* RecordOutcomeName(RecordOutcome outcome);
+// false for a text that names no outcome.
+bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome);
+inline bool IsFinalOutcome(RecordOutcome outcome) { return outcome != RecordOutcome::Stopped; }
+
+// What a test knows of itself when it writes its record.
+struct RecordContext {
+  KernelSet kernelSet = KernelSet::Sse3;
+  uint32_t threads = 1;
+  // Squarings done so far, the earlier runs of a resumed test included.
+  uint32_t steps = 0;
+  // The error check: checks passed and rollbacks; 0 until the test has one.
+  uint32_t checksPassed = 0;
+  uint32_t rollbacks = 0;
+};
+
+struct ResultRecord {
+  int32_t b = 0;
+  uint32_t m = 0;
+  RecordOutcome outcome = RecordOutcome::Stopped;
+  std::string residue;  // 16 characters (kMinusOneResidue for -1); empty: none
+  double err = 0.0;     // the error figure; NaN is written as null
+  int64_t elapsedSeconds = 0;
+  uint32_t steps = 0;
+  uint32_t checksPassed = 0;
+  uint32_t rollbacks = 0;
+  std::string version;  // kVersion and kBuildTag when written by the program
+  std::string build;
+  std::string kernels;  // "sse3" or "avx2"
+  uint32_t threads = 0;
+  std::string host;
+  std::string time;  // ISO 8601 UTC, "2026-01-31T12:34:56Z"
+};
+
+const char* KernelSetName(KernelSet set);
+
+// The record of this process at time now (seconds since the epoch): version, build,
+// kernels, threads and host filled from here and context.
+ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char* residue,
+                        double err, int64_t elapsedSeconds, const RecordContext& context,
+                        int64_t now);
+
+// One line: the JSON object and '\n'. Invalid UTF-8 in a text field is replaced, never
+// thrown over.
+std::string FormatRecord(const ResultRecord& record);
+// A line as FormatRecord writes it (the '\n' optional); false, *record untouched, for
+// anything else: a torn line, another JSON value, a field missing or of another type.
+bool ParseRecord(const std::string& line, ResultRecord* record);
+
+// Appends the record to kRecordFile in the working folder as one write, synced to disk
+// (TryAppendResultLine); false (errno set) when it did not reach the disk whole.
+bool AppendRecord(const ResultRecord& record);
