@@ -322,7 +322,6 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
         AddToDigit(plan->view(), array, (done * 2654435761u) & (m - 1), 1);
       }
       bool stopped = run.end == StepsEnd::Stopped;
-      bool rolledBack = false;
       if (check != nullptr && done % segment == 0) {
         const ProductCheck::Event event = check->AtBoundary(done, array, &step);
         if (event == ProductCheck::Event::GaveUp) {
@@ -331,10 +330,11 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
           return Recorded(EndOnCheckFailure(*check), b, m, RecordOutcome::CheckFailed,
                           errors.maxErr, startTime, recordAt(totalSteps - done));
         }
-        rolledBack = event == ProductCheck::Event::RolledBack;
         stopped = stopped || event == ProductCheck::Event::Stopped;
       }
-      if (!rolledBack && done % (kCheckpointMask + 1) == 0) save(done);
+      // Not after a rollback, or a stop that put back the resumed state: the array
+      // holds another state then.
+      if (step + 1 == done && done % (kCheckpointMask + 1) == 0) save(done);
       // As the steps read it, after the checkpoint: a stop that came during the save
       // is served at the state saved.
       stopped = stopped || stopRequested != 0;

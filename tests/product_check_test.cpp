@@ -318,6 +318,55 @@ TEST_F(CheckedTest, CheckpointWithoutItsCheckFileResumes) {
   }
 }
 
+// A checkpoint of GMP's state at step s, written as the program stores it.
+std::string GmpCheckpoint(const Number& n, uint32_t s) {
+  GmpTest gmp(n.b, n.m);
+  Mpz v;
+  gmp.StateAt(s, v.v);
+  // Balanced digits, as a normalisation leaves them.
+  std::vector<int64_t> x(n.m);
+  int64_t carry = 0;
+  for (uint32_t i = 0; i < n.m; ++i) {
+    int64_t d = static_cast<int64_t>(mpz_fdiv_q_ui(v.v, v.v, n.b)) + carry;
+    carry = d > n.b / 2 ? 1 : 0;
+    x[i] = d - carry * n.b;
+  }
+  x[0] -= carry;  // b^m = -1
+  std::unique_ptr<Plan> plan = Plan::Create(n.m, PlanConfig{});
+  WorkArray a = plan->NewArray(0.0);
+  WriteNumber(*plan, a.get(), x);
+  CheckpointFields f;
+  f.b = n.b;
+  f.m = n.m;
+  f.step = s;
+  f.array.assign(reinterpret_cast<const char*>(a.get()), plan->workBytes());
+  return AssembleCheckpoint(f);
+}
+
+// Resumed off the boundaries without a check file, the steps to the next boundary run
+// twice; a stop there keeps the resumed state, never the boundary's step with another
+// state's array.
+TEST_F(CheckedTest, StopWhileRunningTwiceKeepsTheResumedState) {
+  const uint32_t s = 4100;  // the next boundary, 4096, is a periodic point
+  const std::string saved = GmpCheckpoint(kResumed, s);
+  WriteFile(kCheckpointFile, saved);
+  const Call stop = Run(kResumed, "", 4096);
+  ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
+  EXPECT_TRUE(stop.resumed);
+  EXPECT_EQ(stop.err, "");
+  const std::string kept = ReadFile(kCheckpointFile);
+  EXPECT_EQ(Le32(kept, 35), s);
+  // The same digits (the loader weights them again with the plan's tables).
+  const size_t bytes = kept.size() - kCheckpointFrameBytes;
+  ASSERT_EQ(kept.size(), saved.size());
+  EXPECT_EQ(DecodeWorkArray(kept.substr(kCheckpointArrayAt, bytes), kResumed.b, kResumed.m).digits,
+            DecodeWorkArray(saved.substr(kCheckpointArrayAt, bytes), kResumed.b, kResumed.m).digits);
+  const Call resumed = Run(kResumed);
+  ASSERT_EQ(resumed.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(VerdictOf(resumed.result), GmpVerdict(kResumed));
+  EXPECT_EQ(resumed.result.rollbacks, 0u);
+}
+
 // A stop that comes while a check recomputes its product: the comparison waits for the
 // next boundary, where it covers one block more.
 TEST_F(CheckedTest, StopDuringACheckDefersIt) {
