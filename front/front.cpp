@@ -13,9 +13,6 @@
 #include "platform/platform.h"
 #include "prp/prp.h"
 
-std::tm programStartTime{};
-int64_t programStartSeconds = 0;
-
 namespace {
 
 // One menu answer: at most 79 characters of a line, the line end kept when it fits;
@@ -205,9 +202,9 @@ bool ConsoleInterruptHandler(int ctrlType) {
 int PervanexMain(int argc, char** argv) {
   stopRequested = 0;
   testInProgress = 0;
-  programStartSeconds = NowSeconds();
-  const std::time_t startSeconds = static_cast<std::time_t>(programStartSeconds);
-  localtime_r(&startSeconds, &programStartTime);
+  const std::time_t startSeconds = static_cast<std::time_t>(NowSeconds());
+  std::tm startTime{};
+  localtime_r(&startSeconds, &startTime);
   LowerPriority();
   InstallInterruptHandler(ConsoleInterruptHandler);
 
@@ -263,5 +260,5 @@ int PervanexMain(int argc, char** argv) {
     return ExitOk;
   }
   if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv, &choice);
-  return RunListFile(mode, &choice);
+  return RunListFile(mode, startTime, &choice);
 }

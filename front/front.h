@@ -11,10 +11,6 @@
 
 #include "prp/prp.h"
 
-// Local calendar time taken once at start-up.
-extern std::tm programStartTime;
-extern int64_t programStartSeconds;
-
 int PervanexMain(int argc, char** argv);
 
 // Sets the x87 unit to a 64-bit significand with rounding to nearest, and returns
@@ -57,7 +53,8 @@ void ActOnOutcome(const TestResult& result, bool guardGoesOn);
 
 // Modes, each under the run's engine choice.
 int RunQuickExpression(int argc, char** argv, EngineChoice* choice);
-int RunListFile(const char* name, EngineChoice* choice);
+// startTime: the local time the program started at, which the list's first line shows.
+int RunListFile(const char* name, const std::tm& startTime, EngineChoice* choice);
 void RunTestList(EngineChoice* choice);
 // The built-in residue list; returns the count of entries whose residue was not the
 // known one (the residue test's exit status is ExitResidueMismatch when it is not 0).

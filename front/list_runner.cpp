@@ -150,7 +150,7 @@ void AnnounceList(const std::string& line) {
 
 }  // namespace
 
-int RunListFile(const char* name, EngineChoice* choice) {
+int RunListFile(const char* name, const std::tm& startTime, EngineChoice* choice) {
   FILE* list = std::fopen(name, "r");
   // A directory opens for reading but yields no line: it is no list either.
   struct stat st;
@@ -164,7 +164,7 @@ int RunListFile(const char* name, EngineChoice* choice) {
   }
 
   char timeOfDay[9];
-  TimeOfDay(programStartTime, timeOfDay);
+  TimeOfDay(startTime, timeOfDay);
   int32_t count = 0;
   if (ReadResumeFile(&count)) {
     AnnounceList(FormatLine("Continue test of file '%s' at line %d - %.8s\n", name, count,
