@@ -11,9 +11,8 @@
 // instance compiled for one instruction set can stand in for another's.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-
-#include "engine/engine.h"
 
 namespace {
 namespace singlepass {
@@ -110,7 +109,7 @@ inline V ConjMul(V y, V t) {
 }
 
 // The q ForwardPasses leaves: 1 (log2 n even) or 2 (odd), with s = n/(4q).
-inline uint32_t MiddleQuarter(uint32_t n) { return IntLog2(n) % 2 == 1 ? 2 : 1; }
+inline uint32_t MiddleQuarter(uint32_t n) { return std::countr_zero(n) % 2 == 1 ? 2 : 1; }
 
 // Forward radix-4 passes, decimation in frequency, while the block quarter q >= 4;
 // *q and *s end as the radix-2 step and the middle need them.
@@ -266,10 +265,13 @@ enum class Part { kSquare, kForward, kFinish };
 template <class V, bool kHAdd, Part P>
 void Row(const double* table, uint32_t n, double* z, const double* t) {
   constexpr uint32_t E = kElements<V>;
-  uint32_t q = MiddleQuarter(n), s = n / (4 * q);
+  uint32_t q, s;
   if constexpr (P != Part::kFinish) {
     ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
     if (q == 2) Radix2<V, false>(table, n, z);
+  } else {
+    q = MiddleQuarter(n);
+    s = n / (4 * q);
   }
   // The last forward length-4 transform; the square or the product (in natural order)
   // and conjugate; the first inverse length-4 transform.
