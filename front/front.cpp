@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "front/search.h"
 #include "front/whole_number.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
@@ -215,6 +216,9 @@ int PervanexMain(int argc, char** argv) {
     return ExitRoundingMode;
   }
 
+  // A search's commands start tests of their own, each in its subfolder: no banner,
+  // and the working folder stays unlocked.
+  if (argc > 1 && IsSearchCommand(argv[1])) return RunSearchCommand(argc, argv);
   PrintBanner();
   const char* mode = argc > 1 ? argv[1] : nullptr;
   if (mode != nullptr && (std::strcmp(mode, "-v") == 0 || std::strcmp(mode, "-V") == 0)) {

@@ -1,0 +1,527 @@
+// The commands of a search: the local executor (--search), which keeps N tests running
+// at once, each the program itself in a candidate's subfolder; the task list of a
+// Slurm array (--search-tasks); and the summary (--summary).
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "front/front.h"
+#include "front/search.h"
+#include "front/whole_number.h"
+#include "platform/platform.h"
+#include "prp/prp.h"
+
+namespace {
+
+struct SearchOptions {
+  std::string list;
+  std::string folder;
+  uint32_t jobs = 0;  // 0: one per core over threads
+  uint32_t threads = 1;
+};
+
+void PrintSearchUsage() {
+  std::fputs("Usage:\n", stderr);
+  PrintSearchUsage(stderr);
+}
+
+bool ReadCount(const char* text, uint32_t highest, uint32_t* value) {
+  const WholeNumber n = ReadWholeNumber(text, 0, WholeNumberRules{.highest = highest});
+  if (n.outcome != WholeNumberOutcome::Number || n.end != std::strlen(text) || n.value == 0) {
+    return false;
+  }
+  *value = static_cast<uint32_t>(n.value);
+  return true;
+}
+
+// argv[2], argv[3], then the options; false after a message on stderr.
+bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* o) {
+  if (argc < 4) {
+    PrintSearchUsage();
+    return false;
+  }
+  o->list = argv[2];
+  o->folder = argv[3];
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool jobs = option == "-j" || option == "--jobs";
+    if (!withOptions || (!jobs && option != "--threads") || i + 1 >= argc) {
+      std::fprintf(stderr, "Unknown option '%s'.\n", argv[i]);
+      PrintSearchUsage();
+      return false;
+    }
+    uint32_t* target = jobs ? &o->jobs : &o->threads;
+    if (!ReadCount(argv[i + 1], jobs ? 4096 : kMaxThreads, target)) {
+      std::fprintf(stderr, "%s needs a whole number from 1 to %u, not '%s'.\n", argv[i],
+                   jobs ? 4096 : kMaxThreads, argv[i + 1]);
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+uint32_t CoresAvailable() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+// The search folder made (one level) and locked for this process; false after a
+// message on stderr. The lock keeps a second executor out; the tests' own locks keep
+// any other process out of a candidate's subfolder.
+bool TakeSearchFolder(const std::string& folder, bool lock) {
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "Cannot make the search folder '%s': %s.  Nothing done.\n",
+                 folder.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "The search folder '%s' is not a folder.  Nothing done.\n",
+                 folder.c_str());
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "Cannot write in the search folder '%s': %s.  Nothing done.\n",
+                 folder.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!lock) return true;
+  const std::string name = folder + "/" + kLockFile;
+  const FolderLock taken = LockFolder(name.c_str());
+  if (taken.outcome == FolderLockOutcome::Taken) return true;
+  if (taken.outcome == FolderLockOutcome::Held) {
+    std::fprintf(stderr, "Another search works in '%s'.  Nothing done.\n", folder.c_str());
+  } else {
+    std::fprintf(stderr, "Cannot lock the search folder '%s'.  Nothing done.\n",
+                 folder.c_str());
+  }
+  return false;
+}
+
+// The list, with what it holds besides candidates said on stderr; false when it
+// cannot be read.
+bool LoadList(const std::string& path, SearchList* list) {
+  *list = ReadSearchList(path);
+  if (!list->opened) {
+    std::fprintf(stderr, "Cannot open '%s'\n", path.c_str());
+    return false;
+  }
+  for (const std::string& line : list->unreadLines) {
+    std::fprintf(stderr, "%s: %s.  Skipped.\n", path.c_str(), line.c_str());
+  }
+  for (const std::string& repeat : list->repeats) {
+    std::fprintf(stderr, "Listed again: %s.  Tested once.\n", repeat.c_str());
+  }
+  return true;
+}
+
+bool MakeCandidateFolder(const std::string& folder, const SearchCandidate& c) {
+  const std::string dir = folder + "/" + CandidateFolderName(c.b, c.m);
+  if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  std::fprintf(stderr, "Cannot make the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b, c.m,
+               std::strerror(errno));
+  return false;
+}
+
+std::string Expression(const SearchCandidate& c) {
+  return std::to_string(c.b) + "^" + std::to_string(c.m) + "+1";
+}
+
+std::string ProgramPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
+}
+
+// The stop signals of a search: every one asks for a stop, which the executor hands
+// on to its tests.
+bool SearchInterruptHandler(int) {
+  stopRequested = 1;
+  return true;
+}
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::string Clock(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+class Executor {
+ public:
+  Executor(const SearchOptions& o, std::string program)
+      : o_(o), program_(std::move(program)), terminal_(isatty(STDOUT_FILENO) == 1) {}
+
+  // Runs the pending candidates; the count of those that ended with a final record.
+  void Run(const std::vector<SearchCandidate>& pending, uint32_t alreadyDone) {
+    total_ = alreadyDone + static_cast<uint32_t>(pending.size());
+    done_ = alreadyDone;
+    queue_.assign(pending.begin(), pending.end());
+    start_ = Now();
+    bool forwarded = false;
+    for (;;) {
+      while (stopRequested == 0 && running_.size() < o_.jobs && !queue_.empty()) {
+        const SearchCandidate c = queue_.front();
+        queue_.pop_front();
+        Spawn(c);
+      }
+      if (running_.empty() && (queue_.empty() || stopRequested != 0)) break;
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, WNOHANG);
+      if (pid > 0) {
+        Ended(pid, status);
+        continue;
+      }
+      if (stopRequested != 0 && !forwarded) {
+        forwarded = true;
+        Event("Stopping: " + std::to_string(running_.size()) +
+              " running tests write their checkpoints.");
+        for (const auto& entry : running_) kill(entry.first, SIGTERM);
+      }
+      Draw();
+      timespec pause{0, 100 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    ClearLine();
+    if (stopRequested != 0) {
+      std::printf("Stopped: %u tests wrote their checkpoints; the same command goes on from "
+                  "them.\n",
+                  stoppedNow_);
+    }
+  }
+
+  uint32_t failed() const { return failed_; }
+  uint32_t refused() const { return refused_; }
+
+ private:
+  struct Busy {
+    SearchCandidate c;
+    double since;
+  };
+
+  void Spawn(const SearchCandidate& c) {
+    if (!MakeCandidateFolder(o_.folder, c)) {
+      ++failed_;
+      Event(Expression(c) + ": cannot make its folder; not tested.");
+      return;
+    }
+    const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
+    const std::string expr = Expression(c);
+    const std::string threads = std::to_string(o_.threads);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ++failed_;
+      Event(expr + ": cannot start a test (" + std::strerror(errno) + ").");
+      return;
+    }
+    if (pid == 0) {
+      // A test outlives no executor: when it dies, the test is asked to stop as by any
+      // stop signal, and writes its checkpoint.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(0);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = open(kCandidateOut, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      const int err = open(kCandidateErr, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (in < 0 || out < 0 || err < 0) _exit(126);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      setenv("PERVANEX_THREADS", threads.c_str(), 1);
+      execl(program_.c_str(), program_.c_str(), "-q", expr.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    running_[pid] = c;
+  }
+
+  void Ended(pid_t pid, int waitStatus) {
+    const auto it = running_.find(pid);
+    if (it == running_.end()) return;
+    const SearchCandidate c = it->second;
+    running_.erase(it);
+    const std::string expr = Expression(c);
+    const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
+    const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
+    if (s.state == CandidateState::Done) {
+      ++done_;
+      ++finishedNow_;
+      const ResultRecord& r = s.final;
+      char err[32];
+      std::snprintf(err, sizeof err, "%.4f", r.err);
+      switch (r.outcome) {
+        case RecordOutcome::Prime:
+          ++primes_;
+          Event(expr + " is a probable prime.  (err = " + err + ") (" +
+                Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+          break;
+        case RecordOutcome::Composite:
+          Event(expr + " is composite.  (RES=" + r.residue + ") (err = " + err + ") (" +
+                Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+          break;
+        case RecordOutcome::Guard:
+          Event(expr + ": stopped by the round-off guard (err = " + err + "); no verdict.");
+          break;
+        case RecordOutcome::CheckFailed:
+          Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
+                kCandidateErr + ").");
+          break;
+        case RecordOutcome::Stopped:
+          break;
+      }
+      return;
+    }
+    if (status == ExitInstanceRunning && HeldByAnother(dir)) {
+      // Another process tests it now (one left by an earlier run, a Slurm task): it
+      // is asked again later, and never tested twice at once.
+      Event(expr + ": another process works in its folder; tried again later.");
+      queue_.push_back(c);
+      timespec pause{1, 0};
+      nanosleep(&pause, nullptr);
+      return;
+    }
+    if (s.state == CandidateState::Stopped &&
+        (stopRequested != 0 || status == 0 || WIFSIGNALED(waitStatus))) {
+      ++stoppedNow_;
+      if (stopRequested == 0) Event(expr + ": stopped from outside; its checkpoint is kept.");
+      return;
+    }
+    if (s.state == CandidateState::Refused) {
+      ++refused_;
+      Event(expr + ": refused: " + s.refusal);
+      return;
+    }
+    if (stopRequested != 0 && (status == 0 || WIFSIGNALED(waitStatus))) {
+      ++stoppedNow_;  // stopped before it had anything to save
+      return;
+    }
+    ++failed_;
+    char how[64];
+    if (WIFSIGNALED(waitStatus)) {
+      std::snprintf(how, sizeof how, "was ended by signal %d", WTERMSIG(waitStatus));
+    } else {
+      std::snprintf(how, sizeof how, "ended with status %d", status);
+    }
+    Event(expr + ": the test " + how + " without a result (see " + dir + "/" + kCandidateErr +
+          ").");
+  }
+
+  static bool HeldByAnother(const std::string& dir) {
+    std::FILE* f = std::fopen((dir + "/" + kCandidateErr).c_str(), "r");
+    if (f == nullptr) return false;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    const size_t at = text.rfind("Another Pervanex is working in");
+    return at != std::string::npos && text.find('\n', at) + 1 == text.size();
+  }
+
+  std::string Counts() const {
+    const uint32_t left = total_ - done_ - static_cast<uint32_t>(running_.size()) -
+                          refused_ - failed_ - stoppedNow_;
+    std::string text = std::to_string(done_) + "/" + std::to_string(total_) + " done, " +
+                       std::to_string(running_.size()) + " running, " + std::to_string(left) +
+                       " left, " + std::to_string(primes_) + " probable primes";
+    if (finishedNow_ > 0) {
+      const double rate = static_cast<double>(finishedNow_) / (Now() - start_);
+      const double eta = (left + static_cast<double>(running_.size()) / 2) / rate;
+      text += ", about " + Clock(eta) + " to go";
+    }
+    return text;
+  }
+
+  void ClearLine() {
+    if (terminal_ && drawn_) {
+      std::fputs("\r\033[K", stdout);
+      drawn_ = false;
+    }
+  }
+
+  // A line of its own, with the counts; on a terminal the progress line below it.
+  void Event(const std::string& text) {
+    ClearLine();
+    std::printf("%s  [%s]\n", text.c_str(), Counts().c_str());
+    std::fflush(stdout);
+  }
+
+  void Draw() {
+    if (!terminal_) return;
+    const double now = Now();
+    if (drawn_ && now - lastDraw_ < 0.5) return;
+    lastDraw_ = now;
+    std::printf("\r\033[K%s", Counts().c_str());
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+  const SearchOptions o_;
+  const std::string program_;
+  const bool terminal_;
+  std::deque<SearchCandidate> queue_;
+  std::map<pid_t, SearchCandidate> running_;
+  uint32_t total_ = 0;
+  uint32_t done_ = 0;
+  uint32_t primes_ = 0;
+  uint32_t finishedNow_ = 0;
+  uint32_t stoppedNow_ = 0;
+  uint32_t failed_ = 0;
+  uint32_t refused_ = 0;
+  double start_ = 0;
+  double lastDraw_ = 0;
+  bool drawn_ = false;
+};
+
+// The candidates of the list not done yet, their folders made; *done: those done.
+bool PendingCandidates(const SearchOptions& o, const SearchList& list,
+                       std::vector<SearchCandidate>* pending, uint32_t* done) {
+  *done = 0;
+  for (const SearchCandidate& c : list.candidates) {
+    if (ReadCandidateStatus(o.folder, c.b, c.m).state == CandidateState::Done) {
+      ++*done;
+    } else {
+      pending->push_back(c);
+    }
+  }
+  return true;
+}
+
+int RunLocalSearch(int argc, char** argv) {
+  SearchOptions o;
+  if (!ParseSearchOptions(argc, argv, true, &o)) return ExitBadExpression;
+  SearchList list;
+  if (!LoadList(o.list, &list)) return ExitFileUnusable;
+  if (!TakeSearchFolder(o.folder, true)) return ExitFileUnusable;
+  const std::string program = ProgramPath();
+  if (program.empty()) {
+    std::fputs("Cannot find the program's own file to start its tests.\n", stderr);
+    return ExitFileUnusable;
+  }
+  if (o.jobs == 0) o.jobs = std::max<uint32_t>(1, CoresAvailable() / o.threads);
+
+  std::vector<SearchCandidate> pending;
+  uint32_t done = 0;
+  PendingCandidates(o, list, &pending, &done);
+  std::printf("Search of '%s' in '%s': %zu candidates, %u done, %zu to test; %u at once, "
+              "%u thread%s each.\n",
+              o.list.c_str(), o.folder.c_str(), list.candidates.size(), done, pending.size(),
+              o.jobs, o.threads, o.threads == 1 ? "" : "s");
+  if (!list.unreadLines.empty() || !list.repeats.empty()) {
+    std::printf("%zu list lines name no candidate; %zu candidates are listed again.\n",
+                list.unreadLines.size(), list.repeats.size());
+  }
+  std::fflush(stdout);
+
+  InstallInterruptHandler(SearchInterruptHandler);
+  Executor executor(o, program);
+  executor.Run(pending, done);
+
+  const SearchSummary summary = SummarizeSearch(o.folder);
+  std::fputs(FormatSummary(summary).c_str(), stdout);
+  if (summary.gathered) {
+    std::printf("Every record: %s/%s\n", o.folder.c_str(), kGatheredRecords);
+  } else {
+    std::fprintf(stderr, "Cannot write %s/%s.\n", o.folder.c_str(), kGatheredRecords);
+  }
+  return ExitOk;
+}
+
+int RunSearchTasks(int argc, char** argv) {
+  SearchOptions o;
+  if (!ParseSearchOptions(argc, argv, false, &o)) return ExitBadExpression;
+  SearchList list;
+  if (!LoadList(o.list, &list)) return ExitFileUnusable;
+  if (!TakeSearchFolder(o.folder, false)) return ExitFileUnusable;
+  std::vector<SearchCandidate> pending;
+  uint32_t done = 0;
+  PendingCandidates(o, list, &pending, &done);
+  int status = ExitOk;
+  for (const SearchCandidate& c : pending) {
+    if (!MakeCandidateFolder(o.folder, c)) {
+      status = ExitFileUnusable;
+      continue;
+    }
+    std::printf("%s %s\n", CandidateFolderName(c.b, c.m).c_str(), Expression(c).c_str());
+  }
+  std::fprintf(stderr, "%zu candidates, %u done, %zu to test.\n", list.candidates.size(), done,
+               pending.size());
+  return status;
+}
+
+int RunSummary(int argc, char** argv) {
+  if (argc != 3) {
+    PrintSearchUsage();
+    return ExitBadExpression;
+  }
+  struct stat st;
+  if (stat(argv[2], &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "Cannot open the search folder '%s'\n", argv[2]);
+    return ExitFileUnusable;
+  }
+  const SearchSummary summary = SummarizeSearch(argv[2]);
+  std::fputs(FormatSummary(summary).c_str(), stdout);
+  if (!summary.gathered) {
+    std::fprintf(stderr, "Cannot write %s/%s.\n", argv[2], kGatheredRecords);
+    return ExitFileUnusable;
+  }
+  std::printf("Every record: %s/%s\n", argv[2], kGatheredRecords);
+  return ExitOk;
+}
+
+}  // namespace
+
+void PrintSearchUsage(std::FILE* to) {
+  std::fputs(
+      "       Pervanex --search <list> <folder> [-j <tests>] [--threads <threads>]\n"
+      "                              test the list in <folder>, <tests> at once\n"
+      "       Pervanex --search-tasks <list> <folder>\n"
+      "                              the subfolders and candidates still to test\n"
+      "       Pervanex --summary <folder>\n"
+      "                              the results of a search folder\n",
+      to);
+}
+
+bool IsSearchCommand(const char* first) {
+  return std::strcmp(first, "--search") == 0 || std::strcmp(first, "--search-tasks") == 0 ||
+         std::strcmp(first, "--summary") == 0;
+}
+
+int RunSearchCommand(int argc, char** argv) {
+  if (std::strcmp(argv[1], "--summary") == 0) return RunSummary(argc, argv);
+  if (std::strcmp(argv[1], "--search-tasks") == 0) return RunSearchTasks(argc, argv);
+  return RunLocalSearch(argc, argv);
+}

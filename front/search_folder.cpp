@@ -1,0 +1,199 @@
+// The search folder: the list read into distinct candidates, a subfolder per
+// candidate, each candidate's state from its subfolder's files, and the summary.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "front/search.h"
+#include "front/whole_number.h"
+#include "prp/prp.h"
+
+namespace {
+
+// The list runner's numbers: white space, then digits; no sign, 32 bits at most.
+constexpr WholeNumberRules kListNumber{.spaceBefore = true, .highest = UINT32_MAX};
+
+bool OnlySpace(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+bool ReadText(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Clock(int64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+}  // namespace
+
+SearchList ReadSearchList(const std::string& path) {
+  SearchList list;
+  struct stat st;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return list;
+  list.opened = true;
+  std::map<std::pair<int32_t, uint32_t>, int64_t> firstLine;
+  int64_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (OnlySpace(line)) continue;
+    const WholeNumber b = ReadWholeNumber(line, 0, kListNumber);
+    const WholeNumber m = b.outcome == WholeNumberOutcome::Number
+                              ? ReadWholeNumber(line, b.end, kListNumber)
+                              : WholeNumber{};
+    if (b.outcome != WholeNumberOutcome::Number || m.outcome != WholeNumberOutcome::Number ||
+        b.value < 1 || b.value > INT32_MAX || m.value < 16) {
+      list.unreadLines.push_back("Line " + std::to_string(number) + " names no candidate: " +
+                                 line);
+      continue;
+    }
+    const SearchCandidate c{static_cast<int32_t>(b.value), static_cast<uint32_t>(m.value),
+                            number};
+    const auto [at, fresh] = firstLine.emplace(std::make_pair(c.b, c.m), number);
+    if (!fresh) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%d^%u+1 on line %lld (first on line %lld)", c.b, c.m,
+                    static_cast<long long>(number), static_cast<long long>(at->second));
+      list.repeats.push_back(text);
+      continue;
+    }
+    list.candidates.push_back(c);
+  }
+  return list;
+}
+
+std::string CandidateFolderName(int32_t b, uint32_t m) {
+  return std::to_string(b) + "_" + std::to_string(m);
+}
+
+bool ParseCandidateFolderName(const std::string& name, int32_t* b, uint32_t* m) {
+  const size_t cut = name.find('_');
+  if (cut == std::string::npos || cut == 0 || cut + 1 >= name.size()) return false;
+  const WholeNumber bn = ReadWholeNumber(name, 0, WholeNumberRules{.highest = INT32_MAX});
+  const WholeNumber mn = ReadWholeNumber(name, cut + 1, WholeNumberRules{.highest = UINT32_MAX});
+  if (bn.outcome != WholeNumberOutcome::Number || bn.end != cut ||
+      mn.outcome != WholeNumberOutcome::Number || mn.end != name.size()) {
+    return false;
+  }
+  *b = static_cast<int32_t>(bn.value);
+  *m = static_cast<uint32_t>(mn.value);
+  return CandidateFolderName(*b, *m) == name;  // no leading zeros
+}
+
+CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, uint32_t m) {
+  CandidateStatus status;
+  const std::string dir = searchFolder + "/" + CandidateFolderName(b, m);
+  std::string text;
+  bool stoppedRecord = false;
+  if (ReadText(dir + "/" + kRecordFile, &text)) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      ResultRecord r;
+      // A line that is not a whole record of this candidate is no one's result.
+      if (!ParseRecord(line, &r) || r.b != b || r.m != m) continue;
+      status.records.push_back(r);
+      if (IsFinalOutcome(r.outcome)) {
+        status.state = CandidateState::Done;
+        status.final = r;
+      } else {
+        stoppedRecord = true;
+      }
+    }
+  }
+  if (status.state == CandidateState::Done) return status;
+  if (stoppedRecord || IsFile(dir + "/" + kCheckpointFile) ||
+      IsFile(dir + "/" + SetAsideName(b, m))) {
+    status.state = CandidateState::Stopped;
+    return status;
+  }
+  if (ReadText(dir + "/" + kCandidateErr, &text)) {
+    const size_t at = text.rfind("Cannot test");
+    if (at != std::string::npos) {
+      status.state = CandidateState::Refused;
+      status.refusal = text.substr(at, text.find('\n', at) - at);
+    }
+  }
+  return status;
+}
+
+SearchSummary SummarizeSearch(const std::string& searchFolder) {
+  SearchSummary s;
+  std::vector<std::pair<uint32_t, int32_t>> found;  // (m, b): sizes together
+  if (DIR* dir = opendir(searchFolder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      int32_t b = 0;
+      uint32_t m = 0;
+      struct stat st;
+      const std::string name = e->d_name;
+      if (ParseCandidateFolderName(name, &b, &m) &&
+          stat((searchFolder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        found.push_back({m, b});
+      }
+    }
+    closedir(dir);
+  }
+  std::sort(found.begin(), found.end());
+  std::string gathered;
+  for (const auto& [m, b] : found) {
+    const CandidateStatus c = ReadCandidateStatus(searchFolder, b, m);
+    ++s.candidates;
+    for (const ResultRecord& r : c.records) gathered += FormatRecord(r);
+    switch (c.state) {
+      case CandidateState::Untested: ++s.untested; continue;
+      case CandidateState::Stopped: ++s.stopped; continue;
+      case CandidateState::Refused: ++s.refused; continue;
+      case CandidateState::Done: break;
+    }
+    s.seconds += c.final.elapsedSeconds;
+    switch (c.final.outcome) {
+      case RecordOutcome::Prime:
+        ++s.primes;
+        s.primeTexts.push_back(std::to_string(b) + "^" + std::to_string(m) + "+1");
+        break;
+      case RecordOutcome::Composite: ++s.composites; break;
+      case RecordOutcome::Guard: ++s.guard; break;
+      case RecordOutcome::CheckFailed: ++s.checkFailed; break;
+      case RecordOutcome::Stopped: break;
+    }
+  }
+  const std::string target = searchFolder + "/" + kGatheredRecords;
+  const StatePiece piece{gathered.data(), gathered.size()};
+  s.gathered = ReplaceStateFile(target.c_str(), &piece, 1);
+  return s;
+}
+
+std::string FormatSummary(const SearchSummary& s) {
+  std::ostringstream out;
+  const uint32_t tested = s.primes + s.composites + s.guard + s.checkFailed;
+  out << "Candidates: " << s.candidates << "  tested: " << tested
+      << "  probable primes: " << s.primes << "  composites: " << s.composites
+      << "  stopped: " << s.stopped << "  failed: " << s.guard + s.checkFailed + s.refused
+      << "  untested: " << s.untested << "\n";
+  for (const std::string& p : s.primeTexts) out << "  " << p << " is a probable prime.\n";
+  if (s.guard + s.checkFailed + s.refused != 0) {
+    out << "Failed: " << s.guard << " stopped by the round-off guard, " << s.checkFailed
+        << " by the error check, " << s.refused << " refused.\n";
+  }
+  out << "Time of the tests: " << Clock(s.seconds) << "\n";
+  return out.str();
+}

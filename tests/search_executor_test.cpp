@@ -1,0 +1,298 @@
+// The local search executor (--search) and the summary (--summary) through the
+// program: a list killed at random and restarted until done, each candidate tested once
+// to its end with GMP's verdict; a stop signal served by every running test; the list
+// lines and folders it cannot use, said and counted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "prp/result_record.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/text.h"
+#include "tests/support/verdict.h"
+
+namespace {
+
+struct Known {
+  uint32_t b;
+  uint32_t m;
+  bool prime;
+  std::string residue;
+};
+
+// GMP's verdicts, computed side by side: one at m = 1024 takes GMP a second or two.
+std::vector<Known> KnownCandidates(uint32_t first, uint32_t count, uint32_t m) {
+  std::vector<Known> known;
+  for (uint32_t i = 0; i < count; ++i) known.push_back(Known{first + 2 * i, m, false, ""});
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned n = std::max(1u, std::min(count, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < n; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < known.size();) {
+        known[i].prime = GmpPrp(known[i].b, known[i].m, &known[i].residue);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  return known;
+}
+
+std::string ListOf(const std::vector<Known>& known) {
+  std::string list;
+  for (const Known& k : known) list += std::to_string(k.b) + " " + std::to_string(k.m) + "\n";
+  return list;
+}
+
+std::string SubfolderOf(const std::string& search, uint32_t b, uint32_t m) {
+  return search + "/" + std::to_string(b) + "_" + std::to_string(m);
+}
+
+std::string ReadIfThere(const std::string& path) {
+  return FileExists(path) ? ReadFile(path) : "";
+}
+
+std::vector<ResultRecord> RecordsOf(const std::string& path) {
+  std::vector<ResultRecord> records;
+  std::istringstream in(ReadIfThere(path));
+  for (std::string line; std::getline(in, line);) {
+    ResultRecord r;
+    EXPECT_TRUE(ParseRecord(line, &r)) << path << ": " << line;
+    records.push_back(r);
+  }
+  return records;
+}
+
+// The verdicts the subfolder's log holds, as GmpTest writes them ("prime", "RES=...").
+std::vector<std::string> LoggedVerdicts(const std::string& sub, const std::string& expr) {
+  // Each line read as the console's, which starts its verdict with a carriage return.
+  std::string lines = "\r";
+  for (const char c : ReadIfThere(sub + "/pervane.log")) {
+    lines += c;
+    if (c == '\n') lines += '\r';
+  }
+  return PrintedVerdicts(lines, expr);
+}
+
+// True when nothing holds the subfolder's lock: every test started there has ended.
+bool LockFree(const std::string& sub) {
+  const int fd = open((sub + "/pervane.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+// Every known candidate tested once to its end with GMP's verdict; the count of
+// subfolders whose test resumed from a checkpoint.
+int CheckEachTestedOnce(const std::string& search, const std::vector<Known>& known) {
+  int resumed = 0;
+  for (const Known& k : known) {
+    const std::string expr = CandidateText(k.b, k.m);
+    SCOPED_TRACE(expr);
+    const std::string sub = SubfolderOf(search, k.b, k.m);
+    const std::string want = k.prime ? "prime" : "RES=" + k.residue;
+    EXPECT_EQ(LoggedVerdicts(sub, expr), std::vector<std::string>{want});
+    int finals = 0;
+    for (const ResultRecord& r : RecordsOf(sub + "/pervane.jsonl")) {
+      if (!IsFinalOutcome(r.outcome)) continue;
+      ++finals;
+      EXPECT_EQ(r.outcome, k.prime ? RecordOutcome::Prime : RecordOutcome::Composite);
+      EXPECT_EQ(r.residue, k.prime ? "" : k.residue);
+    }
+    EXPECT_EQ(finals, 1);
+    EXPECT_FALSE(FileExists(sub + "/pervane.ckpt"));
+    if (Contains(ReadIfThere(sub + "/pervane.out"), "Resuming " + expr)) ++resumed;
+  }
+  return resumed;
+}
+
+// The first line of the summary for these counts.
+std::string SummaryLine(uint32_t candidates, uint32_t tested, uint32_t primes,
+                        uint32_t composites, uint32_t stopped, uint32_t failed,
+                        uint32_t untested) {
+  std::ostringstream s;
+  s << "Candidates: " << candidates << "  tested: " << tested << "  probable primes: " << primes
+    << "  composites: " << composites << "  stopped: " << stopped << "  failed: " << failed
+    << "  untested: " << untested << "\n";
+  return s.str();
+}
+
+TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
+  // 40 candidates at m = 1024 from 3752220 (a probable prime of the built-in list), a
+  // repeat, a line that names none and a candidate the test refuses.
+  const std::vector<Known> known = KnownCandidates(3752220, 40, 1024);
+  uint32_t primes = 0;
+  for (const Known& k : known) primes += k.prime ? 1 : 0;
+  ASSERT_GE(primes, 1u);
+  const std::string dir = MakeScratchDir("search-kill");
+  WriteFile(dir + "/list.txt", ListOf(known) + "3752220 1024 again\nnot a candidate\n3 1024\n");
+
+  std::mt19937 rng(1313);
+  int kills = 0;
+  RunResult last;
+  for (int round = 0;; ++round) {
+    Running run = StartProgram(dir, {"--search", "list.txt", "sf", "-j", "4"});
+    if (round < 6) {
+      SleepMs(std::uniform_int_distribution<int>(150, 700)(rng));
+      if (StillRunning(&run)) {
+        Signal(&run, SIGKILL);
+        WaitForEnd(&run);
+        ++kills;
+        continue;
+      }
+    }
+    WaitForEnd(&run);
+    last.status = run.status;
+    last.out = OutputOf(run);
+    last.err = ErrorsOf(run);
+    break;
+  }
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_GE(kills, 3) << "the search ended before it could be killed often";
+  EXPECT_TRUE(Contains(last.err, "list.txt: Line 42 names no candidate: not a candidate.  Skipped."))
+      << last.err;
+  EXPECT_TRUE(Contains(last.err, "Listed again: 3752220^1024+1 on line 41 (first on line 1)."))
+      << last.err;
+
+  const int resumed = CheckEachTestedOnce(dir + "/sf", known);
+  EXPECT_GE(resumed, 1) << "no killed search left a test to resume";
+
+  const RunResult summary = RunProgram(dir, {"--summary", "sf"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_TRUE(Contains(summary.out, SummaryLine(41, 40, primes, 40 - primes, 0, 1, 0)))
+      << summary.out;
+  for (const Known& k : known) {
+    if (k.prime) {
+      EXPECT_TRUE(Contains(summary.out, "  " + CandidateText(k.b, k.m) + " is a probable prime.\n"));
+    }
+  }
+  EXPECT_TRUE(Contains(summary.out, "0 by the error check, 1 refused.")) << summary.out;
+  EXPECT_EQ(summary.out, last.out.substr(last.out.size() - summary.out.size()))
+      << "the search ends with the summary";
+  // The gathered file holds every record of every subfolder, each valid JSON.
+  size_t records = 0;
+  for (const Known& k : known) {
+    records += RecordsOf(SubfolderOf(dir + "/sf", k.b, k.m) + "/pervane.jsonl").size();
+  }
+  const std::vector<ResultRecord> gathered = RecordsOf(dir + "/sf/results.jsonl");
+  EXPECT_EQ(gathered.size(), records);
+  int finals = 0;
+  for (const ResultRecord& r : gathered) finals += IsFinalOutcome(r.outcome) ? 1 : 0;
+  EXPECT_EQ(finals, 40);
+
+  // Nothing is left to do: a run again tests nothing.
+  const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf"});
+  EXPECT_EQ(again.status, 0);
+  // The refused candidate is asked again, and refused again at once.
+  EXPECT_TRUE(Contains(again.out, ": 41 candidates, 40 done, 1 to test;")) << again.out;
+  CheckEachTestedOnce(dir + "/sf", known);
+}
+
+TEST(SearchExecutor, StopSignalLetsEveryRunningTestWriteItsCheckpoint) {
+  // Residues of the built-in list: two tests of seconds each, caught on their way, and
+  // one never started.
+  const std::vector<Known> known = {{285064, 4096, false, "f81ed37ab6df33f9"},
+                                    {230234, 8192, false, "5972a302c255e081"},
+                                    {366672, 2048, false, "fd37a864102cf81e"}};
+  for (int signo : {SIGTERM, SIGINT, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signo));
+    const std::string dir = MakeScratchDir("search-stop");
+    WriteFile(dir + "/list.txt", ListOf(known));
+    Running run = StartProgram(dir, {"--search", "list.txt", "sf", "-j", "2"});
+    ASSERT_TRUE(WaitUntil(&run, [&] {
+      for (int i = 0; i < 2; ++i) {
+        const std::string sub = SubfolderOf(dir + "/sf", known[i].b, known[i].m);
+        if (!Contains(ReadIfThere(sub + "/pervane.out"), "steps to go")) return false;
+      }
+      return true;
+    }));
+    Signal(&run, signo);
+    ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
+    const std::string out = OutputOf(run);
+    EXPECT_TRUE(Contains(out, "Stopping: 2 running tests write their checkpoints.")) << out;
+    EXPECT_TRUE(Contains(out, "Stopped: 2 tests wrote their checkpoints;")) << out;
+    EXPECT_TRUE(Contains(out, SummaryLine(2, 0, 0, 0, 2, 0, 0))) << out;
+    for (int i = 0; i < 2; ++i) {
+      const std::string sub = SubfolderOf(dir + "/sf", known[i].b, known[i].m);
+      EXPECT_TRUE(LockFree(sub)) << "a test outlived its search";
+      EXPECT_TRUE(FileExists(sub + "/pervane.ckpt")) << sub;
+      const std::vector<ResultRecord> records = RecordsOf(sub + "/pervane.jsonl");
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].outcome, RecordOutcome::Stopped);
+    }
+    EXPECT_FALSE(FileExists(SubfolderOf(dir + "/sf", known[2].b, known[2].m)));
+    // Going on to the end takes the sanitizer build minutes: once is enough.
+    if (signo != SIGTERM || SmallOnly()) continue;
+    const RunResult rest = RunProgram(dir, {"--search", "list.txt", "sf"});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(CheckEachTestedOnce(dir + "/sf", known), 2);
+  }
+}
+
+TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
+  const std::string dir = MakeScratchDir("search-bad");
+  WriteFile(dir + "/list.txt", "100014 32\n");
+  WriteFile(dir + "/a-file", "");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"no list", {"--search", "missing.txt", "sf"}, 1, "Cannot open 'missing.txt'\n"},
+      {"a folder as the list", {"--search", ".", "sf"}, 1, "Cannot open '.'\n"},
+      {"a file as the search folder", {"--search", "list.txt", "a-file"}, 1,
+       "The search folder 'a-file' is not a folder.  Nothing done.\n"},
+      {"a search folder under a file", {"--search", "list.txt", "a-file/sf"}, 1,
+       "Cannot make the search folder 'a-file/sf': Not a directory.  Nothing done.\n"},
+      {"too few arguments", {"--search", "list.txt"}, 2, "Usage:"},
+      {"an unknown option", {"--search", "list.txt", "sf", "-x"}, 2, "Unknown option '-x'."},
+      {"no tests at once", {"--search", "list.txt", "sf", "-j", "0"}, 2,
+       "-j needs a whole number from 1 to 4096, not '0'."},
+      {"too many threads", {"--search", "list.txt", "sf", "--threads", "65"}, 2,
+       "--threads needs a whole number from 1 to 64, not '65'."},
+      {"no summary folder", {"--summary", "nowhere"}, 1,
+       "Cannot open the search folder 'nowhere'\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = RunProgram(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(FileExists(dir + "/sf"));
+  }
+
+  // A second search of the same folder is kept out while the first runs, and takes
+  // nothing from it.
+  const std::vector<Known> known = {{285064, 4096, false, "f81ed37ab6df33f9"}};
+  WriteFile(dir + "/long.txt", ListOf(known));
+  Running first = StartProgram(dir, {"--search", "long.txt", "sf", "-j", "1"});
+  const std::string sub = SubfolderOf(dir + "/sf", known[0].b, known[0].m);
+  ASSERT_TRUE(WaitUntil(&first, [&] {
+    return Contains(ReadIfThere(sub + "/pervane.out"), "steps to go");
+  }));
+  const RunResult second = RunProgram(dir, {"--search", "long.txt", "sf"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Another search works in 'sf'.  Nothing done.\n");
+  ASSERT_EQ(WaitForEnd(&first), 0) << ErrorsOf(first);
+  EXPECT_EQ(CheckEachTestedOnce(dir + "/sf", known), 0);
+}
+
+}  // namespace
