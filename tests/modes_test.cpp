@@ -140,20 +140,16 @@ TEST(SizeCap, FromEnvironment) {
     bool reported;
   };
   const Case kCases[] = {
-      {nullptr, kNoSizeCap, false}, {"", kNoSizeCap, false},
-      {"4096", 4096, false},          {"0", 0, false},
+      {nullptr, kNoSizeCap, false},     {"", kNoSizeCap, false},
+      {"4096", 4096, false},            {"0", 0, false},
       {"4294967295", 4294967295u, false},
       {"4294967296", kNoSizeCap, true}, {"99999999999999999999", kNoSizeCap, true},
-      {"12x", kNoSizeCap, true},    {"-1", kNoSizeCap, true},
-      {" 64", kNoSizeCap, true},    {"abc", kNoSizeCap, true},
+      {"12x", kNoSizeCap, true},        {"-1", kNoSizeCap, true},
+      {" 64", kNoSizeCap, true},        {"abc", kNoSizeCap, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
-    if (c.value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, c.value, 1);
-    }
+    SetEnv(name, c.value);
     testing::internal::CaptureStderr();
     EXPECT_EQ(SizeCapFromEnvironment(name), c.cap);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -172,16 +168,14 @@ TEST(ModeSizes, RunInOrderUpToTheCap) {
   struct Case {
     const char* value;  // nullptr: unset
     uint32_t sizesRun;  // the first sizes run; the rest are skipped
+    bool ignored;       // a malformed value, reported and ignored
   };
-  const Case kCases[] = {{nullptr, 14}, {"2097152", 14}, {"2097151", 13}, {"512", 2},
-                         {"300", 1},    {"255", 0},      {"0", 0},        {"x", 14}};
+  const Case kCases[] = {{nullptr, 14, false}, {"2097152", 14, false}, {"2097151", 13, false},
+                         {"512", 2, false},    {"300", 1, false},      {"255", 0, false},
+                         {"0", 0, false},      {"x", 14, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
-    if (c.value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, c.value, 1);
-    }
+    SetEnv(name, c.value);
     std::vector<uint32_t> run;
     testing::internal::CaptureStderr();
     ForEachModeSize(name, [&](uint32_t i, uint32_t m, uint32_t count) {
@@ -201,8 +195,9 @@ TEST(ModeSizes, RunInOrderUpToTheCap) {
       }
     }
     EXPECT_EQ(run, want);
-    if (std::string(c.value == nullptr ? "" : c.value) == "x") {
-      EXPECT_EQ(err, "Ignoring PERVANEX_MODES_TEST_CAP = 'x': not a decimal number of 32 bits.\n");
+    if (c.ignored) {
+      EXPECT_EQ(err, std::string("Ignoring ") + name + " = '" + c.value +
+                         "': not a decimal number of 32 bits.\n");
     } else {
       EXPECT_EQ(err, skipped);
     }

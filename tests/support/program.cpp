@@ -183,6 +183,14 @@ void Signal(Running* r, int signo) {
 std::string OutputOf(const Running& r) { return ReadFile(r.outPath); }
 std::string ErrorsOf(const Running& r) { return ReadFile(r.errPath); }
 
+void SetEnv(const char* name, const char* value) {
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+}
+
 ScopedEnv::ScopedEnv(const std::string& n, const std::string& value) : name(n) {
   setenv(name.c_str(), value.c_str(), 1);
 }

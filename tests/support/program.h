@@ -85,6 +85,9 @@ void Signal(Running* r, int signo);
 std::string OutputOf(const Running& r);
 std::string ErrorsOf(const Running& r);
 
+// Sets name to value for the programs a test runs, or removes it where value is nullptr.
+void SetEnv(const char* name, const char* value);
+
 // Sets a variable for the programs a test runs, and removes it again.
 struct ScopedEnv {
   std::string name;
