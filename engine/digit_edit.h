@@ -11,3 +11,7 @@
 // imaginary part of element n) of a normalised array gets amount added, the element
 // unweighted, rounded and weighted again as a normalisation weights it.
 void AddToDigit(const PlanView& view, double* array, uint32_t n, int32_t amount);
+
+// array <- the number of m balanced digits (as ArrayDigits gives them), weighted as a
+// normalisation weights them; the spare elements zero.
+void SetDigits(const PlanView& view, double* array, const int32_t* digits);

@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "engine/digit_edit.h"
+#include "engine/multiply.h"
 #include "prp/prp.h"
 
 static_assert(std::endian::native == std::endian::little);
@@ -83,23 +88,30 @@ uint64_t ArrayHash(const double* array, Layout layout) {
   return hasher.Final();
 }
 
-bool SaveCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
-                   const CheckRecord& record, const double* u0, const double* d) {
-  const size_t workBytes = WorkBytes(layout);
+bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
+                   const double* u0, const double* d) {
+  const uint32_t m = plan.m();
+  std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{m}]);
+  if (digits == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  ArrayDigits(plan.view(), u0, digits.get());
+  ArrayDigits(plan.view(), d, digits.get() + m);
+  const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
   unsigned char header[kHeaderBytes];
-  Header(header, b, m, layout, record);
+  Header(header, b, m, plan.layout(), record);
   Hasher hasher;
   hasher.Bytes(header, sizeof header);
-  hasher.Bytes(u0, workBytes);
-  hasher.Bytes(d, workBytes);
+  hasher.Bytes(digits.get(), digitBytes);
   const uint64_t sum = hasher.Final();
-  const StatePiece pieces[] = {
-      {header, sizeof header}, {u0, workBytes}, {d, workBytes}, {&sum, sizeof sum}};
-  return ReplaceStateFile(name, pieces, 4);
+  const StatePiece pieces[] = {{header, sizeof header}, {digits.get(), digitBytes}, {&sum, sizeof sum}};
+  return ReplaceStateFile(name, pieces, 3);
 }
 
-bool LoadCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
-                   uint32_t blockLength, CheckRecord* record, double* u0, double* d) {
+bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t blockLength,
+                   CheckRecord* record, double* u0, double* d) {
+  const uint32_t m = plan.m();
   // Never blocks on a FIFO or device planted under the name.
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -109,10 +121,11 @@ bool LoadCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
     close(fd);
     return false;
   }
-  const size_t workBytes = WorkBytes(layout);
+  std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{m}]);
+  const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
   unsigned char header[kHeaderBytes];
   CheckRecord r;
-  bool ok = std::fread(header, 1, sizeof header, file) == sizeof header;
+  bool ok = digits != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
   if (ok) {
     r.blockLength = Get32(header + 28);
     r.verified = Get32(header + 32);
@@ -122,23 +135,21 @@ bool LoadCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
     r.rollbacks = Get32(header + 48);
     r.largestError = std::bit_cast<float>(Get32(header + 52));
     std::memcpy(&r.arrayHash, header + 56, 8);
-    // The arrays are read only for a header of this candidate, layout and block length.
+    // The digits are read only for a header of this candidate, layout and block length.
     unsigned char expect[kHeaderBytes];
-    Header(expect, b, m, layout, r);
+    Header(expect, b, m, plan.layout(), r);
     ok = std::memcmp(expect, header, kHeaderBytes) == 0 && r.blockLength == blockLength;
   }
   uint64_t sum = 0;
   char extra;
-  ok = ok && std::fread(u0, 1, workBytes, file) == workBytes &&
-       std::fread(d, 1, workBytes, file) == workBytes &&
+  ok = ok && std::fread(digits.get(), 1, digitBytes, file) == digitBytes &&
        std::fread(&sum, 1, sizeof sum, file) == sizeof sum &&
        std::fread(&extra, 1, 1, file) == 0;
   std::fclose(file);
   if (!ok) return false;
   Hasher hasher;
   hasher.Bytes(header, sizeof header);
-  hasher.Bytes(u0, workBytes);
-  hasher.Bytes(d, workBytes);
+  hasher.Bytes(digits.get(), digitBytes);
   if (hasher.Final() != sum) return false;
   const uint32_t L = blockLength;
   // V and d's boundary on block boundaries, d's at or below V, the checkpoint's state
@@ -147,10 +158,20 @@ bool LoadCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
       r.state > r.boundary || r.state + L <= r.boundary || r.state == 0) {
     return false;
   }
-  if (CheckWorkArray(u0, b, layout) != WorkArrayFault::None ||
-      CheckWorkArray(d, b, layout) != WorkArrayFault::None) {
-    return false;
+  // Digits a normalisation leaves; 2^k modulo b^m+1, and so any product of such, is
+  // never 0.
+  const int64_t bound = b / 2 + 1;
+  for (int half = 0; half < 2; ++half) {
+    bool zero = true;
+    for (uint32_t i = 0; i < m; ++i) {
+      const int64_t v = digits[half * size_t{m} + i];
+      if (v > bound || v < -bound) return false;
+      zero = zero && v == 0;
+    }
+    if (zero) return false;
   }
+  SetDigits(plan.view(), u0, digits.get());
+  SetDigits(plan.view(), d, digits.get() + m);
   *record = r;
   return true;
 }

@@ -7,8 +7,10 @@
 //   offset 20  rowLength                 offset 48  rollbacks
 //   offset 24  rowCount                  offset 52  largest product error (float bits)
 //   offset 28  the block length L        offset 56  hash of the checkpoint's array
-//   offset 64  u0, the value at V (workBytes), then d (workBytes)
+//   offset 64  u0, the value at V, then d: m balanced digits each, 32-bit signed
 //   then a 64-bit hash of every byte before it.
+// Digits, not the arrays: half the bytes at every save, and weighted again on reading
+// into the arrays a normalisation leaves.
 // It is replaced whole after every checkpoint save that worked, so that it names the
 // state the checkpoint holds; one that does not is not used.
 #pragma once
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/plan.h"
 
 struct CheckRecord {
   uint32_t blockLength = 0;
@@ -32,12 +35,14 @@ struct CheckRecord {
 // A 64-bit hash of the elements of an array (the rows, not their spare elements).
 uint64_t ArrayHash(const double* array, Layout layout);
 
-// Replaces name whole (temporary, flush, rename); false (errno set) when it could not.
-bool SaveCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
-                   const CheckRecord& record, const double* u0, const double* d);
+// Replaces name whole (temporary, flush, rename) with the record and the numbers of
+// u0 and d, normalised arrays of the plan of b^m+1; false (errno set) when it could not.
+bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
+                   const double* u0, const double* d);
 
-// Reads name into record, u0 and d; false when it is missing or is not a whole check
-// file of b^m+1 in this layout with this block length, its hash intact, its states in
-// order and its arrays ones a normalisation can leave (u0 and d may be written even then).
-bool LoadCheckFile(const char* name, int32_t b, uint32_t m, Layout layout,
-                   uint32_t blockLength, CheckRecord* record, double* u0, double* d);
+// Reads name into record, u0 and d (arrays of the plan); false when it is missing or is
+// not a whole check file of b^m+1 in the plan's layout with this block length, its hash
+// intact, its states in order and its digits balanced, neither number 0 (u0 and d may
+// be written even then).
+bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t blockLength,
+                   CheckRecord* record, double* u0, double* d);

@@ -187,7 +187,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   *fresh = false;
   CheckRecord r;
   const bool haveFile =
-      LoadCheckFile(kCheckFile, b_, m_, plan_.layout(), L_, &r, u0_.get(), d_.get());
+      LoadCheckFile(kCheckFile, plan_, b_, L_, &r, u0_.get(), d_.get());
   if (haveFile) {
     V_ = r.verified;
     passed_ = r.passed;
@@ -425,5 +425,5 @@ bool ProductCheck::Save(uint32_t s, const double* x) {
   r.rollbacks = rollbacks_;
   r.largestError = largest_;
   r.arrayHash = ArrayHash(x, plan_.layout());
-  return SaveCheckFile(kCheckFile, b_, m_, plan_.layout(), r, u0_.get(), d_.get());
+  return SaveCheckFile(kCheckFile, plan_, b_, r, u0_.get(), d_.get());
 }

@@ -381,7 +381,7 @@ TEST_F(CheckedTest, StopDuringACheckDefersIt) {
   CheckRecord r;
   std::unique_ptr<Plan> plan = Plan::Create(n.m, PlanConfig{});
   WorkArray u0 = plan->NewArray(0.0), d = plan->NewArray(0.0);
-  ASSERT_TRUE(LoadCheckFile(kCheckFile, n.b, n.m, plan->layout(), s.L, &r, u0.get(), d.get()));
+  ASSERT_TRUE(LoadCheckFile(kCheckFile, *plan, n.b, s.L, &r, u0.get(), d.get()));
   EXPECT_EQ(r.verified, s.K);   // not yet verified at 4096
   EXPECT_EQ(r.boundary, 4096u);  // but d has taken it
   EXPECT_EQ(r.state, 4096u);
@@ -520,7 +520,6 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   const int32_t b = 419000;
   const uint32_t m = 512;
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  const Layout layout = plan->layout();
   WorkArray u0 = plan->NewArray(2.0), d = plan->NewArray(0.0), got0 = plan->NewArray(0.0),
             gotD = plan->NewArray(0.0);
   std::mt19937_64 rng(7);
@@ -536,13 +535,19 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   r.rollbacks = 1;
   r.largestError = 0.25f;
   r.arrayHash = 0x0123456789abcdefull;
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), b, m, layout, r, u0.get(), d.get()));
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()));
   const std::string good = ReadFile(name);
-  const size_t W = plan->workBytes();
-  ASSERT_EQ(good.size(), 64 + 2 * W + 8);
+  const size_t D = size_t{m} * 4;  // the digits of one number
+  ASSERT_EQ(good.size(), 64 + 2 * D + 8);
 
+  // The same numbers back, as a normalisation weights them.
+  auto digitsOf = [&](const double* a) {
+    std::vector<int32_t> v(m);
+    ArrayDigits(plan->view(), a, v.data());
+    return v;
+  };
   CheckRecord back;
-  ASSERT_TRUE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()));
+  ASSERT_TRUE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
   EXPECT_EQ(back.verified, r.verified);
   EXPECT_EQ(back.boundary, r.boundary);
   EXPECT_EQ(back.state, r.state);
@@ -550,18 +555,24 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   EXPECT_EQ(back.rollbacks, r.rollbacks);
   EXPECT_EQ(back.largestError, r.largestError);
   EXPECT_EQ(back.arrayHash, r.arrayHash);
-  EXPECT_EQ(std::memcmp(got0.get(), u0.get(), W), 0);
-  EXPECT_EQ(std::memcmp(gotD.get(), d.get(), W), 0);
+  EXPECT_EQ(std::memcmp(got0.get(), u0.get(), plan->workBytes()), 0);
+  EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
+  WorkArray reweighted = plan->NewArray(0.0);
+  plan->Copy(d.get(), reweighted.get());
+  ReweightDigits(plan->view(), reweighted.get());
+  EXPECT_EQ(std::memcmp(gotD.get(), reweighted.get(), plan->workBytes()), 0);
 
   // Another candidate, layout or block length.
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), b + 2, m, layout, 64, &back, got0.get(), gotD.get()));
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, Layout{64, 4}, 64, &back, got0.get(), gotD.get()));
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 128, &back, got0.get(), gotD.get()));
+  std::unique_ptr<Plan> other = Plan::Create(Layout{64, 4}, PlanConfig{});
+  WorkArray o0 = other->NewArray(0.0), oD = other->NewArray(0.0);
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b + 2, 64, &back, got0.get(), gotD.get()));
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), *other, b, 64, &back, o0.get(), oD.get()));
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 128, &back, got0.get(), gotD.get()));
 
-  // One byte changed anywhere (every header field, both arrays, the hash), cut short,
+  // One byte changed anywhere (every header field, both numbers, the hash), cut short,
   // or one byte more.
   std::vector<size_t> positions = {0, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 63};
-  for (size_t at : {size_t{64}, 64 + W / 2, 64 + W, 64 + W + W / 3, 64 + 2 * W, good.size() - 1}) {
+  for (size_t at : {size_t{64}, 64 + D / 2, 64 + D, 64 + D + D / 3, 64 + 2 * D, good.size() - 1}) {
     positions.push_back(at);
   }
   for (size_t at : positions) {
@@ -569,15 +580,16 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     std::string bad = good;
     bad[at] ^= 0x10;
     WriteFile(name, bad);
-    EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()));
+    EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
   }
   for (const std::string& bad : {good.substr(0, good.size() - 1), good + "x", std::string()}) {
     WriteFile(name, bad);
-    EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()));
+    EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
   }
 
-  // States out of order, with an intact hash: d's boundary above V, the checkpoint's
-  // state outside the block that ends at d's boundary, a V off the boundaries.
+  // With an intact hash: states out of order (d's boundary above V, the checkpoint's
+  // state outside the block that ends at d's boundary, a V off the boundaries), a
+  // digit no normalisation leaves, a number 0.
   struct Order {
     uint32_t verified, boundary, state;
   };
@@ -587,10 +599,18 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     w.verified = o.verified;
     w.boundary = o.boundary;
     w.state = o.state;
-    ASSERT_TRUE(SaveCheckFile(name.c_str(), b, m, layout, w, u0.get(), d.get()));
-    EXPECT_FALSE(LoadCheckFile(name.c_str(), b, m, layout, 64, &back, got0.get(), gotD.get()))
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()));
+    EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()))
         << o.verified << " " << o.boundary << " " << o.state;
   }
+  WorkArray wide = plan->NewArray(0.0), zero = plan->NewArray(0.0);
+  std::vector<int64_t> tooWide = x;
+  tooWide[7] = b / 2 + 2;
+  WriteNumber(*plan, wide.get(), tooWide);
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), wide.get()));
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, zero.get(), d.get()));
+  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
 }
 
 // ---------------------------------------------------------------------------
@@ -700,6 +720,27 @@ TEST(DigitEdit, MovesOneDigitByAWholeAmount) {
         EXPECT_EQ(CheckWorkArray(a.get(), b, plan->layout()), WorkArrayFault::None);
       }
     }
+  }
+}
+
+// SetDigits weights a number's digits into the array a normalisation leaves: the bits
+// of the same number reweighted, in both layouts, spare elements zero.
+TEST(DigitEdit, SetDigitsGivesTheNormalisationsBits) {
+  for (uint32_t m : {64u, 4096u, 8192u}) {
+    SCOPED_TRACE(m);
+    const int32_t b = 1000;
+    std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+    WorkArray a = plan->NewArray(0.0), back = plan->NewArray(0.0);
+    std::mt19937_64 rng(m + 3);
+    std::vector<int64_t> x(m);
+    for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
+    WriteNumber(*plan, a.get(), x);
+    ReweightDigits(plan->view(), a.get());
+    std::vector<int32_t> digits(m);
+    ArrayDigits(plan->view(), a.get(), digits.data());
+    std::memset(back.get(), 0x55, plan->workBytes());  // not zero before
+    SetDigits(plan->view(), back.get(), digits.data());
+    EXPECT_EQ(std::memcmp(back.get(), a.get(), plan->workBytes()), 0);
   }
 }
 
