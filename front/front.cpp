@@ -224,6 +224,11 @@ int PervanexMain(int argc, char** argv) {
   if (mode != nullptr && (std::strcmp(mode, "-v") == 0 || std::strcmp(mode, "-V") == 0)) {
     return ExitOk;
   }
+  if (mode != nullptr && (std::strcmp(mode, "-h") == 0 || std::strcmp(mode, "--help") == 0)) {
+    PrintUsage();
+    PrintSearchUsage(stdout);
+    return ExitOk;
+  }
   // One instance per folder, for the process's life: two would tear each other's
   // checkpoint. A folder we cannot write goes on unlocked: nothing lands there anyway.
   const FolderLock lock = LockFolder(kLockFile);

@@ -1,10 +1,13 @@
 // The console side of a test: its progress lines, and what the modes do with its
 // result. The outcomes that end a run of work end the process here, with their exit
 // status; the others let the mode go on.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "front/front.h"
+#include "front/progress_line.h"
 #include "prp/prp.h"
 
 void PrintProgressPoint(const ProgressPoint& point) {
@@ -26,7 +29,8 @@ void PrintProgressPoint(const ProgressPoint& point) {
 }
 
 TestResult RunTest(int32_t b, uint32_t m, const char* expected, EngineChoice* choice) {
-  return TestGfn(b, m, expected, choice, PrintProgressPoint);
+  ProgressLine line(isatty(STDOUT_FILENO) == 1);
+  return TestGfn(b, m, expected, choice, [&line](const ProgressPoint& p) { line.Show(p); });
 }
 
 void EndOnUnusableResultFile(const char* name) {
