@@ -1,0 +1,69 @@
+#!/bin/bash
+# One task of a search's Slurm array (submitted by scripts/slurm/submit.sh): the
+# candidate on line OFFSET + SLURM_ARRAY_TASK_ID + 1 of TASKS, tested by the program in
+# its subfolder of FOLDER with SLURM_CPUS_PER_TASK threads.
+#
+#   task.sh FOLDER TASKS PROGRAM OFFSET
+#
+# The early signal asked for (--signal=B:USR1@...), the SIGTERM of a time limit or of
+# preemption, and SIGINT reach this shell; each is handed to the test as SIGTERM, and
+# the test writes its checkpoint and ends (Slurm's SIGKILL comes KillWait seconds
+# later). A test that stopped on a checkpoint without a final record is requeued and
+# resumes from it.
+set -u
+folder=$1
+tasks=$2
+program=$3
+offset=${4:-0}
+index=$((offset + ${SLURM_ARRAY_TASK_ID:-0} + 1))
+
+line=$(sed -n "${index}p" "$tasks")
+if [ -z "$line" ]; then
+  echo "task.sh: no line $index in $tasks" >&2
+  exit 1
+fi
+sub=${line%% *}
+expr=${line#* }
+cd "$folder/$sub" || exit 1
+export PERVANEX_THREADS=${SLURM_CPUS_PER_TASK:-1}
+task=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}_${SLURM_ARRAY_TASK_ID:-0}
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task run $((${SLURM_RESTART_COUNT:-0} + 1)): $expr" \
+  >> slurm-task.txt
+
+pid=
+stop() {
+  echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: $1; the test writes its checkpoint" \
+    >> slurm-task.txt
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
+}
+trap 'stop USR1' USR1
+trap 'stop TERM' TERM
+trap 'stop INT' INT
+
+"$program" -q "$expr" >> pervane.out 2>> pervane.err &
+pid=$!
+# A trapped signal ends a wait early: wait again until the test itself has ended.
+wait "$pid"
+status=$?
+while kill -0 "$pid" 2>/dev/null; do
+  wait "$pid"
+  status=$?
+done
+wait "$pid" 2>/dev/null
+last=$?
+[ "$last" -ne 127 ] && status=$last
+
+final='"outcome":"(prime|composite|guard|check-failed)"'
+if [ -f pervane.jsonl ] && grep -Eq "$final" pervane.jsonl; then
+  echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: done" >> slurm-task.txt
+  exit 0
+fi
+if [ "$status" -eq 0 ] && [ -f pervane.ckpt ]; then
+  echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: stopped on its checkpoint; requeued" \
+    >> slurm-task.txt
+  scontrol requeue "$task" || echo "task.sh: scontrol requeue $task failed" >&2
+  exit 0
+fi
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: ended with status $status, no result" \
+  >> slurm-task.txt
+exit "$((status == 0 ? 1 : status))"
