@@ -75,6 +75,6 @@ TEST_P(TwoPassGmpSlow, ProgramAgreesWithGmp) {
 
 INSTANTIATE_TEST_SUITE_P(Candidates, TwoPassGmpSlow,
                          testing::Values(GmpCase{1000, 8192}, GmpCase{98766, 8192},
-                                         GmpCase{2, 16384}, GmpCase{31114, 16384}));
+                                         GmpCase{6, 16384}, GmpCase{31114, 16384}));
 
 }  // namespace
