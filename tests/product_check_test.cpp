@@ -27,6 +27,7 @@
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
+#include "tests/support/library_call.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
@@ -75,25 +76,9 @@ struct Call {
   bool resumed = false;  // a Resumed progress point
 };
 
-class CheckedTest : public ::testing::Test {
+class CheckedTest : public LibraryCallTest {
  protected:
-  void SetUp() override {
-    static const int32_t rounding = SaveE02();
-    ASSERT_EQ(rounding, 0);
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    dir_ = MakeScratchDir("check");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    stopRequested = 0;
-    testInProgress = 0;
-    choice_.kernelSet = ChooseKernelSet();
-  }
-  void TearDown() override {
-    stopRequested = 0;
-    testInProgress = 0;
-    ASSERT_EQ(chdir(home_.c_str()), 0);
-  }
+  CheckedTest() : LibraryCallTest("check") {}
 
   // TestGfn of n with the faults of plan (text, may be empty); stopAt > 0 asks for a
   // stop at that periodic point, stopAt == UINT32_MAX at the first step.
@@ -121,9 +106,6 @@ class CheckedTest : public ::testing::Test {
     return c;
   }
 
-  EngineChoice choice_;
-  std::string dir_;
-  std::string home_;
 };
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
+#include "tests/support/library_call.h"
 #include "tests/support/gmp.h"
 #include "tests/support/text.h"
 #include "tests/support/verdict.h"
@@ -77,25 +78,9 @@ std::vector<uint32_t> MultiplesOf4096Below(uint32_t from) {
   return steps;
 }
 
-class LibraryCall : public ::testing::Test {
+class LibraryCall : public LibraryCallTest {
  protected:
-  void SetUp() override {
-    static const int32_t rounding = SaveE02();
-    ASSERT_EQ(rounding, 0);
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    dir_ = MakeScratchDir("library");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    stopRequested = 0;
-    testInProgress = 0;
-    choice_.kernelSet = ChooseKernelSet();
-  }
-  void TearDown() override {
-    stopRequested = 0;
-    testInProgress = 0;
-    ASSERT_EQ(chdir(home_.c_str()), 0);
-  }
+  LibraryCall() : LibraryCallTest("library") {}
 
   // TestGfn with a callback that records every point and calls onPoint, if given.
   Call Test(int32_t b, uint32_t m, const char* expected = nullptr,
@@ -138,9 +123,6 @@ class LibraryCall : public ::testing::Test {
     }
   }
 
-  EngineChoice choice_;
-  std::string dir_;
-  std::string home_;
 };
 
 // ---------------------------------------------------------------------------
