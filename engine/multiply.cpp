@@ -122,34 +122,39 @@ void MultiplyByTransform(const PlanView& view, double* array, const double* tran
   ParallelFor(pool, job.tasks, InverseColumnsTask, &job);
 }
 
-void ForwardArrayScalar(const PlanView& view, const double* array, double* transform) {
+namespace {
+
+// z <- its forward transform in place: columns forward, rows twiddled and forward.
+void ForwardInPlaceScalar(const PlanView& view, double* z) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount, S = N1 + 4;
-  std::memcpy(transform, array, WorkBytes(view.layout));
   if (N2 > 1) {
     for (uint32_t g = 0; g < N1 / 4; ++g) {
-      ColumnForwardScalar(view.columnSines, transform + 8 * size_t{g}, N2, S);
+      ColumnForwardScalar(view.columnSines, z + 8 * size_t{g}, N2, S);
     }
   }
   for (uint32_t r = 0; r < N2; ++r) {
-    double* row = transform + 2 * size_t{r} * S;
+    double* row = z + 2 * size_t{r} * S;
     const uint32_t offset = r * (N1 / 16 + 16);
     if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, view.rowTwiddles);
     ForwardRowScalar(view.rowSines, N1, row);
   }
 }
 
+}  // namespace
+
+void ForwardArrayScalar(const PlanView& view, const double* array, double* transform) {
+  std::memcpy(transform, array, WorkBytes(view.layout));
+  ForwardInPlaceScalar(view, transform);
+}
+
+// Rows are independent between the column passes: all forward first, then each
+// finished and twiddled back, gives the bits of one visit per row.
 void MultiplyByTransformScalar(const PlanView& view, double* array, const double* transform) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount, S = N1 + 4;
-  if (N2 > 1) {
-    for (uint32_t g = 0; g < N1 / 4; ++g) {
-      ColumnForwardScalar(view.columnSines, array + 8 * size_t{g}, N2, S);
-    }
-  }
+  ForwardInPlaceScalar(view, array);
   for (uint32_t r = 0; r < N2; ++r) {
     double* row = array + 2 * size_t{r} * S;
     const uint32_t offset = r * (N1 / 16 + 16);
-    if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, view.rowTwiddles);
-    ForwardRowScalar(view.rowSines, N1, row);
     FinishRowScalar(view.rowSines, N1, row, transform + 2 * size_t{r} * S);
     if (offset != 0) MultiplyRowTwiddlesScalar(N1, offset, row, view.rowTwiddles);
   }
