@@ -95,40 +95,20 @@ TestResult Recorded(TestResult result, int32_t b, uint32_t m, RecordOutcome outc
   return result;
 }
 
-// Says so when a save fails after one that worked (or the test's first), and when one
-// works again after a failure; *failing carries the state between saves. The log line
-// is best effort: a full disk must not end the test.
-void NoteSave(bool saved, bool* failing) {
+// Says so when a save of the state file name (what it holds: "checkpoint", "error
+// check's state") fails after one that worked (or the test's first), and when one works
+// again after a failure; *failing carries the state between saves. The log line is best
+// effort: a full disk must not end the test.
+void NoteSave(const char* what, const char* name, bool saved, bool* failing) {
   char line[256];
   line[0] = '\0';
   if (!saved && !*failing) {
     std::snprintf(line, sizeof line,
-                  "\nCannot write the checkpoint %s (%s).  The test goes on and tries again "
-                  "at its next save.\n",
-                  kCheckpointFile, std::strerror(errno));
+                  "\nCannot write the %s %s (%s).  The test goes on and tries again at its "
+                  "next save.\n",
+                  what, name, std::strerror(errno));
   } else if (saved && *failing) {
-    std::snprintf(line, sizeof line, "\nThe checkpoint %s is written again.\n",
-                  kCheckpointFile);
-  }
-  if (line[0] != '\0') {
-    std::fputs(line, stderr);
-    (void)TryAppendResultLine(kLogFile, line + 1);
-  }
-  *failing = !saved;
-}
-
-// The check file's counterpart of NoteSave.
-void NoteCheckSave(bool saved, bool* failing) {
-  char line[256];
-  line[0] = '\0';
-  if (!saved && !*failing) {
-    std::snprintf(line, sizeof line,
-                  "\nCannot write the error check's state %s (%s).  The test goes on and "
-                  "tries again at its next save.\n",
-                  kCheckFile, std::strerror(errno));
-  } else if (saved && *failing) {
-    std::snprintf(line, sizeof line, "\nThe error check's state %s is written again.\n",
-                  kCheckFile);
+    std::snprintf(line, sizeof line, "\nThe %s %s is written again.\n", what, name);
   }
   if (line[0] != '\0') {
     std::fputs(line, stderr);
@@ -283,8 +263,10 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
   auto save = [&](uint32_t done) {
     const bool saved = SaveCheckpoint(b, m, done, array, workBytes, startTime,
                                       choice->checkpointPauseMs);
-    NoteSave(saved, &saveFailing);
-    if (saved && check != nullptr) NoteCheckSave(check->Save(done, array), &checkSaveFailing);
+    NoteSave("checkpoint", kCheckpointFile, saved, &saveFailing);
+    if (saved && check != nullptr) {
+      NoteSave("error check's state", kCheckFile, check->Save(done, array), &checkSaveFailing);
+    }
   };
   StepHooks hooks;
   hooks.periodMask = kCheckpointMask;
