@@ -120,47 +120,70 @@ inline void InverseRadix2(double* r, size_t rowStep, V sqrtHalf) {
   }
 }
 
-// Prefetches reach the next butterfly's rows in the radix-4 stages of Forward, and,
-// with kNextGroup (the AVX2 form, measured faster there), the next group's rows (the
-// next 64 bytes of each row; past the last group, the spare elements) during each
-// pass's last stage, so that the next call finds them in cache. They change nothing
-// but timing.
 constexpr size_t kGroupDoubles = 8;
 inline void Prefetch(const double* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
-// Four columns from base, N2 rows (a power of two >= 4), row stride S elements:
-// row r <- X[bitrev(r)], X[k] = sum_n x[n] e^(-2*pi*i*n*k/N2). table: the sine table
-// for N2, sqrt(1/2) included.
-template <class V, bool kNextGroup>
-void Forward(const double* table, double* base, uint32_t N2, uint32_t S) {
-  const V sqrtHalf = Splat<V>(table[1]);
-  const size_t rowStep = 2 * size_t{S};
+// The stages of both passes run depth first: a radix-4 stage over a block of R rows
+// leaves four independent blocks of R/4 rows, each finished before the next is
+// started, so that the later stages find their block in the first-level cache. Every
+// butterfly gets the inputs and factors it gets stage by stage; only the order of the
+// independent ones changes.
+//
+// Prefetches reach the next butterfly's rows in the radix-4 stages of the forward
+// pass, and, with kNextGroup (the AVX2 form, measured faster there), the next group's
+// rows during each pass's last stage (the next 64 bytes of each row; past the last
+// group, the spare elements), so that the next call finds them in cache. They change
+// nothing but timing.
+
+// Rows of a block whose stages run breadth first: its group of four columns is small
+// enough (8 KB) to stay in the first-level cache from stage to stage (measured).
+constexpr uint32_t kCacheRows = 128;
+
+// Forward radix-4 stage of quarter Q over the block of 4Q rows at base, group step s.
+template <class V>
+inline void ForwardStage(const double* table, double* base, uint32_t Q, uint32_t s,
+                         size_t rowStep) {
+  const size_t quarter = Q * rowStep;
   const Factors<V> none{};
-  uint32_t Q = N2 / 4, s = 1;
-  for (; Q > 2; Q /= 4, s *= 4) {
-    const size_t quarter = Q * rowStep;
-    for (uint32_t b = 0; b < N2; b += 4 * Q) {
-      for (uint32_t j = 0; j < Q; ++j) {
-        double* r0 = base + (b + j) * rowStep;
-        if (j + 1 < Q) {
-          Prefetch(r0 + rowStep);
-          Prefetch(r0 + quarter + rowStep);
-          Prefetch(r0 + 2 * quarter + rowStep);
-          Prefetch(r0 + 3 * quarter + rowStep);
-        }
-        if (j == 0) {
-          ForwardButterfly<V, false>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, none);
-        } else {
-          Factors<V> f = LoadFactors<V>(table + 6 * size_t{j} * s);
-          ForwardButterfly<V, true>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, f);
-        }
-      }
+  for (uint32_t j = 0; j < Q; ++j) {
+    double* r0 = base + j * rowStep;
+    if (j + 1 < Q) {
+      Prefetch(r0 + rowStep);
+      Prefetch(r0 + quarter + rowStep);
+      Prefetch(r0 + 2 * quarter + rowStep);
+      Prefetch(r0 + 3 * quarter + rowStep);
+    }
+    if (j == 0) {
+      ForwardButterfly<V, false>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, none);
+    } else {
+      Factors<V> f = LoadFactors<V>(table + 6 * size_t{j} * s);
+      ForwardButterfly<V, true>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, f);
     }
   }
-  if (Q == 2) {
-    for (uint32_t b = 0; b < N2; b += 8) ForwardRadix2(base + b * rowStep, rowStep, sqrtHalf);
+}
+
+// Forward stages of the block of R rows at base, its first radix-4 stage with group
+// step s: depth first above kCacheRows rows, breadth first below.
+template <class V, bool kNextGroup>
+void ForwardBlock(const double* table, double* base, uint32_t R, uint32_t s, size_t rowStep,
+                  V sqrtHalf) {
+  if (R > kCacheRows) {
+    const uint32_t Q = R / 4;
+    ForwardStage<V>(table, base, Q, s, rowStep);
+    for (uint32_t b = 0; b < 4; ++b) {
+      ForwardBlock<V, kNextGroup>(table, base + b * Q * rowStep, Q, 4 * s, rowStep, sqrtHalf);
+    }
+    return;
   }
-  for (uint32_t b = 0; b < N2; b += 4) {
+  uint32_t Q = R / 4;
+  for (; Q > 2; Q /= 4, s *= 4) {
+    for (uint32_t b = 0; b < R; b += 4 * Q) ForwardStage<V>(table, base + b * rowStep, Q, s, rowStep);
+  }
+  if (Q == 2) {
+    for (uint32_t b = 0; b < R; b += 8) ForwardRadix2(base + b * rowStep, rowStep, sqrtHalf);
+  }
+  const Factors<V> none{};
+  for (uint32_t b = 0; b < R; b += 4) {
     double* r0 = base + b * rowStep;
     if (kNextGroup) {
       Prefetch(r0 + kGroupDoubles);
@@ -172,40 +195,81 @@ void Forward(const double* table, double* base, uint32_t N2, uint32_t S) {
   }
 }
 
-// Four columns from base: row n <- sum_k Y[k] e^(-2*pi*i*n*k/N2), Y[k] the entry value
-// of row bitrev(k). Same tables and preconditions as Forward.
+// Four columns from base, N2 rows (a power of two >= 4), row stride S elements:
+// row r <- X[bitrev(r)], X[k] = sum_n x[n] e^(-2*pi*i*n*k/N2). table: the sine table
+// for N2, sqrt(1/2) included.
 template <class V, bool kNextGroup>
-void Inverse(const double* table, double* base, uint32_t N2, uint32_t S) {
-  const V sqrtHalf = Splat<V>(table[1]);
-  const size_t rowStep = 2 * size_t{S};
+void Forward(const double* table, double* base, uint32_t N2, uint32_t S) {
+  ForwardBlock<V, kNextGroup>(table, base, N2, 1, 2 * size_t{S}, Splat<V>(table[1]));
+}
+
+// Inverse radix-4 stage of quarter Q over the block of 4Q rows at base, group step s;
+// with prefetch, the next group's rows are fetched on the way.
+template <class V, bool kPrefetch>
+inline void InverseStage(const double* table, double* base, uint32_t Q, uint32_t s,
+                         size_t rowStep) {
+  const size_t quarter = Q * rowStep;
   const Factors<V> none{};
-  for (uint32_t b = 0; b < N2; b += 4) {
+  double* r0 = base;
+  InverseButterfly<V, false>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, none);
+  for (uint32_t j = 1; j < Q; ++j) {
+    r0 += rowStep;
+    if (kPrefetch) {
+      Prefetch(r0 + kGroupDoubles);
+      Prefetch(r0 + quarter + kGroupDoubles);
+      Prefetch(r0 + 2 * quarter + kGroupDoubles);
+      Prefetch(r0 + 3 * quarter + kGroupDoubles);
+    }
+    Factors<V> f = LoadFactors<V>(table + 6 * size_t{j} * s);
+    InverseButterfly<V, true>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, f);
+  }
+}
+
+// Inverse stages of the block of R rows at base, whose last radix-4 stage takes the
+// group step s (whole: the block is the column, its last stage the pass's last):
+// depth first above kCacheRows rows, breadth first below.
+template <class V, bool kNextGroup>
+void InverseBlock(const double* table, double* base, uint32_t R, uint32_t s, size_t rowStep,
+                  V sqrtHalf, bool whole) {
+  if (R > kCacheRows) {
+    const uint32_t Q = R / 4;
+    for (uint32_t b = 0; b < 4; ++b) {
+      InverseBlock<V, kNextGroup>(table, base + b * Q * rowStep, Q, 4 * s, rowStep, sqrtHalf,
+                                  false);
+    }
+    if (kNextGroup && whole) {
+      InverseStage<V, true>(table, base, Q, s, rowStep);
+    } else {
+      InverseStage<V, false>(table, base, Q, s, rowStep);
+    }
+    return;
+  }
+  const Factors<V> none{};
+  for (uint32_t b = 0; b < R; b += 4) {
     double* r0 = base + b * rowStep;
     InverseButterfly<V, false>(r0, r0 + rowStep, r0 + 2 * rowStep, r0 + 3 * rowStep, none);
   }
   uint32_t Q = 4;
-  if (IntLog2(N2) % 2 == 1) {
-    for (uint32_t b = 0; b < N2; b += 8) InverseRadix2(base + b * rowStep, rowStep, sqrtHalf);
+  if (IntLog2(R) % 2 == 1) {
+    for (uint32_t b = 0; b < R; b += 8) InverseRadix2(base + b * rowStep, rowStep, sqrtHalf);
     Q = 8;
   }
-  for (uint32_t s = N2 / (4 * Q); Q <= N2 / 4; Q *= 4, s /= 4) {
-    const size_t quarter = Q * rowStep;
-    for (uint32_t b = 0; b < N2; b += 4 * Q) {
-      double* r0 = base + b * rowStep;
-      InverseButterfly<V, false>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, none);
-      for (uint32_t j = 1; j < Q; ++j) {
-        r0 += rowStep;
-        if (kNextGroup && 4 * Q == N2) {
-          Prefetch(r0 + kGroupDoubles);
-          Prefetch(r0 + quarter + kGroupDoubles);
-          Prefetch(r0 + 2 * quarter + kGroupDoubles);
-          Prefetch(r0 + 3 * quarter + kGroupDoubles);
-        }
-        Factors<V> f = LoadFactors<V>(table + 6 * size_t{j} * s);
-        InverseButterfly<V, true>(r0, r0 + quarter, r0 + 2 * quarter, r0 + 3 * quarter, f);
+  for (uint32_t t = s * R / (4 * Q); Q <= R / 4; Q *= 4, t /= 4) {
+    for (uint32_t b = 0; b < R; b += 4 * Q) {
+      if (kNextGroup && whole && 4 * Q == R) {
+        InverseStage<V, true>(table, base + b * rowStep, Q, t, rowStep);
+      } else {
+        InverseStage<V, false>(table, base + b * rowStep, Q, t, rowStep);
       }
     }
   }
+}
+
+// Four columns from base: row n <- sum_k Y[k] e^(-2*pi*i*n*k/N2), Y[k] the entry value
+// of row bitrev(k). Same tables and preconditions as Forward.
+template <class V, bool kNextGroup>
+void Inverse(const double* table, double* base, uint32_t N2, uint32_t S) {
+  InverseBlock<V, kNextGroup>(table, base, N2, 1, 2 * size_t{S}, Splat<V>(table[1]), true);
 }
 
 }  // namespace columns
