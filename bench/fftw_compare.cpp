@@ -10,7 +10,7 @@
 // Prints one line per size (times in microseconds per squaring, then time ratios
 // X/Y, below 1 where X is faster) and writes the same table as TSV (default
 // bench.tsv). T, the "all cores" count, defaults to the processors online (T = 1
-// leaves out the all-core columns, T = 2 the engine's). With R rounds (default 1)
+// leaves out the all-core columns, T = 2 the engine's, as the same as others). With R rounds (default 1)
 // every contender of a size is timed R times in turn and the least kept, which evens
 // out a machine whose load changes. --sweep adds the AVX2 engine at the largest m on
 // 1, 2, ... min(T, 8) threads (also the least of R rounds). --floor-only measures the
@@ -667,19 +667,29 @@ int main(int argc, char** argv) {
   const int ratioPairs[][2] = {{kAvx2, kFftw1},  {kAvx2All, kFftwAll}, {kAvx2, kGmp},
                                {kAvx2, kSse3},   {kAvx2T2, kAvx2},     {kAvx2All, kAvx2},
                                {kAvx2, kFloor},  {kFftw1, kFloor}};
+  // The all-core columns only where they are other forms than the ones before them.
+  std::vector<bool> shown(names.size(), true);
+  shown[kAvx2All] = allCores > 2;
+  shown[kFftwAll] = allCores > 1;
   std::vector<std::string> ratioNames;
-  for (const auto& p : ratioPairs) ratioNames.push_back(names[p[0]] + "/" + names[p[1]]);
+  std::vector<int> ratioShown;  // the pairs of ratioPairs whose columns are shown
+  for (int r = 0; r < static_cast<int>(std::size(ratioPairs)); ++r) {
+    if (!shown[ratioPairs[r][0]] || !shown[ratioPairs[r][1]]) continue;
+    ratioShown.push_back(r);
+    ratioNames.push_back(names[ratioPairs[r][0]] + "/" + names[ratioPairs[r][1]]);
+  }
 
   std::printf("Time per squaring in microseconds (engine %s, FFTW %s, GMP %s; least of %d "
               "round%s); ratios are times X/Y\n", CpuHasAvx2() ? "SSE3 and AVX2" : "SSE3 only",
               fftw_version, gmp_version, rounds, rounds == 1 ? "" : "s");
   std::string header = "       m       b";
   std::fprintf(tsv, "m\tb");
-  for (const auto& n : names) {
+  for (size_t c = 0; c < names.size(); ++c) {
+    if (!shown[c]) continue;
     char cell[32];
-    std::snprintf(cell, sizeof cell, " %10s", n.c_str());
+    std::snprintf(cell, sizeof cell, " %10s", names[c].c_str());
     header += cell;
-    std::fprintf(tsv, "\t%s_us", n.c_str());
+    std::fprintf(tsv, "\t%s_us", names[c].c_str());
   }
   for (const auto& n : ratioNames) {
     char cell[40];
@@ -795,13 +805,15 @@ int main(int argc, char** argv) {
     std::string text = line;
     std::fprintf(tsv, "%u\t%d", m, b);
     for (size_t c = 0; c < names.size(); ++c) {
+      if (!shown[c]) continue;
       char cell[32];
       std::snprintf(cell, sizeof cell, " %10s", TimeCell(row.us[c]).c_str());
       text += cell;
       std::fprintf(tsv, "\t%s", Cell(row.us[c], "%.6g").c_str());
     }
     for (size_t r = 0; r < ratioNames.size(); ++r) {
-      const double v = Ratio(row.us[ratioPairs[r][0]], row.us[ratioPairs[r][1]]);
+      const int* pair = ratioPairs[ratioShown[r]];
+      const double v = Ratio(row.us[pair[0]], row.us[pair[1]]);
       char cell[40];
       std::snprintf(cell, sizeof cell, " %*s",
                     std::max<int>(9, static_cast<int>(ratioNames[r].size())),
