@@ -13,7 +13,7 @@
 // zero: lane g holds chunk g's two carry chains, its low digits (real parts) and its
 // high digits (imaginary parts), so that 8 chains are in flight at once.
 struct CarryGroup {
-  double* z;             // the array, complex interleaved; M times the square, scaled
+  double* z;             // the array, complex interleaved: the weighted square, scaled
   const double* coarse;  // complex interleaved, M / F of them
   const double* fine;    // complex interleaved, F of them (F even)
   uint32_t F;
@@ -33,9 +33,9 @@ void CarryGroupAvx2(CarryGroup* g);
 void SquareScalePlain(double* z, size_t count, double scale);
 void SquareScaleAvx2(double* z, size_t count, double scale);
 
-// Seconds for `loops` rounds of 12 independent vector adds and 12 independent vector
-// multiplies (4 doubles each in the AVX2 form, 2 in the plain one); *flops gets the
-// double operations done.
+// Seconds for `loops` rounds of 12 vector adds and 12 vector multiplies in 6 + 6
+// independent chains (4 doubles a vector in the AVX2 form, 2 in the plain one); *flops
+// gets the double operations done.
 double AddMulLoopPlain(uint64_t loops, double* flops);
 double AddMulLoopAvx2(uint64_t loops, double* flops);
 
