@@ -1,16 +1,21 @@
 // Time per squaring modulo b^m+1, side by side on one machine: the engine (SSE3, AVX2,
 // AVX2 on 2 threads and on all cores) against a weighted squaring built on FFTW 3 (one
-// thread and all cores) and against GMP (mpz_mul and mpz_tdiv_r by b^m+1), for
-// m = 2^8, 2^10, ..., 2^22 at the benchmark's bases b = 30000000 / m^0.3 made even.
+// thread and all cores), against GMP (mpz_mul and mpz_tdiv_r by b^m+1) and against
+// this machine's floor, for m = 2^8, 2^10, ..., 2^22 at the benchmark's bases
+// b = 30000000 / m^0.3 made even.
 //
 //   fftw_compare [file.tsv] [--up-to m] [--threads T] [--rounds R] [--sweep]
+//   fftw_compare [file.tsv] --floor-only
 //
 // Prints one line per size (times in microseconds per squaring, then time ratios
 // X/Y, below 1 where X is faster) and writes the same table as TSV (default
-// bench.tsv). T, the "all cores" count, defaults to the processors online. With R
-// rounds (default 1) every contender of a size is timed R times in turn and the least
-// kept, which evens out a machine whose load changes. --sweep adds the AVX2 engine at
-// the largest m on 1, 2, ... min(T, 8) threads (also the least of R rounds).
+// bench.tsv). T, the "all cores" count, defaults to the processors online (T = 1
+// leaves out the all-core columns, T = 2 the engine's, as the same as others). With R rounds (default 1)
+// every contender of a size is timed R times in turn and the least kept, which evens
+// out a machine whose load changes. --sweep adds the AVX2 engine at the largest m on
+// 1, 2, ... min(T, 8) threads (also the least of R rounds). --floor-only measures the
+// machine and writes the floor alone (m, floor_us, flops, bytes) for every power of
+// two m from 2^8 to 2^22.
 //
 // Each engine form runs as the program's own benchmark does, through the test's loop
 // (RunSteps): seed b-2, log2(m)+1 warm-up steps, then timed runs of steps of one
@@ -19,29 +24,50 @@
 // two-pass sizes only (one row, m <= 4096, stays on one thread as in the
 // program). Every time is the least over repetitions of a run scaled to take a
 // fraction of a second. Before timing, each size is checked: all engine forms give
-// the same digits after log2(m)+3 squarings of b-2, the FFTW squaring gives the same
-// number, and GMP's square of the previous power reduced modulo b^m+1 does too.
+// the same digits after log2(m)+3 squarings of b-2, the FFTW squaring on each thread
+// count gives the same number, and GMP's square of the previous power reduced modulo
+// b^m+1 does too.
 //
 // The FFTW contender is a right-angle weighted negacyclic squaring: m balanced digits
 // packed into M = m/2 complex values (a_n real, a_(n+M) imaginary, times
 // e^(i pi n/m)), in-place complex DFT of length M forward (FFTW_MEASURE), pointwise
-// square, inverse, then one pass that unweights, scales, rounds, carries in two
-// chains (one per half) and reweights, and a short fix-up for the wrap-around
-// carries (b^m = -1). Its threads only split the transforms; the carry pass is one
-// thread, as in a straightforward program built on the library.
+// square and scale, inverse, then a carry pass as strong as the anchor's
+// (shared/anchors/fftw_sq.c): the array in chunks of whole rows, four chunks side by
+// side in the lanes of AVX2 vectors (plain C++ without AVX2), each with its two carry
+// chains (low and high digits), so 8 chains in flight, every chunk started from a
+// carry of zero; then each chunk's carry in is added from its first digit up until
+// none is left (b^m = -1 at the wrap), so every digit ends balanced and the number
+// exact. On T > 1 threads FFTW splits the transforms and, from m = 2^16, the pointwise
+// pass and the carry pass run as one group of four chunks a thread. The rounding
+// error is kept only during the check, as in the anchor.
+//
+// The floor is this machine's lower bound for one squaring on one core: the larger
+// of the memory bound, the bytes an ideal squaring moves (none while the array of m
+// doubles is smaller than the last-level cache, else reading and writing it in each
+// of two passes, 32 m bytes) over the bandwidth of the best of streaming copy, triad
+// and in-place scale loops, and the arithmetic bound, the adds and multiplies of a
+// radix-4 complex FFT of N = m/2 forward and inverse (8.5 N log2 N) plus the
+// pointwise square (5 N) and the normalisation (24 N), over the peak of independent
+// AVX2 adds and multiplies without FMA (2 of each a cycle) timed in a loop. Both are
+// measured at the start of the run, on the thread that times the one-thread forms.
 #include <fftw3.h>
 #include <gmp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/fftw_carry.h"
 #include "engine/engine.h"
 #include "engine/plan.h"
 #include "front/front.h"
@@ -59,7 +85,8 @@ constexpr double kBudgetSeconds = 1.0;
 constexpr int kMinReps = 2;
 constexpr int kMaxReps = 9;
 constexpr char kUsage[] =
-    "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--rounds R] [--sweep]\n";
+    "usage: fftw_compare [file.tsv] [--up-to m] [--threads T] [--rounds R] [--sweep]\n"
+    "       fftw_compare [file.tsv] --floor-only\n";
 
 double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
 
@@ -209,6 +236,9 @@ bool SelectEngineForm(const EngineForm& f) {
 
 // ---- The FFTW contender ----
 
+// Element counts M from which the square and carry passes are shared among the threads.
+constexpr uint32_t kSplitElements = 1u << 15;
+
 struct FftwSquarer {
   int32_t b;
   uint32_t m, M;
@@ -217,11 +247,15 @@ struct FftwSquarer {
   fftw_complex* fine;     // fine[j] = e^(i pi j/m), j < F
   fftw_complex* coarse;   // coarse[k] = e^(i pi k F/m), k < R
   fftw_plan forward, inverse;
-  double maxErr;          // largest rounding error of the carry passes
+  std::unique_ptr<WorkerPool> pool;  // the square and carry passes' threads, or none
+  std::vector<CarryGroup> groups;    // G groups of 4 chunks, one task each
+  bool avx2;
+  bool track;             // the carry passes keep maxErr (the checks; not the timed runs)
+  double maxErr;          // largest rounding error of the carry passes tracked
 };
 
-// Plans (FFTW_MEASURE, in place, on `threads` threads) and builds the weights; the
-// number is then b-2. false when FFTW cannot allocate or plan.
+// Plans (FFTW_MEASURE, in place, on `threads` threads) and builds the weights and the
+// carry chunks; the number is then b-2. false when FFTW cannot allocate or plan.
 bool InitFftw(FftwSquarer* q, int32_t b, uint32_t m, int threads) {
   q->b = b;
   q->m = m;
@@ -246,8 +280,30 @@ bool InitFftw(FftwSquarer* q, int32_t b, uint32_t m, int threads) {
     q->coarse[k][0] = static_cast<double>(cosl(a * k * q->F));
     q->coarse[k][1] = static_cast<double>(sinl(a * k * q->F));
   }
+  // Chunks of whole rows (R >= 8 for m >= 256), four a group, a group for each thread
+  // on the large sizes.
+  uint32_t G = 1;
+  if (threads > 1 && q->M >= kSplitElements) {
+    q->pool = WorkerPool::Start(static_cast<uint32_t>(threads));
+    if (q->pool == nullptr) return false;
+    G = std::min(q->pool->Count(), q->R / 4);
+  }
+  const uint32_t C = 4 * G;
+  q->groups.assign(G, CarryGroup{});
+  for (uint32_t t = 0; t < C; ++t) {
+    CarryGroup& g = q->groups[t / 4];
+    g.z = &q->z[0][0];
+    g.coarse = &q->coarse[0][0];
+    g.fine = &q->fine[0][0];
+    g.F = q->F;
+    g.b = b;
+    g.row0[t % 4] = static_cast<uint32_t>(uint64_t{q->R} * t / C);
+    g.rows[t % 4] = static_cast<uint32_t>(uint64_t{q->R} * (t + 1) / C) - g.row0[t % 4];
+  }
+  q->avx2 = CpuHasAvx2();
   std::memset(q->z, 0, sizeof(fftw_complex) * q->M);
   q->z[0][0] = static_cast<double>(b - 2);  // weight 1 at n = 0
+  q->track = true;
   q->maxErr = 0.0;
   return true;
 }
@@ -262,12 +318,6 @@ void ReleaseFftw(FftwSquarer* q) {
   *q = FftwSquarer{};
 }
 
-// Nearest integer for |v| < 2^51 in round-to-nearest mode.
-inline double Round(double v) {
-  constexpr double t = 6755399441055744.0;  // 1.5 * 2^52
-  return (v + t) - t;
-}
-
 inline void Weight(const FftwSquarer& q, uint32_t n, double* wr, double* wi) {
   const double cr = q.coarse[n / q.F][0], ci = q.coarse[n / q.F][1];
   const double fr = q.fine[n % q.F][0], fi = q.fine[n % q.F][1];
@@ -275,35 +325,13 @@ inline void Weight(const FftwSquarer& q, uint32_t n, double* wr, double* wi) {
   *wi = cr * fi + ci * fr;
 }
 
-// After the inverse transform element n holds M times the cyclic square at n; the
-// digits are its unweighted value times scale (1/M, or 2/M to double) in balanced
-// base b, with the carries of the two halves running in two chains.
-void CarryFftw(FftwSquarer* q, double scale) {
+// Adds low * b^n + high * b^(n+M) to the balanced digits, walking up from element n
+// until no carry is left: the carry out of a_(M-1) enters a_M, the one out of a_(m-1)
+// re-enters at a_0 negated, as b^m = -1.
+void AddCarries(FftwSquarer* q, uint32_t n, double low, double high) {
+  using fftw_carry::Round;
   const double b = q->b, invB = 1.0 / b;
-  double cl = 0.0, ch = 0.0, err = q->maxErr;
-  for (uint32_t k = 0; k < q->R; ++k) {
-    const double cr = q->coarse[k][0], ci = q->coarse[k][1];
-    fftw_complex* row = q->z + size_t{k} * q->F;
-    for (uint32_t j = 0; j < q->F; ++j) {
-      const double fr = q->fine[j][0], fi = q->fine[j][1];
-      const double wr = cr * fr - ci * fi, wi = cr * fi + ci * fr;
-      const double zr = row[j][0], zi = row[j][1];
-      const double vl = (zr * wr + zi * wi) * scale + cl;
-      const double vh = (zi * wr - zr * wi) * scale + ch;
-      const double rl = Round(vl), rh = Round(vh);
-      err = std::max(err, std::max(std::fabs(vl - rl), std::fabs(vh - rh)));
-      cl = Round(rl * invB);
-      ch = Round(rh * invB);
-      const double dl = rl - b * cl, dh = rh - b * ch;
-      row[j][0] = dl * wr - dh * wi;
-      row[j][1] = dl * wi + dh * wr;
-    }
-  }
-  q->maxErr = err;
-  // the carry out of a_(M-1) enters a_M; the one out of a_(m-1) re-enters at a_0
-  // negated, as b^m = -1
-  double low = -ch, high = cl;
-  for (uint32_t n = 0; low != 0.0 || high != 0.0; n = (n + 1) % q->M) {
+  for (; low != 0.0 || high != 0.0; n = (n + 1) % q->M) {
     double wr, wi;
     Weight(*q, n, &wr, &wi);
     const double zr = q->z[n][0], zi = q->z[n][1];
@@ -323,15 +351,59 @@ void CarryFftw(FftwSquarer* q, double scale) {
   }
 }
 
+// Element n holds the square at n (unweighted, already scaled): every chunk is
+// normalised from a carry of zero, four chunks side by side (8 chains), a group for
+// each thread; then each chunk's carry in is added from its first element up, which
+// leaves every digit balanced and the number exact.
+void CarryFftw(FftwSquarer* q) {
+  ParallelFor(q->pool.get(), static_cast<uint32_t>(q->groups.size()), [](void* ctx, uint32_t t) {
+    FftwSquarer* s = static_cast<FftwSquarer*>(ctx);
+    CarryGroup* g = &s->groups[t];
+    g->track = s->track;
+    g->maxErr = 0.0;
+    if (s->avx2) {
+      CarryGroupAvx2(g);
+    } else {
+      CarryGroupPlain(g);
+    }
+  }, q);
+  const uint32_t C = static_cast<uint32_t>(4 * q->groups.size());
+  for (const CarryGroup& g : q->groups) q->maxErr = std::max(q->maxErr, g.maxErr);
+  const CarryGroup& last = q->groups.back();
+  for (uint32_t t = 0; t < C; ++t) {
+    const CarryGroup& g = q->groups[t / 4];
+    // chunk t-1's carries in, or for chunk 0 the last chunk's, turned by b^m = -1
+    const double low = t > 0 ? q->groups[(t - 1) / 4].outLow[(t - 1) % 4] : -last.outHigh[3];
+    const double high = t > 0 ? q->groups[(t - 1) / 4].outHigh[(t - 1) % 4] : last.outLow[3];
+    AddCarries(q, g.row0[t % 4] * q->F, low, high);
+  }
+}
+
+// z[k] <- z[k]^2 * scale over the whole array, shared like the carry pass.
+void SquareScale(FftwSquarer* q, double scale) {
+  struct Job {
+    FftwSquarer* q;
+    double scale;
+    uint32_t tasks;
+  } job{q, scale, static_cast<uint32_t>(q->groups.size())};
+  ParallelFor(q->pool.get(), job.tasks, [](void* ctx, uint32_t t) {
+    const Job* j = static_cast<const Job*>(ctx);
+    const size_t begin = size_t{j->q->M} * t / j->tasks, end = size_t{j->q->M} * (t + 1) / j->tasks;
+    double* z = &j->q->z[begin][0];
+    if (j->q->avx2) {
+      SquareScaleAvx2(z, end - begin, j->scale);
+    } else {
+      SquareScalePlain(z, end - begin, j->scale);
+    }
+  }, &job);
+}
+
+// One squaring; scale 1/M, or 2/M to double.
 void SquareFftw(FftwSquarer* q, double scale) {
   fftw_execute(q->forward);
-  for (uint32_t k = 0; k < q->M; ++k) {
-    const double re = q->z[k][0], im = q->z[k][1];
-    q->z[k][0] = re * re - im * im;
-    q->z[k][1] = 2.0 * re * im;
-  }
+  SquareScale(q, scale);
   fftw_execute(q->inverse);
-  CarryFftw(q, scale);
+  CarryFftw(q);
 }
 
 std::vector<int64_t> FftwDigits(const FftwSquarer& q) {
@@ -340,8 +412,8 @@ std::vector<int64_t> FftwDigits(const FftwSquarer& q) {
     double wr, wi;
     Weight(q, n, &wr, &wi);
     const double zr = q.z[n][0], zi = q.z[n][1];
-    digits[n] = static_cast<int64_t>(Round(zr * wr + zi * wi));
-    digits[n + q.M] = static_cast<int64_t>(Round(zi * wr - zr * wi));
+    digits[n] = static_cast<int64_t>(fftw_carry::Round(zr * wr + zi * wi));
+    digits[n + q.M] = static_cast<int64_t>(fftw_carry::Round(zi * wr - zr * wi));
   }
   return digits;
 }
@@ -350,6 +422,7 @@ std::vector<int64_t> FftwDigits(const FftwSquarer& q) {
 // the transforms alone (forward, one pointwise pass, inverse) in *transforms.
 double FftwTime(FftwSquarer* q, double* transforms) {
   const double scale0 = 1.0 / q->M, scale1 = scale0 * 2.0;
+  q->track = false;
   for (uint32_t s = 0; s < IntLog2(q->m) + 1; ++s) SquareFftw(q, scale0);
   uint64_t s = 0;
   const double t = SecondsPerStep([&] { SquareFftw(q, (s++ & 1) != 0 ? scale1 : scale0); });
@@ -365,6 +438,134 @@ double FftwTime(FftwSquarer* q, double* transforms) {
     });
   }
   return t;
+}
+
+// ---- The floor ----
+
+struct Machine {
+  double cacheBytes;  // the last-level cache
+  double copy, triad, scale, bandwidth;  // bytes a second; bandwidth the largest
+  double flops;       // double adds and multiplies a second, no FMA
+  bool avx2;
+};
+
+// The size of the highest level of cache the kernel lists for processor 0 (in a
+// virtual machine the processor's own figure may be the host's), else the C library's.
+double LastLevelCacheBytes() {
+  int top = 0;
+  double bytes = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i);
+    FILE* level = std::fopen((dir + "/level").c_str(), "r");
+    FILE* size = std::fopen((dir + "/size").c_str(), "r");
+    int l = 0;
+    unsigned long kib = 0;
+    if (level != nullptr && size != nullptr && std::fscanf(level, "%d", &l) == 1 &&
+        std::fscanf(size, "%luK", &kib) == 1 && l >= top) {
+      const double b = 1024.0 * static_cast<double>(kib);
+      bytes = l > top ? b : std::max(bytes, b);
+      top = l;
+    }
+    if (level != nullptr) std::fclose(level);
+    if (size != nullptr) std::fclose(size);
+  }
+  if (bytes > 0.0) return bytes;
+  for (int name : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
+    const long v = sysconf(name);
+    if (v > 0) return static_cast<double>(v);
+  }
+  return 0.0;
+}
+
+// Bytes a second of the best of 5 runs of body over arrays of n doubles, counting
+// `arrays` arrays of n doubles moved per run (read or written, as the STREAM benchmark
+// counts them).
+template <typename Body>
+double StreamRate(size_t n, int arrays, Body&& body) {
+  double best = 0.0;
+  for (int r = 0; r < 5; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::max(best, static_cast<double>(arrays) * 8.0 * static_cast<double>(n) / secs);
+  }
+  return best;
+}
+
+// The machine's figures on the calling thread: streaming loops over arrays of 4 times
+// the last-level cache (at least 64 MiB each), and the add/multiply loop.
+bool MeasureMachine(Machine* x) {
+  x->cacheBytes = LastLevelCacheBytes();
+  const size_t n = static_cast<size_t>(std::max(4.0 * x->cacheBytes, 64.0 * 1048576.0) / 8.0);
+  WorkArray a, b, c;
+  for (WorkArray* p : {&a, &b, &c}) {
+    p->reset(static_cast<double*>(AlignedAlloc(n * sizeof(double))));
+    if (*p == nullptr) return false;
+  }
+  double* pa = a.get();
+  double* pb = b.get();
+  double* pc = c.get();
+  for (size_t i = 0; i < n; ++i) {  // every page touched before the runs
+    pa[i] = 1.0;
+    pb[i] = 2.0;
+    pc[i] = 0.5;
+  }
+  x->copy = StreamRate(n, 2, [&] {
+    for (size_t i = 0; i < n; ++i) pc[i] = pa[i];
+  });
+  x->triad = StreamRate(n, 3, [&] {
+    for (size_t i = 0; i < n; ++i) pa[i] = pb[i] + 0.5 * pc[i];
+  });
+  x->scale = StreamRate(n, 2, [&] {
+    for (size_t i = 0; i < n; ++i) pb[i] *= 1.0000001;
+  });
+  x->bandwidth = std::max({x->copy, x->triad, x->scale});
+  x->avx2 = CpuHasAvx2();
+  uint64_t loops = 1u << 20;
+  double best = 0.0;
+  for (int r = 0; r < 7; ++r) {
+    double flops = 0.0;
+    const double secs = x->avx2 ? AddMulLoopAvx2(loops, &flops) : AddMulLoopPlain(loops, &flops);
+    if (secs < 0.05) {
+      loops *= 2;
+      --r;
+      continue;
+    }
+    best = std::max(best, flops / secs);
+  }
+  x->flops = best;
+  return x->bandwidth > 0.0 && x->flops > 0.0;
+}
+
+// Double adds and multiplies of one squaring at m: a radix-4 complex FFT of N = m/2
+// forward and inverse (34 each butterfly: 3 complex multiplies, 8 complex adds; N/4
+// butterflies in each of log4 N passes), the pointwise square (5 a value) and the
+// normalisation (24 a value: unweight and weight again, 6 each; for each of the two
+// digits round, add the carry, multiply by 1/b, round, subtract b times the carry).
+double SquaringFlops(uint32_t m) {
+  const double n = m / 2.0;
+  return 2.0 * 4.25 * n * std::log2(n) + (5.0 + 24.0) * n;
+}
+
+// Bytes an ideal squaring moves to and from memory: none while the array (m doubles)
+// stays in the last-level cache, else reading and writing it in each of its two
+// passes (columns, then rows with the pointwise square between the transforms).
+double SquaringBytes(uint32_t m, double cacheBytes) {
+  const double array = 8.0 * m;
+  return array < cacheBytes ? 0.0 : 2.0 * 2.0 * array;
+}
+
+// Seconds: the larger of the memory and the arithmetic bounds.
+double FloorSeconds(const Machine& x, uint32_t m) {
+  return std::max(SquaringBytes(m, x.cacheBytes) / x.bandwidth, SquaringFlops(m) / x.flops);
+}
+
+void PrintMachine(const Machine& x) {
+  std::printf("Floor per squaring = max(bytes / bandwidth, flops / peak): last-level cache %.0f "
+              "MiB; bandwidth %.1f GB/s (copy %.1f, triad %.1f, scale in place %.1f); peak "
+              "%.1f Gflop/s (%s adds and multiplies, no FMA)\n",
+              x.cacheBytes / 1048576.0, x.bandwidth / 1e9, x.copy / 1e9, x.triad / 1e9,
+              x.scale / 1e9, x.flops / 1e9, x.avx2 ? "AVX2" : "SSE2");
 }
 
 // ---- The table ----
@@ -395,6 +596,7 @@ int main(int argc, char** argv) {
   uint32_t upTo = 1u << kLastLog;
   unsigned allCores = std::max(1u, std::thread::hardware_concurrency());
   bool sweep = false;
+  bool floorOnly = false;
   int rounds = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--up-to") == 0 && i + 1 < argc) {
@@ -405,6 +607,8 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--sweep") == 0) {
       sweep = true;
+    } else if (std::strcmp(argv[i], "--floor-only") == 0) {
+      floorOnly = true;
     } else if (argv[i][0] != '-') {
       tsvName = argv[i];
     } else {
@@ -429,6 +633,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Cannot write %s\n", tsvName);
     return 1;
   }
+  // The floor's figures first, on this thread, while nothing else of ours runs.
+  Machine machine;
+  if (!MeasureMachine(&machine)) {
+    std::fprintf(stderr, "Cannot measure the machine for the floor (no memory)\n");
+    return 1;
+  }
+  PrintMachine(machine);
+  if (floorOnly) {
+    std::fprintf(tsv, "m\tfloor_us\tflops\tbytes\n");
+    for (uint32_t log = kFirstLog; log <= kLastLog; ++log) {
+      const uint32_t m = 1u << log;
+      std::printf("%8u %10s us\n", m, TimeCell(FloorSeconds(machine, m) * 1e6).c_str());
+      std::fprintf(tsv, "%u\t%.6g\t%.6g\t%.6g\n", m, FloorSeconds(machine, m) * 1e6,
+                   SquaringFlops(m), SquaringBytes(m, machine.cacheBytes));
+    }
+    std::fclose(tsv);
+    std::printf("Floors written to %s\n", tsvName);
+    return 0;
+  }
 
   const std::string tAll = std::to_string(allCores);
   const std::string avxAll = "avx2_t" + tAll, fftwAll = "fftw_t" + tAll;
@@ -438,24 +661,35 @@ int main(int argc, char** argv) {
                               {avxAll.c_str(), KernelSet::Avx2, allCores}};
   constexpr int kForms = 4;
   const std::vector<std::string> names = {"sse3", "avx2", "avx2_t2", avxAll, "fftw_t1",
-                                          fftwAll, "gmp"};
-  enum { kSse3, kAvx2, kAvx2T2, kAvx2All, kFftw1, kFftwAll, kGmp };
+                                          fftwAll, "gmp", "floor"};
+  enum { kSse3, kAvx2, kAvx2T2, kAvx2All, kFftw1, kFftwAll, kGmp, kFloor };
   // time ratios X/Y: below 1 where X is faster
   const int ratioPairs[][2] = {{kAvx2, kFftw1},  {kAvx2All, kFftwAll}, {kAvx2, kGmp},
-                               {kAvx2, kSse3},   {kAvx2T2, kAvx2},     {kAvx2All, kAvx2}};
+                               {kAvx2, kSse3},   {kAvx2T2, kAvx2},     {kAvx2All, kAvx2},
+                               {kAvx2, kFloor},  {kFftw1, kFloor}};
+  // The all-core columns only where they are other forms than the ones before them.
+  std::vector<bool> shown(names.size(), true);
+  shown[kAvx2All] = allCores > 2;
+  shown[kFftwAll] = allCores > 1;
   std::vector<std::string> ratioNames;
-  for (const auto& p : ratioPairs) ratioNames.push_back(names[p[0]] + "/" + names[p[1]]);
+  std::vector<int> ratioShown;  // the pairs of ratioPairs whose columns are shown
+  for (int r = 0; r < static_cast<int>(std::size(ratioPairs)); ++r) {
+    if (!shown[ratioPairs[r][0]] || !shown[ratioPairs[r][1]]) continue;
+    ratioShown.push_back(r);
+    ratioNames.push_back(names[ratioPairs[r][0]] + "/" + names[ratioPairs[r][1]]);
+  }
 
   std::printf("Time per squaring in microseconds (engine %s, FFTW %s, GMP %s; least of %d "
               "round%s); ratios are times X/Y\n", CpuHasAvx2() ? "SSE3 and AVX2" : "SSE3 only",
               fftw_version, gmp_version, rounds, rounds == 1 ? "" : "s");
   std::string header = "       m       b";
   std::fprintf(tsv, "m\tb");
-  for (const auto& n : names) {
+  for (size_t c = 0; c < names.size(); ++c) {
+    if (!shown[c]) continue;
     char cell[32];
-    std::snprintf(cell, sizeof cell, " %10s", n.c_str());
+    std::snprintf(cell, sizeof cell, " %10s", names[c].c_str());
     header += cell;
-    std::fprintf(tsv, "\t%s_us", n.c_str());
+    std::fprintf(tsv, "\t%s_us", names[c].c_str());
   }
   for (const auto& n : ratioNames) {
     char cell[40];
@@ -488,6 +722,7 @@ int main(int argc, char** argv) {
     bool formRuns[kForms] = {};
     for (int f = 0; f < kForms; ++f) {
       if (!SelectEngineForm(forms[f])) continue;
+      if (f == kAvx2All && allCores <= 2) continue;  // the same as avx2 or avx2_t2
       std::vector<int64_t> digits = EngineDigits(b, m, warm + 1, forms[f].set, forms[f].threads);
       if (digits.empty()) {
         notes += std::string(" ") + forms[f].name + ": no memory;";
@@ -517,6 +752,7 @@ int main(int argc, char** argv) {
     FftwSquarer fftw[2] = {};
     bool fftwRuns[2] = {};
     for (int v = 0; v < 2; ++v) {
+      if (v == 1 && allCores == 1) continue;  // the same as fftw_t1
       const double planStart = Now();
       if (!InitFftw(&fftw[v], b, m, fftwThreads[v])) {
         notes += " FFTW cannot plan;";
@@ -562,20 +798,22 @@ int main(int argc, char** argv) {
     }
     for (FftwSquarer& q : fftw) ReleaseFftw(&q);
     if (transforms > 0.0) row.transformShare = transforms / row.us[kFftw1];
-    if (allCores == 1) row.us[kFftwAll] = row.us[kFftw1];
+    row.us[kFloor] = FloorSeconds(machine, m) * 1e6;
 
     char line[64];
     std::snprintf(line, sizeof line, "%8u %7d", m, b);
     std::string text = line;
     std::fprintf(tsv, "%u\t%d", m, b);
     for (size_t c = 0; c < names.size(); ++c) {
+      if (!shown[c]) continue;
       char cell[32];
       std::snprintf(cell, sizeof cell, " %10s", TimeCell(row.us[c]).c_str());
       text += cell;
       std::fprintf(tsv, "\t%s", Cell(row.us[c], "%.6g").c_str());
     }
     for (size_t r = 0; r < ratioNames.size(); ++r) {
-      const double v = Ratio(row.us[ratioPairs[r][0]], row.us[ratioPairs[r][1]]);
+      const int* pair = ratioPairs[ratioShown[r]];
+      const double v = Ratio(row.us[pair[0]], row.us[pair[1]]);
       char cell[40];
       std::snprintf(cell, sizeof cell, " %*s",
                     std::max<int>(9, static_cast<int>(ratioNames[r].size())),

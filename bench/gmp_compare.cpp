@@ -1,14 +1,18 @@
-// Times the PRP exponentiation 2^(b^m) mod b^m+1 by the engine against GMP's
-// mpz_powm for the same number, side by side in one process, rounds alternating,
-// and checks that both give the same value.
+// Times the PRP exponentiation 2^(b^m) mod b^m+1 by the program against GMP's
+// mpz_powm for the same number, side by side, rounds alternating, and checks that
+// both give the same value.
 //
-//   gmp_compare [b [m [rounds]]] [--program]
+//   gmp_compare [b [m [rounds]]] [--in-process]
 //
-// Defaults: 2485064 4096 3. With --program the engine side is the built program
-// run as "pervanex -q b^m+1" in a scratch directory (its verdict line is checked
-// against GMP), otherwise the engine loop runs in this process exactly as the
-// PRP test drives it (set-up, the test's loop RunSteps over the bits of E, the
-// conversion to digits), without the test's hooks.
+// Defaults: 2485064 4096 3. Process against process: the built program runs as
+// "pervanex -q b^m+1" in a scratch directory (its verdict line is checked against
+// GMP's value), and GMP in a child process of its own that builds b^m and b^m+1 and
+// runs mpz_powm; each time is its whole process, start to exit. With --in-process
+// both run in this process instead: the engine loop exactly as the PRP test drives
+// it (set-up, the test's loop RunSteps over the bits of E, the conversion to
+// digits), without the test's hooks, against mpz_powm alone.
+// The last line states the ratio: how many times as fast the program is (GMP's time
+// over the program's, the median of the rounds).
 #include <gmp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +71,53 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
     }
   }
   mpz_mod(value, value, x.n);
+  return secs;
+}
+
+// mpz_powm in a child process that builds the number itself; value receives its
+// result (through a pipe, in hexadecimal). The time is the child's, fork to exit.
+double GmpProcessRun(const Number& x, mpz_t value) {
+  int fd[2];
+  if (pipe(fd) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  std::fflush(stdout);
+  const int64_t start = ElapsedMilliseconds();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    close(fd[0]);
+    mpz_t e, n, two, r;
+    mpz_inits(e, n, r, nullptr);
+    mpz_init_set_ui(two, 2);
+    mpz_ui_pow_ui(e, static_cast<unsigned long>(x.b), x.m);
+    mpz_add_ui(n, e, 1);
+    mpz_powm(r, two, e, n);
+    char* text = mpz_get_str(nullptr, 16, r);
+    const size_t length = std::strlen(text);
+    for (size_t done = 0; done < length;) {
+      const ssize_t w = write(fd[1], text + done, length - done);
+      if (w <= 0) _exit(1);
+      done += static_cast<size_t>(w);
+    }
+    _exit(0);
+  }
+  close(fd[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = read(fd[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || mpz_set_str(value, text.c_str(), 16) != 0) {
+    std::fprintf(stderr, "The GMP process failed\n");
+    std::exit(1);
+  }
   return secs;
 }
 
@@ -132,9 +183,11 @@ double ProgramRun(const Number& x, std::string* line) {
 
 int main(int argc, char** argv) {
   std::vector<const char*> args;
-  bool program = false;
+  bool program = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--program") == 0) {
+    if (std::strcmp(argv[i], "--in-process") == 0) {
+      program = false;
+    } else if (std::strcmp(argv[i], "--program") == 0) {  // the default, as it was named
       program = true;
     } else {
       args.push_back(argv[i]);
@@ -146,7 +199,7 @@ int main(int argc, char** argv) {
   const int rounds = args.size() > 2 ? std::atoi(args[2]) : 3;
   if (x.b < 2 || x.b % 2 != 0 || x.m < kMinExponent || x.m > kLargestExponent ||
       (x.m & (x.m - 1)) != 0 || rounds < 1) {
-    std::fprintf(stderr, "usage: gmp_compare [b [m [rounds]]] [--program]\n"
+    std::fprintf(stderr, "usage: gmp_compare [b [m [rounds]]] [--in-process]\n"
                          "  b even, m a power of two from %u to %u\n",
                  kMinExponent, kLargestExponent);
     return 2;
@@ -164,8 +217,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Cannot allocate the exponent\n");
     return 1;
   }
-  std::printf("%d^%u+1: %s against GMP %s mpz_powm, %d rounds alternating\n", x.b, x.m,
-              program ? "pervanex -q" : "the engine loop in process", gmp_version, rounds);
+  const char* ours = program ? "pervanex -q (process)" : "the engine loop (in process)";
+  const char* theirs = program ? "GMP mpz_powm (process)" : "GMP mpz_powm (in process)";
+  std::printf("%d^%u+1: %s against %s (GMP %s), %d round%s alternating\n", x.b, x.m, ours,
+              theirs, gmp_version, rounds, rounds == 1 ? "" : "s");
 
   mpz_t engineValue, gmpValue;
   mpz_inits(engineValue, gmpValue, nullptr);
@@ -180,7 +235,7 @@ int main(int argc, char** argv) {
       if ((side == 0) == (r % 2 == 0)) {
         engineSecs = program ? ProgramRun(x, &line) : EngineRun(x, engineValue, &err);
       } else {
-        gmpSecs = GmpRun(x, gmpValue);
+        gmpSecs = program ? GmpProcessRun(x, gmpValue) : GmpRun(x, gmpValue);
       }
     }
     const bool prime = mpz_cmp_ui(gmpValue, 1) == 0;
@@ -196,15 +251,18 @@ int main(int argc, char** argv) {
                   Residue(x, gmpValue).c_str());
     }
     ratios.push_back(gmpSecs / engineSecs);
-    std::printf("round %d: %s %.3f s, GMP %.3f s, GMP/engine %.2f%s\n", r + 1,
-                program ? "program" : "engine", engineSecs, gmpSecs, gmpSecs / engineSecs,
+    std::printf("round %d: %s %.3f s, GMP %.3f s, GMP/%s %.2f%s\n", r + 1,
+                program ? "pervanex" : "engine", engineSecs, gmpSecs,
+                program ? "pervanex" : "engine", gmpSecs / engineSecs,
                 program ? "" : (" (err " + std::to_string(err).substr(0, 6) + ")").c_str());
     std::fflush(stdout);
   }
   std::sort(ratios.begin(), ratios.end());
   const double median = rounds % 2 ? ratios[rounds / 2]
                                    : (ratios[rounds / 2 - 1] + ratios[rounds / 2]) / 2.0;
-  std::printf("median GMP/engine %.2f; results %s\n", median, agree ? "agree" : "DIFFER");
+  std::printf("%s is %.2f times as fast as %s on %d^%u+1 (GMP's time / ours, median of %d); "
+              "results %s\n", ours, median, theirs, x.b, x.m, rounds,
+              agree ? "agree" : "DIFFER");
   mpz_clears(engineValue, gmpValue, x.e, x.n, nullptr);
   AlignedFree(x.limbs);
   return agree ? 0 : 1;

@@ -1,14 +1,20 @@
 #!/bin/sh
-# Plots the TSV of bench/fftw_compare as a PNG: time per squaring against m, both
-# axes logarithmic, one line per contender (every column whose name ends in _us and
-# that holds at least one time).
+# Plots a TSV of times per squaring against m as a PNG, both axes logarithmic, one
+# line per contender: every column whose name ends in _us and that holds at least one
+# time, or only the columns named (without _us). Where the TSV has a floor_us column
+# (bench/fftw_compare, bench/anchor_table.sh) the floor is drawn as a thick black line
+# and a second panel shows each time over the floor.
 #
-#   scripts/plot_bench.sh [bench.tsv [bench.png]]
+#   scripts/plot_bench.sh [bench.tsv [bench.png [column...]]]
+#   scripts/plot_bench.sh bench.tsv bench.png avx2 fftw_t1 floor
 #
 # Installs gnuplot through scripts/install_bench_deps.sh where it is missing.
 set -e
 tsv=${1:-bench.tsv}
-png=${2:-${tsv%.tsv}.png}
+[ $# -gt 0 ] && shift
+png=${1:-${tsv%.tsv}.png}
+[ $# -gt 0 ] && shift
+wanted="$*"
 if [ ! -r "$tsv" ]; then
   echo "Cannot read $tsv" >&2
   exit 1
@@ -16,36 +22,77 @@ fi
 if ! command -v gnuplot >/dev/null 2>&1; then
   sh "$(dirname "$0")/install_bench_deps.sh"
 fi
-# One plot clause per contender with a time; engine solid, FFTW dashed, GMP dotted.
-plots=$(awk -F '\t' -v file="$tsv" '
-  BEGIN { split("#1f4e9e #2ca02c #d62728 #9467bd #ff7f0e #17becf #8c564b #e377c2", colour, " ") }
-  NR == 1 { for (c = 1; c <= NF; ++c) if ($c ~ /_us$/) name[c] = substr($c, 1, length($c) - 3); next }
+# Line 1: the time panel's plot clauses; 2: the ratio panel's (empty without a floor);
+# 3: the x range; 4: the x tics.
+plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
+  BEGIN { split("#1f4e9e #d62728 #2ca02c #9467bd #ff7f0e #17becf #8c564b #e377c2", colour, " ")
+          n = split(wanted, w, " "); for (i = 1; i <= n; ++i) want[w[i]] = 1 }
+  # What a column name stands for, in the key.
+  function label(n,   t) {
+    if (n ~ /^avx2_t[0-9]+$/) return "Pervanex AVX2, " substr(n, 7) " threads"
+    if (n ~ /^fftw_t[0-9]+$/) { t = substr(n, 7); return "FFTW contender, " t " thread" (t == 1 ? "" : "s") }
+    if (n == "avx2") return "Pervanex AVX2, 1 thread"
+    if (n == "sse3") return "Pervanex SSE3, 1 thread"
+    if (n == "pervanex") return "Pervanex"
+    if (n == "fftw_anchor") return "FFTW anchor"
+    if (n == "gmp") return "GMP"
+    if (n == "floor") return "floor (this machine)"
+    return n
+  }
+  NR == 1 {
+    for (c = 1; c <= NF; ++c) {
+      if ($c !~ /_us$/) continue
+      base = substr($c, 1, length($c) - 3)
+      if (n > 0 && !(base in want)) continue
+      name[c] = base
+      if (base == "floor") floor = c
+    }
+    next
+  }
   { for (c in name) if ($c != "n/a" && $c != "") seen[c] = 1
     if (lo == "" || $1 < lo) lo = $1
     if ($1 > hi) hi = $1
-    tics = tics (tics == "" ? "" : ", ") "\"" $1 "\" " $1 }
+    tics = tics (tics == "" ? "" : ", ") "\"2^{" int(log($1) / log(2) + 0.5) "}\" " $1 }
   END {
     for (c = 1; c <= NF; ++c) {
       if (!(c in seen)) continue
-      dash = name[c] ~ /^fftw/ ? 2 : (name[c] ~ /^gmp/ ? 3 : 1)
-      printf "%s\"%s\" using 1:%d with linespoints lw 2 pt 7 ps 1.1 dt %d lc rgb \"%s\" title \"%s\" noenhanced",
-             sep, file, c, dash, colour[++k], name[c]
+      if (c == floor) {
+        style = "with lines lw 4 dt 2 lc rgb \"black\""
+      } else {
+        dash = name[c] ~ /^fftw/ ? 2 : (name[c] ~ /^gmp/ ? 3 : 1)
+        style = sprintf("with linespoints lw 2 pt 7 ps 1.2 dt %d lc rgb \"%s\"", dash, colour[++k])
+        if (floor != "" && (floor in seen)) {
+          ratio = ratio sprintf("%s\"%s\" using 1:($%d/$%d) %s title \"%s / floor\" noenhanced",
+                                rsep, file, c, floor, style, label(name[c]))
+          rsep = ", "
+        }
+      }
+      printf "%s\"%s\" using 1:%d %s title \"%s\" noenhanced", sep, file, c, style, label(name[c])
       sep = ", "
     }
-    printf "\n%g %g\n%s\n", lo / 1.4, hi * 1.4, tics
+    printf "\n%s\n%g %g\n%s\n", ratio, lo / 1.3, hi * 1.3, tics
   }' "$tsv")
-range=$(printf '%s\n' "$plots" | sed -n 2p)
-tics=$(printf '%s\n' "$plots" | sed -n 3p)
-plots=$(printf '%s\n' "$plots" | head -n 1)
-if [ -z "$plots" ]; then
-  echo "$tsv has no times (columns named *_us)" >&2
+times=$(printf '%s\n' "$plots" | sed -n 1p)
+ratios=$(printf '%s\n' "$plots" | sed -n 2p)
+range=$(printf '%s\n' "$plots" | sed -n 3p)
+tics=$(printf '%s\n' "$plots" | sed -n 4p)
+if [ -z "$times" ]; then
+  echo "$tsv has no times (columns named *_us${wanted:+ among: $wanted})" >&2
   exit 1
 fi
+if [ -n "$ratios" ]; then
+  size="1100,1100"
+  layout="set multiplot layout 2,1 margins 0.09,0.97,0.07,0.95 spacing 0,0.08"
+else
+  size="1100,750"
+  layout=""
+fi
 gnuplot <<GNUPLOT
-set terminal pngcairo size 1100,750 font ",11" enhanced
+set terminal pngcairo size $size font ",12" enhanced
 set output "$png"
 set datafile separator "\t"
 set datafile missing "n/a"
+$layout
 set key top left box opaque
 set logscale x 2
 set logscale y 10
@@ -53,9 +100,21 @@ set xrange [${range% *}:${range#* }]
 set xtics ($tics)
 set grid xtics ytics mytics
 set format y "10^{%L}"
-set xlabel "m  (b^m+1 with b = 30000000 / m^0.3 made even)" noenhanced
+xlabel = "m  (b^m+1, b from the benchmark: about 30000000 / m^0.3)"
+set xlabel ($([ -n "$ratios" ] && echo '""' || echo xlabel)) noenhanced
 set ylabel "time per squaring (microseconds)"
-set title "Time per squaring modulo b^m+1 ($(basename "$tsv"))" noenhanced
-plot $plots
+set title "Time per squaring modulo b^m+1 ($(basename "$tsv")); lower is faster" noenhanced
+plot $times
+$(if [ -n "$ratios" ]; then cat <<RATIOS
+set title "The same times over the floor (1 = the floor)" noenhanced
+set xlabel xlabel noenhanced
+set ylabel "time / floor"
+set format y "%g"
+set yrange [0.8:*]
+set ytics (1, 1.5, 2, 3, 4, 6, 8, 10, 15, 20, 30, 50, 100, 200, 500)
+plot $ratios
+unset multiplot
+RATIOS
+fi)
 GNUPLOT
 echo "$png"
