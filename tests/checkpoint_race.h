@@ -316,6 +316,11 @@ inline bool Decided(Running* r) {
          Contains(OutputOf(*r), "\rResuming ");
 }
 
+// The instance has begun or resumed the test: it holds the folder.
+inline bool AtWork(const std::string& out) {
+  return Contains(out, "\rTesting ") || Contains(out, "\rResuming ");
+}
+
 // The lock refusal: status 1, a message naming the folder, and no test begun.
 inline bool RefusedForTheFolder(const Running& r, const std::string& folder) {
   const std::string out = OutputOf(r);
@@ -359,6 +364,10 @@ inline void PairLoop(int pairs, uint32_t seed) {
     int64_t landedAt = -1;
     bool torn = false;
     bool lost = false;
+    // Seen at one look: the first still running and the second at work on the test. A
+    // first that ends before the second takes the folder leaves it free, and a fast
+    // engine makes that common when few steps are left.
+    bool overlapped = false;
     // Watched between short pauses until both have ended or a save has landed.
     for (;;) {
       const OnDisk d = Look(dir);
@@ -376,6 +385,7 @@ inline void PairLoop(int pairs, uint32_t seed) {
                        (StillRunning(&second) ? "running" : "ended") + "; folder" + names);
       }
       if (d.kind == OnDisk::Whole && d.step < from && landedAt < 0) landedAt = MsSince(start);
+      if (!overlapped && StillRunning(&first) && AtWork(OutputOf(second))) overlapped = true;
       // Neither is stopped before it has taken the lock or been refused.
       const bool decided = Decided(&first) && Decided(&second);
       if ((first.ended && second.ended) ||
@@ -418,6 +428,8 @@ inline void PairLoop(int pairs, uint32_t seed) {
       ++events["pairs whose first instance ended before the second began"];
     } else if (firstRefused != secondRefused) {
       ++events["pairs with one instance refused for the folder"];
+    } else if (!firstRefused && !overlapped) {
+      ++events["pairs whose first instance ended before the second took the folder"];
     } else if (!firstRefused) {
       faults.Add(
           "both instances worked in one folder",
