@@ -18,11 +18,21 @@ WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout) {
   const uint32_t M = rowLength * rowCount;
   const long double m = 2.0L * static_cast<long double>(M);
   const long double pi = PiExtended();
-  // Balanced digits lie in [-b/2, b/2]; the one that takes the wrapped carry may pass
-  // that by one.
-  const long double digitBound = static_cast<long double>(b) / 2.0L + 1.0L;
+  // Balanced digits lie in [-b/2, b/2] (one more for rounding's sake). Element 2 takes
+  // what is left of the wrapped carry whole: a carry of the main pass is at most
+  // C = (V + b)/(b - 1), V = 2m(b/2 + 1)^2 bounding a doubled product's digit; elements
+  // 0 and 1 divide it by b each, so element 2's digits may pass b/2 by about C/b^2,
+  // many times b for small bases.
+  const long double half = static_cast<long double>(b) / 2.0L;
+  const long double digitBound = half + 1.0L;
+  const long double V = 2.0L * m * (half + 1.0L) * (half + 1.0L);
+  const long double carry = (V + b) / (b - 1);
+  const long double carry1 = (half + carry + 0.5L) / b + 0.5L;
+  const long double carry2 = (half + carry1 + 0.5L) / b + 0.5L;
+  const long double wrapBound = half + carry2 + 1.0L;
   // |z| <= |dUp| + |dLow| for any rotation of the pair.
   const double valueBound = static_cast<double>(2.0L * digitBound);
+  const double wrapValueBound = static_cast<double>(2.0L * wrapBound);
   bool zero = true;
   for (uint32_t k = 0; k < rowCount; ++k) {
     const double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
@@ -30,11 +40,12 @@ WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout) {
       const double z0 = row[2 * j];
       const double z1 = row[2 * j + 1];
       if (!std::isfinite(z0) || !std::isfinite(z1)) return WorkArrayFault::NotFinite;
-      if (std::fabs(z0) > valueBound || std::fabs(z1) > valueBound) {
-        return WorkArrayFault::TooLarge;
-      }
       // Element n = k*rowLength + j holds (a_(n+M), a_n) turned by pi*n/m.
       const uint32_t n = k * rowLength + j;
+      const double elementBound = n == 2 ? wrapValueBound : valueBound;
+      if (std::fabs(z0) > elementBound || std::fabs(z1) > elementBound) {
+        return WorkArrayFault::TooLarge;
+      }
       long double s = 0.0L;
       long double c = 1.0L;
       if (n != 0) SinCosExtended(pi * static_cast<long double>(n) / m, &s, &c);
@@ -46,7 +57,8 @@ WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout) {
           std::fabs(low - lowDigit) > kIntegerTolerance) {
         return WorkArrayFault::NotIntegral;
       }
-      if (std::fabs(upDigit) > digitBound || std::fabs(lowDigit) > digitBound) {
+      const long double bound = n == 2 ? wrapBound : digitBound;
+      if (std::fabs(upDigit) > bound || std::fabs(lowDigit) > bound) {
         return WorkArrayFault::DigitOutOfRange;
       }
       if (upDigit != 0.0L || lowDigit != 0.0L) zero = false;

@@ -52,6 +52,28 @@ TEST(CheckWorkArray, GenuineStatesOfEveryLayoutPass) {
   }
 }
 
+// With a small base the wrapped carry that element 2 absorbs whole is many times b:
+// every state of the chain, not only the last, must pass.
+TEST(CheckWorkArray, GenuineStatesOfSmallBasesPassAtEveryStep) {
+  struct Case { int32_t b; uint32_t m; uint32_t steps; };
+  const Case kCases[] = {{6, 4096, 3000}, {10, 2048, 3000}, {6, 65536, 60}};
+  for (const Case& c : kCases) {
+    if (c.m > 8192 && SmallOnly()) continue;
+    SCOPED_TRACE(CandidateText(c.b, c.m));
+    EngineChain chain(c.b, c.m);
+    uint32_t refused = 0, first = 0;
+    for (uint32_t step = 1; step <= c.steps; ++step) {
+      chain.RunFor(1);
+      const std::vector<double> state = chain.Doubles();
+      if (CheckWorkArray(state.data(), c.b, chain.layout()) != WorkArrayFault::None &&
+          refused++ == 0) {
+        first = step;
+      }
+    }
+    EXPECT_EQ(refused, 0u) << "first refused after step " << first;
+  }
+}
+
 TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
   const int32_t b = 2030234;
   EngineChain chain(b, 8192);
