@@ -13,6 +13,7 @@
 // and prints nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,6 +142,9 @@ class WorkerPool {
 };
 // Threads of pool, 1 for none.
 uint32_t ThreadsOf(const WorkerPool* pool);
+// Returns once *flag is not 0 (an acquire read), waiting as a worker waits for a job:
+// spinning, then sleeping. The setter stores with release, then notifies the waiters.
+void AwaitFlag(const std::atomic<uint32_t>* flag);
 // ParallelFor on pool, or on the caller alone when pool is nullptr.
 void ParallelFor(WorkerPool* pool, uint32_t tasks, void (*fn)(void* ctx, uint32_t task),
                  void* ctx);

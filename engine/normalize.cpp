@@ -390,14 +390,14 @@ void NormalizePart(void* ctx, uint32_t t) {
   const uint32_t n0 = pj->Start(t), n1 = pj->Start(t + 1);
   if (t + 1 < pj->parts) {
     CarryRange(*pj->job, pj->shape, n0, n1, &pj->record[t]);
-    if (t > 0) pj->ready[t].wait(0, std::memory_order_acquire);
+    if (t > 0) AwaitFlag(&pj->ready[t]);
     pj->carryIn[t + 1] = t == 0 ? pj->record[0].carryOut
                                 : PartCarryOut(*pj->job, pj->shape, n0, n1, pj->record[t],
                                                pj->carryIn[t]);
     pj->ready[t + 1].store(1, std::memory_order_release);
     pj->ready[t + 1].notify_one();
   } else {
-    pj->ready[t].wait(0, std::memory_order_acquire);
+    AwaitFlag(&pj->ready[t]);
   }
   V2 carry = pj->carryIn[t], err = NoError();
   NormalizeRange(*pj->job, pj->shape, n0, n1, &carry, &err);

@@ -20,7 +20,6 @@ namespace {
 // How long a worker looks for the next job, and the caller for the end of one, before
 // sleeping: longer than the gaps between the jobs of a run of squarings.
 constexpr std::chrono::microseconds kSpin{200};
-constexpr std::chrono::microseconds kSpinAlone{4};
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,25 +27,27 @@ inline void Pause() {
 #endif
 }
 
-// Spins until ready() or kSpin has passed; returns ready(). Past the first few
-// microseconds it yields between looks, so that a thread spinning on a shared core
-// leaves the core to one with work.
+// Spins until ready() or kSpin has passed; returns ready().
 template <typename Ready>
 bool SpinUntil(Ready ready) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto end = std::chrono::steady_clock::now() + kSpin;
   for (;;) {
     for (uint32_t i = 0; i < 64; ++i) {
       if (ready()) return true;
       Pause();
     }
-    const auto spent = std::chrono::steady_clock::now() - start;
-    if (spent >= kSpin) return ready();
-    if (spent >= kSpinAlone) std::this_thread::yield();
+    if (std::chrono::steady_clock::now() >= end) return ready();
   }
 }
 
 }  // namespace
 
+// A job is claimed task by task from one word, the task count above the next task:
+// a claim that succeeds takes a task of the job that is on, which cannot end before
+// that task is done, so the claimer reads the job's function after its claim, and a
+// worker that comes late finds the count reached and leaves. The caller waits for
+// the tasks done, not for every worker.
+//
 // A sleeper announces itself (sleepers, callerSleeping) under the mutex before it
 // reads the condition again; the side that changes the condition reads the
 // announcement after the change (both sequentially consistent), and wakes under the
@@ -54,24 +55,29 @@ bool SpinUntil(Ready ready) {
 struct WorkerPool::State {
   std::mutex mutex;
   std::condition_variable wake;  // a new job or the stop
-  std::condition_variable done;  // the last worker left the job
+  std::condition_variable done;  // the job's last task is done
   std::vector<std::thread> threads;
   std::atomic<uint64_t> generation{0};  // job number
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> sleepers{0};  // workers asleep on wake, or going to
   std::atomic<bool> callerSleeping{false};
-  std::atomic<uint32_t> busy{0};  // workers not yet through the current job
-  // The job, written before generation is raised and read after it is seen.
-  void (*fn)(void*, uint32_t) = nullptr;
-  void* ctx = nullptr;
-  uint32_t tasks = 0;
-  alignas(64) std::atomic<uint32_t> next{0};
+  std::atomic<void (*)(void*, uint32_t)> fn{nullptr};
+  std::atomic<void*> ctx{nullptr};
+  alignas(64) std::atomic<uint64_t> claim{0};  // tasks << 32 | next task
+  alignas(64) std::atomic<uint32_t> finished{0};  // tasks of the job done
 
   void RunTasks() {
+    uint64_t c = claim.load(std::memory_order_acquire);
     for (;;) {
-      const uint32_t t = next.fetch_add(1, std::memory_order_relaxed);
+      const uint32_t tasks = static_cast<uint32_t>(c >> 32), t = static_cast<uint32_t>(c);
       if (t >= tasks) return;
-      fn(ctx, t);
+      if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire)) continue;
+      fn.load(std::memory_order_relaxed)(ctx.load(std::memory_order_relaxed), t);
+      if (finished.fetch_add(1) + 1 == tasks && callerSleeping.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        done.notify_one();
+      }
+      c = claim.load(std::memory_order_acquire);
     }
   }
 
@@ -87,10 +93,6 @@ struct WorkerPool::State {
       if (stopping.load(std::memory_order_acquire)) return;
       seen = generation.load(std::memory_order_acquire);
       RunTasks();
-      if (busy.fetch_sub(1) == 1 && callerSleeping.load()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        done.notify_one();
-      }
     }
   }
 
@@ -144,20 +146,24 @@ void WorkerPool::ParallelFor(uint32_t tasks, void (*fn)(void* ctx, uint32_t task
     for (uint32_t t = 0; t < tasks; ++t) fn(ctx, t);
     return;
   }
-  // Every worker left the last job (busy 0): none reads these now.
-  s.fn = fn;
-  s.ctx = ctx;
-  s.tasks = tasks;
-  s.next.store(0, std::memory_order_relaxed);
-  s.busy.store(static_cast<uint32_t>(s.threads.size()), std::memory_order_relaxed);
+  // Every task of the last job is done: no claim can succeed until the store to claim.
+  s.fn.store(fn, std::memory_order_relaxed);
+  s.ctx.store(ctx, std::memory_order_relaxed);
+  s.finished.store(0, std::memory_order_relaxed);
+  s.claim.store(uint64_t{tasks} << 32, std::memory_order_release);
   s.Publish();
   s.RunTasks();
-  if (!SpinUntil([&] { return s.busy.load(std::memory_order_acquire) == 0; })) {
+  if (!SpinUntil([&] { return s.finished.load(std::memory_order_acquire) == tasks; })) {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.callerSleeping.store(true);
-    s.done.wait(lock, [&] { return s.busy.load() == 0; });
+    s.done.wait(lock, [&] { return s.finished.load() == tasks; });
     s.callerSleeping.store(false);
   }
+}
+
+void AwaitFlag(const std::atomic<uint32_t>* flag) {
+  if (SpinUntil([&] { return flag->load(std::memory_order_acquire) != 0; })) return;
+  flag->wait(0, std::memory_order_acquire);
 }
 
 uint32_t ThreadsOf(const WorkerPool* pool) { return pool == nullptr ? 1 : pool->Count(); }
