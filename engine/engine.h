@@ -174,6 +174,11 @@ struct ErrorFigures {
 // a NaN wins too, so that the guard sees it.
 void MergeNormErr(ErrorFigures* errors);
 
+// Two-pass arrays of this many elements and more share the square's and the
+// product's passes among the workers; below, the hand-over costs more than it saves
+// (measured).
+constexpr uint32_t kMinSharedTwoPassElements = 16384;
+
 // element n <- N * conj((V*V cyclic)[n]) over the whole two-pass array; the spare
 // elements are not touched.
 void SquareTwoPass(const PlanView& view, double* array);

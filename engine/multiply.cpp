@@ -87,8 +87,7 @@ void ProductRowsTask(void* ctx, uint32_t t) {
 ProductJob JobOf(const PlanView& view, double* array, const double* transform,
                  WorkerPool** pool) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
-  // The square's threshold: below it the hand-over costs more than it saves.
-  *pool = N1 * N2 < 65536 ? nullptr : view.pool;
+  *pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(*pool);
   const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
   return {&view, &ProductKernelsOf(view.kernels->set), array, transform, N1, N2, tasks};

@@ -380,8 +380,11 @@ struct alignas(64) PartsJob {
   PartRecord record[kMaxThreads];
   V2 carryIn[kMaxThreads], carryOut[kMaxThreads], err[kMaxThreads];
   std::atomic<uint32_t> ready[kMaxThreads];  // carryIn[t] is set
+  // Parts of two shares each, the last of three: it runs no carries alone but waits
+  // about as long as the others take for theirs. blocks > parts keeps every part whole.
   uint32_t Start(uint32_t t) const {
-    return static_cast<uint32_t>(uint64_t{blocks} * t / parts) * shape.K * shape.L;
+    const uint64_t b = t == parts ? blocks : uint64_t{blocks} * 2 * t / (2 * parts + 1);
+    return static_cast<uint32_t>(b) * shape.K * shape.L;
   }
 };
 
@@ -406,9 +409,9 @@ void NormalizePart(void* ctx, uint32_t t) {
 }
 
 // The threaded form runs the carries twice: it repays that and the hand-over from
-// three threads and 65536 elements on (measured).
-constexpr uint32_t kMinThreadedElements = 65536;
-constexpr uint32_t kMinNormalizeThreads = 3;
+// two threads and 16384 elements on (measured).
+constexpr uint32_t kMinThreadedElements = 16384;
+constexpr uint32_t kMinNormalizeThreads = 2;
 
 }  // namespace
 
@@ -427,7 +430,7 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   const uint32_t blocks = M / (shape.K * shape.L);
   const uint32_t threads = ThreadsOf(view.pool);
   const uint32_t parts =
-      M < kMinThreadedElements || threads < kMinNormalizeThreads ? 1 : std::min(threads, blocks);
+      M < kMinThreadedElements || threads < kMinNormalizeThreads ? 1 : std::min(threads, blocks - 1);
   V2 maxErr = Load(errors->normErr);
   V2 carry = Splat(0.0);
   if (parts <= 1) {

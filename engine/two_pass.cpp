@@ -144,8 +144,7 @@ void InverseColumnsTask(void* ctx, uint32_t t) {
 // each computed exactly as on one thread.
 void SquareTwoPass(const PlanView& view, double* array) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
-  // Below 65536 elements the hand-over to the workers costs more than it saves (measured).
-  WorkerPool* pool = N1 * N2 < 65536 ? nullptr : view.pool;
+  WorkerPool* pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(pool);
   const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
   TwoPassJob job = {&view, array, N1, N2, tasks};

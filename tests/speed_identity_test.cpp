@@ -1,4 +1,4 @@
-// Speed without a changed bit: the two-pass square shared over 1, 2, 3 or 8 threads
+// Speed without a changed bit: the two-pass square shared over 2, 3, 5, 8 or 64 threads
 // gives the one-thread bits in both kernel sets; the program gives the known residues
 // and the same final error figure whatever PERVANEX_SIMD and PERVANEX_THREADS say;
 // and a checkpoint written by AVX2 on four threads resumes on SSE3 and one thread to
@@ -66,8 +66,10 @@ std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt199
   return out;
 }
 
+// From m = 2^15 on the workers share the passes: 512 x 32 has fewer rows than 64
+// threads, 256 x 64 is the first size shared, 128 x 32 stays on one thread.
 TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
-  std::vector<Layout> layouts = {{128, 32}, {256, 128}, {512, 128}, {512, 256}};
+  std::vector<Layout> layouts = {{128, 32}, {256, 64}, {512, 32}, {256, 128}, {512, 128}, {512, 256}};
   if (!SmallOnly()) layouts.push_back({2048, 1024});
   std::mt19937_64 rng(7);
   for (const Layout& l : layouts) {
@@ -77,7 +79,7 @@ TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
         SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) + ", b = " +
                      std::to_string(b) + (set == KernelSet::Avx2 ? ", avx2" : ", sse3"));
         const std::vector<double> one = SquareOn(in, l.rowLength, l.rowCount, 1, set, b);
-        for (uint32_t threads : {2u, 3u, 8u}) {
+        for (uint32_t threads : {2u, 3u, 5u, 8u, 64u}) {
           const std::vector<double> many = SquareOn(in, l.rowLength, l.rowCount, threads, set, b);
           EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * 8), 0)
               << threads << " threads";
