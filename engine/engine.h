@@ -178,6 +178,11 @@ void MergeNormErr(ErrorFigures* errors);
 // product's passes among the workers; below, the hand-over costs more than it saves
 // (measured).
 constexpr uint32_t kMinSharedTwoPassElements = 16384;
+// Tasks of those passes on threads threads: one stripe of adjacent column groups a
+// thread, whose rows' runs of adjacent lines the column passes stream best (measured),
+// and four row ranges a thread, so that a thread that comes late finds its share taken.
+uint32_t ColumnTasks(uint32_t N1, uint32_t threads);
+uint32_t RowTasks(uint32_t N2, uint32_t threads);
 
 // element n <- N * conj((V*V cyclic)[n]) over the whole two-pass array; the spare
 // elements are not touched.

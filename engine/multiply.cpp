@@ -36,23 +36,25 @@ struct ProductJob {
   const ProductKernels* product;
   double* array;
   const double* transform;
-  uint32_t N1, N2, tasks;
-  uint32_t Begin(uint32_t count, uint32_t t) const {
+  uint32_t N1, N2, columnTasks, rowTasks;
+  static uint32_t Begin(uint32_t count, uint32_t t, uint32_t tasks) {
     return static_cast<uint32_t>(uint64_t{count} * t / tasks);
   }
+  uint32_t Group(uint32_t t) const { return Begin(N1 / 4, t, columnTasks); }
+  uint32_t FirstRow(uint32_t t) const { return Begin(N2, t, rowTasks); }
   double* Row(double* a, uint32_t r) const { return a + 2 * size_t{r} * (N1 + 4); }
 };
 
 void ForwardColumnsTask(void* ctx, uint32_t t) {
   const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   }
 }
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
   const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   }
 }
@@ -60,7 +62,7 @@ void InverseColumnsTask(void* ctx, uint32_t t) {
 // Row r twiddled (not row 0) and forward.
 void ForwardRowsTask(void* ctx, uint32_t t) {
   const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.Row(j.array, r);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) j.view->kernels->multiplyRowTwiddles(j.N1, offset, row, j.view->rowTwiddles);
@@ -73,7 +75,7 @@ void ProductRowsTask(void* ctx, uint32_t t) {
   const ProductJob& j = *static_cast<const ProductJob*>(ctx);
   const Kernels& k = *j.view->kernels;
   const double* twiddles = j.view->rowTwiddles;
-  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.Row(j.array, r);
     const double* kept = j.transform + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
@@ -89,8 +91,8 @@ ProductJob JobOf(const PlanView& view, double* array, const double* transform,
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   *pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(*pool);
-  const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
-  return {&view, &ProductKernelsOf(view.kernels->set), array, transform, N1, N2, tasks};
+  return {&view, &ProductKernelsOf(view.kernels->set), array, transform, N1, N2,
+          ColumnTasks(N1, threads), RowTasks(N2, threads)};
 }
 
 }  // namespace
@@ -103,8 +105,8 @@ void ForwardArray(const PlanView& view, const double* array, double* transform) 
   }
   WorkerPool* pool;
   ProductJob job = JobOf(view, transform, nullptr, &pool);
-  ParallelFor(pool, job.tasks, ForwardColumnsTask, &job);
-  ParallelFor(pool, job.tasks, ForwardRowsTask, &job);
+  ParallelFor(pool, job.columnTasks, ForwardColumnsTask, &job);
+  ParallelFor(pool, job.rowTasks, ForwardRowsTask, &job);
 }
 
 void MultiplyByTransform(const PlanView& view, double* array, const double* transform) {
@@ -116,9 +118,9 @@ void MultiplyByTransform(const PlanView& view, double* array, const double* tran
   }
   WorkerPool* pool;
   ProductJob job = JobOf(view, array, transform, &pool);
-  ParallelFor(pool, job.tasks, ForwardColumnsTask, &job);
-  ParallelFor(pool, job.tasks, ProductRowsTask, &job);
-  ParallelFor(pool, job.tasks, InverseColumnsTask, &job);
+  ParallelFor(pool, job.columnTasks, ForwardColumnsTask, &job);
+  ParallelFor(pool, job.rowTasks, ProductRowsTask, &job);
+  ParallelFor(pool, job.columnTasks, InverseColumnsTask, &job);
 }
 
 namespace {

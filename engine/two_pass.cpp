@@ -102,15 +102,17 @@ namespace {
 struct TwoPassJob {
   const PlanView* view;
   double* array;
-  uint32_t N1, N2, tasks;
-  uint32_t Begin(uint32_t count, uint32_t t) const {
+  uint32_t N1, N2, columnTasks, rowTasks;
+  static uint32_t Begin(uint32_t count, uint32_t t, uint32_t tasks) {
     return static_cast<uint32_t>(uint64_t{count} * t / tasks);
   }
+  uint32_t Group(uint32_t t) const { return Begin(N1 / 4, t, columnTasks); }
+  uint32_t FirstRow(uint32_t t) const { return Begin(N2, t, rowTasks); }
 };
 
 void ForwardColumnsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   }
 }
@@ -120,7 +122,7 @@ void RowsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
   const Kernels& k = *j.view->kernels;
   const double* twiddles = j.view->rowTwiddles;
-  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
@@ -131,12 +133,20 @@ void RowsTask(void* ctx, uint32_t t) {
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   }
 }
 
 }  // namespace
+
+uint32_t ColumnTasks(uint32_t N1, uint32_t threads) {
+  return threads == 1 ? 1 : std::min(threads, N1 / 4);
+}
+
+uint32_t RowTasks(uint32_t N2, uint32_t threads) {
+  return threads == 1 ? 1 : std::min(4 * threads, N2);
+}
 
 // Column pass, then each row twiddled, squared and twiddled back in one visit (row 0
 // has no twiddle), then the inverse column pass. The spare elements are not touched.
@@ -146,11 +156,10 @@ void SquareTwoPass(const PlanView& view, double* array) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   WorkerPool* pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(pool);
-  const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
-  TwoPassJob job = {&view, array, N1, N2, tasks};
-  ParallelFor(pool, tasks, ForwardColumnsTask, &job);
-  ParallelFor(pool, tasks, RowsTask, &job);
-  ParallelFor(pool, tasks, InverseColumnsTask, &job);
+  TwoPassJob job = {&view, array, N1, N2, ColumnTasks(N1, threads), RowTasks(N2, threads)};
+  ParallelFor(pool, job.columnTasks, ForwardColumnsTask, &job);
+  ParallelFor(pool, job.rowTasks, RowsTask, &job);
+  ParallelFor(pool, job.columnTasks, InverseColumnsTask, &job);
 }
 
 void SquareTwoPassScalar(const PlanView& view, double* array) {

@@ -66,10 +66,12 @@ std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt199
   return out;
 }
 
-// From m = 2^15 on the workers share the passes: 512 x 32 has fewer rows than 64
-// threads, 256 x 64 is the first size shared, 128 x 32 stays on one thread.
+// From m = 2^15 on the workers share the passes: 256 x 64 is the first size shared,
+// 512 x 32 has fewer rows and 128 x 128 fewer column groups than 64 threads, 128 x 32
+// stays on one thread.
 TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
-  std::vector<Layout> layouts = {{128, 32}, {256, 64}, {512, 32}, {256, 128}, {512, 128}, {512, 256}};
+  std::vector<Layout> layouts = {{128, 32},  {256, 64},  {512, 32}, {128, 128},
+                                 {256, 128}, {512, 128}, {512, 256}};
   if (!SmallOnly()) layouts.push_back({2048, 1024});
   std::mt19937_64 rng(7);
   for (const Layout& l : layouts) {
