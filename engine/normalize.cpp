@@ -367,19 +367,25 @@ V2 PartCarryOut(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint3
   return carry;
 }
 
-// Each thread takes one part (whole super-blocks): it runs the carries alone from a
-// carry of 0, waits for its true carry in, passes the next part its true carry in
-// (found by meeting the speculative carries), then normalises its part. A part waits
-// only on parts of lower index, which were taken before it, so the wait always ends.
+// Parts of about this many elements, so that a part's second pass finds it in the
+// cache of the thread that made the first (measured); at most kMaxParts.
+constexpr uint32_t kPartElements = 8192;
+constexpr uint32_t kMaxParts = 128;
+static_assert(kMaxParts >= kMaxThreads);
+
+// Each part (whole super-blocks) is a task: it runs the carries alone from a carry of
+// 0, waits for its true carry in, passes the next part its true carry in (found by
+// meeting the speculative carries), then normalises its part. A part waits only on
+// parts of lower index, which were taken before it, so the wait always ends.
 // Whole cache lines of its own: the workers read it throughout, and the caller's
 // frames below it must not share its lines.
 struct alignas(64) PartsJob {
   const NormalizeJob* job;
   ChainShape shape;
   uint32_t parts, blocks;
-  PartRecord record[kMaxThreads];
-  V2 carryIn[kMaxThreads], carryOut[kMaxThreads], err[kMaxThreads];
-  std::atomic<uint32_t> ready[kMaxThreads];  // carryIn[t] is set
+  PartRecord record[kMaxParts];
+  V2 carryIn[kMaxParts], carryOut[kMaxParts], err[kMaxParts];
+  std::atomic<uint32_t> ready[kMaxParts];  // carryIn[t] is set
   // Parts of two shares each, the last of three: it runs no carries alone but waits
   // about as long as the others take for theirs. blocks > parts keeps every part whole.
   uint32_t Start(uint32_t t) const {
@@ -429,8 +435,9 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
   const uint32_t blocks = M / (shape.K * shape.L);
   const uint32_t threads = ThreadsOf(view.pool);
-  const uint32_t parts =
-      M < kMinThreadedElements || threads < kMinNormalizeThreads ? 1 : std::min(threads, blocks - 1);
+  const uint32_t parts = M < kMinThreadedElements || threads < kMinNormalizeThreads
+                             ? 1
+                             : std::min({std::max(threads, M / kPartElements), kMaxParts, blocks - 1});
   V2 maxErr = Load(errors->normErr);
   V2 carry = Splat(0.0);
   if (parts <= 1) {
