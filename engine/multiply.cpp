@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/column_stripes.h"
 #include "engine/complex.h"
 #include "engine/single_pass_body.h"
 
@@ -29,34 +30,39 @@ const ProductKernels& ProductKernelsOf(KernelSet set) {
 
 namespace {
 
-// One product's share-out, as the two-pass square's: every task a contiguous range of
-// column groups or rows.
+// One product's share-out, as the two-pass square's: column groups in stripes, rows in
+// contiguous ranges.
 struct ProductJob {
   const PlanView* view;
   const ProductKernels* product;
   double* array;
   const double* transform;
-  uint32_t N1, N2, columnTasks, rowTasks;
-  static uint32_t Begin(uint32_t count, uint32_t t, uint32_t tasks) {
-    return static_cast<uint32_t>(uint64_t{count} * t / tasks);
+  uint32_t N1, N2, rowTasks, stripes;
+  ColumnStripes columns;
+  uint32_t FirstRow(uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{N2} * t / rowTasks);
   }
-  uint32_t Group(uint32_t t) const { return Begin(N1 / 4, t, columnTasks); }
-  uint32_t FirstRow(uint32_t t) const { return Begin(N2, t, rowTasks); }
   double* Row(double* a, uint32_t r) const { return a + 2 * size_t{r} * (N1 + 4); }
 };
 
 void ForwardColumnsTask(void* ctx, uint32_t t) {
-  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
+  ProductJob& j = *static_cast<ProductJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
 }
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
-  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
+  ProductJob& j = *static_cast<ProductJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
+}
+
+// A column pass over the job's array on the workers.
+void ColumnPass(WorkerPool* pool, ProductJob* job, void (*task)(void*, uint32_t)) {
+  job->columns.Reset(job->N1 / 4, job->stripes);
+  ParallelFor(pool, job->stripes, task, job);
 }
 
 // Row r twiddled (not row 0) and forward.
@@ -86,13 +92,19 @@ void ProductRowsTask(void* ctx, uint32_t t) {
   }
 }
 
-ProductJob JobOf(const PlanView& view, double* array, const double* transform,
-                 WorkerPool** pool) {
+void SetUpJob(ProductJob* job, const PlanView& view, double* array, const double* transform,
+              WorkerPool** pool) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   *pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(*pool);
-  return {&view, &ProductKernelsOf(view.kernels->set), array, transform, N1, N2,
-          ColumnTasks(N1, threads), RowTasks(N2, threads)};
+  job->view = &view;
+  job->product = &ProductKernelsOf(view.kernels->set);
+  job->array = array;
+  job->transform = transform;
+  job->N1 = N1;
+  job->N2 = N2;
+  job->rowTasks = RowTasks(N2, threads);
+  job->stripes = ColumnTasks(N1, threads);
 }
 
 }  // namespace
@@ -104,8 +116,9 @@ void ForwardArray(const PlanView& view, const double* array, double* transform) 
     return;
   }
   WorkerPool* pool;
-  ProductJob job = JobOf(view, transform, nullptr, &pool);
-  ParallelFor(pool, job.columnTasks, ForwardColumnsTask, &job);
+  ProductJob job;
+  SetUpJob(&job, view, transform, nullptr, &pool);
+  ColumnPass(pool, &job, ForwardColumnsTask);
   ParallelFor(pool, job.rowTasks, ForwardRowsTask, &job);
 }
 
@@ -117,10 +130,11 @@ void MultiplyByTransform(const PlanView& view, double* array, const double* tran
     return;
   }
   WorkerPool* pool;
-  ProductJob job = JobOf(view, array, transform, &pool);
-  ParallelFor(pool, job.columnTasks, ForwardColumnsTask, &job);
+  ProductJob job;
+  SetUpJob(&job, view, array, transform, &pool);
+  ColumnPass(pool, &job, ForwardColumnsTask);
   ParallelFor(pool, job.rowTasks, ProductRowsTask, &job);
-  ParallelFor(pool, job.columnTasks, InverseColumnsTask, &job);
+  ColumnPass(pool, &job, InverseColumnsTask);
 }
 
 namespace {

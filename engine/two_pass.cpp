@@ -5,6 +5,7 @@
 // lane type (row_twiddles_body.h), instantiated here for SSE3 and in two_pass_avx2.cpp.
 #include <algorithm>
 
+#include "engine/column_stripes.h"
 #include "engine/complex.h"
 #include "engine/engine.h"
 #include "engine/row_twiddles_body.h"
@@ -97,24 +98,23 @@ void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double
 
 namespace {
 
-// One squaring's share-out: every task a contiguous range of column groups or rows.
-// The row square is the single-pass square of one row.
+// One squaring's share-out: column groups in stripes, rows in contiguous ranges. The
+// row square is the single-pass square of one row.
 struct TwoPassJob {
   const PlanView* view;
   double* array;
-  uint32_t N1, N2, columnTasks, rowTasks;
-  static uint32_t Begin(uint32_t count, uint32_t t, uint32_t tasks) {
-    return static_cast<uint32_t>(uint64_t{count} * t / tasks);
+  uint32_t N1, N2, rowTasks;
+  ColumnStripes columns;
+  uint32_t FirstRow(uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{N2} * t / rowTasks);
   }
-  uint32_t Group(uint32_t t) const { return Begin(N1 / 4, t, columnTasks); }
-  uint32_t FirstRow(uint32_t t) const { return Begin(N2, t, rowTasks); }
 };
 
 void ForwardColumnsTask(void* ctx, uint32_t t) {
-  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
-  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
+  TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
 }
 
 // Row r: twiddled (not row 0), squared and twiddled back in one visit.
@@ -132,10 +132,10 @@ void RowsTask(void* ctx, uint32_t t) {
 }
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
-  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
-  for (uint32_t g = j.Group(t); g < j.Group(t + 1); ++g) {
+  TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
 }
 
 }  // namespace
@@ -151,15 +151,17 @@ uint32_t RowTasks(uint32_t N2, uint32_t threads) {
 // Column pass, then each row twiddled, squared and twiddled back in one visit (row 0
 // has no twiddle), then the inverse column pass. The spare elements are not touched.
 // Rows are independent and so are groups of four columns: the workers share them out,
-// each computed exactly as on one thread.
+// each computed exactly as on one thread, whoever takes it.
 void SquareTwoPass(const PlanView& view, double* array) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   WorkerPool* pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(pool);
-  TwoPassJob job = {&view, array, N1, N2, ColumnTasks(N1, threads), RowTasks(N2, threads)};
-  ParallelFor(pool, job.columnTasks, ForwardColumnsTask, &job);
+  TwoPassJob job = {&view, array, N1, N2, RowTasks(N2, threads), {}};
+  job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));
+  ParallelFor(pool, job.columns.Stripes(), ForwardColumnsTask, &job);
   ParallelFor(pool, job.rowTasks, RowsTask, &job);
-  ParallelFor(pool, job.columnTasks, InverseColumnsTask, &job);
+  job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));
+  ParallelFor(pool, job.columns.Stripes(), InverseColumnsTask, &job);
 }
 
 void SquareTwoPassScalar(const PlanView& view, double* array) {
