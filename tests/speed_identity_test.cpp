@@ -5,6 +5,7 @@
 // the same residue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -105,6 +106,50 @@ TEST(Threads, CountFromTheEnvironment) {
   pool.reset();
   EXPECT_EQ(WorkerPool::Start(1)->Count(), 1u);
   EXPECT_EQ(hits, std::vector<uint32_t>(100, 1));
+}
+
+// Jobs back to back, as the passes of squarings come, with task counts below, at and
+// above the thread count and repeated (a claim left over from one job must not take a
+// task of the next): every task of every job runs once, and none after its job has
+// returned, also once the pool is gone. Uneven task lengths keep workers late.
+TEST(Threads, EveryTaskOfEveryJobRunsOnceBeforeItsJobReturns) {
+  constexpr uint32_t kJobs = 2000, kMostTasks = 200;
+  constexpr uint32_t kTasks[] = {1, 3, 3, 64, 2, kMostTasks, 7, 7};
+  struct Job {
+    std::atomic<uint32_t>* hits;  // one a task
+    std::atomic<uint32_t> returned{0};
+    std::atomic<uint32_t>* late;  // tasks run after their job returned
+  };
+  for (uint32_t threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::atomic<uint32_t>> hits(kJobs * kMostTasks);
+    std::vector<Job> jobs(kJobs);
+    std::atomic<uint32_t> late{0};
+    std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
+    ASSERT_NE(pool, nullptr);
+    for (uint32_t j = 0; j < kJobs; ++j) {
+      jobs[j].hits = &hits[size_t{j} * kMostTasks];
+      jobs[j].late = &late;
+      pool->ParallelFor(
+          kTasks[j % 8],
+          [](void* ctx, uint32_t t) {
+            Job& job = *static_cast<Job*>(ctx);
+            volatile uint32_t spin = 0;
+            for (uint32_t i = 0; i < (t % 5) * 200; ++i) spin = spin + 1;
+            if (job.returned.load() != 0) job.late->fetch_add(1);
+            job.hits[t].fetch_add(1);
+          },
+          &jobs[j]);
+      jobs[j].returned.store(1);
+    }
+    pool.reset();
+    EXPECT_EQ(late.load(), 0u);
+    for (uint32_t j = 0; j < kJobs; ++j) {
+      for (uint32_t t = 0; t < kMostTasks; ++t) {
+        ASSERT_EQ(jobs[j].hits[t].load(), t < kTasks[j % 8] ? 1u : 0u) << "job " << j << ", task " << t;
+      }
+    }
+  }
 }
 
 // ---- Through the program ---------------------------------------------------------
