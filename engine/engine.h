@@ -13,6 +13,7 @@
 // and prints nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,11 +113,12 @@ struct Kernels {
 const Kernels& KernelsOf(KernelSet set);
 
 // Worker threads for one large test: count threads in all, the caller included, so
-// count - 1 are started (none for 0 or 1; at most kMaxThreads in all). They sleep on a
-// condition variable between jobs and have the interrupt signals blocked, so that the
-// signals reach the main thread alone. A thread the system refuses leaves the work to
-// those that started (Count() < Requested()). Destruction ends and joins them. One
-// caller at a time. nullptr when memory cannot be had.
+// count - 1 are started (none for 0 or 1; at most kMaxThreads in all). Between jobs
+// they spin a while, then sleep on a condition variable; they have the interrupt
+// signals blocked, so that the signals reach the main thread alone. A thread the
+// system refuses leaves the work to those that started (Count() < Requested()).
+// Destruction ends and joins them. One caller at a time. nullptr when memory cannot
+// be had.
 constexpr uint32_t kMaxThreads = 64;
 class WorkerPool {
  public:
@@ -140,6 +142,9 @@ class WorkerPool {
 };
 // Threads of pool, 1 for none.
 uint32_t ThreadsOf(const WorkerPool* pool);
+// Returns once *flag is not 0 (an acquire read), waiting as a worker waits for a job:
+// spinning, then sleeping. The setter stores with release, then notifies the waiters.
+void AwaitFlag(const std::atomic<uint32_t>* flag);
 // ParallelFor on pool, or on the caller alone when pool is nullptr.
 void ParallelFor(WorkerPool* pool, uint32_t tasks, void (*fn)(void* ctx, uint32_t task),
                  void* ctx);
@@ -168,6 +173,16 @@ struct ErrorFigures {
 // maxErr <- max(maxErr, float(normErr[1]), float(normErr[0])), strictly greater wins;
 // a NaN wins too, so that the guard sees it.
 void MergeNormErr(ErrorFigures* errors);
+
+// Two-pass arrays of this many elements and more share the square's and the
+// product's passes among the workers; below, the hand-over costs more than it saves
+// (measured).
+constexpr uint32_t kMinSharedTwoPassElements = 16384;
+// Tasks of those passes on threads threads: one stripe of adjacent column groups a
+// thread, whose rows' runs of adjacent lines the column passes stream best (measured),
+// and four row ranges a thread, so that a thread that comes late finds its share taken.
+uint32_t ColumnTasks(uint32_t N1, uint32_t threads);
+uint32_t RowTasks(uint32_t N2, uint32_t threads);
 
 // element n <- N * conj((V*V cyclic)[n]) over the whole two-pass array; the spare
 // elements are not touched.

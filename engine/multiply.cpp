@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/column_stripes.h"
 #include "engine/complex.h"
 #include "engine/single_pass_body.h"
 
@@ -29,38 +30,45 @@ const ProductKernels& ProductKernelsOf(KernelSet set) {
 
 namespace {
 
-// One product's share-out, as the two-pass square's: every task a contiguous range of
-// column groups or rows.
+// One product's share-out, as the two-pass square's: column groups in stripes, rows in
+// contiguous ranges.
 struct ProductJob {
   const PlanView* view;
   const ProductKernels* product;
   double* array;
   const double* transform;
-  uint32_t N1, N2, tasks;
-  uint32_t Begin(uint32_t count, uint32_t t) const {
-    return static_cast<uint32_t>(uint64_t{count} * t / tasks);
+  uint32_t N1, N2, rowTasks, stripes;
+  ColumnStripes columns;
+  uint32_t FirstRow(uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{N2} * t / rowTasks);
   }
   double* Row(double* a, uint32_t r) const { return a + 2 * size_t{r} * (N1 + 4); }
 };
 
 void ForwardColumnsTask(void* ctx, uint32_t t) {
-  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  ProductJob& j = *static_cast<ProductJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
 }
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
-  const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  ProductJob& j = *static_cast<ProductJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
+}
+
+// A column pass over the job's array on the workers.
+void ColumnPass(WorkerPool* pool, ProductJob* job, void (*task)(void*, uint32_t)) {
+  job->columns.Reset(job->N1 / 4, job->stripes);
+  ParallelFor(pool, job->stripes, task, job);
 }
 
 // Row r twiddled (not row 0) and forward.
 void ForwardRowsTask(void* ctx, uint32_t t) {
   const ProductJob& j = *static_cast<const ProductJob*>(ctx);
-  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.Row(j.array, r);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) j.view->kernels->multiplyRowTwiddles(j.N1, offset, row, j.view->rowTwiddles);
@@ -73,7 +81,7 @@ void ProductRowsTask(void* ctx, uint32_t t) {
   const ProductJob& j = *static_cast<const ProductJob*>(ctx);
   const Kernels& k = *j.view->kernels;
   const double* twiddles = j.view->rowTwiddles;
-  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.Row(j.array, r);
     const double* kept = j.transform + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
@@ -84,14 +92,19 @@ void ProductRowsTask(void* ctx, uint32_t t) {
   }
 }
 
-ProductJob JobOf(const PlanView& view, double* array, const double* transform,
-                 WorkerPool** pool) {
+void SetUpJob(ProductJob* job, const PlanView& view, double* array, const double* transform,
+              WorkerPool** pool) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
-  // The square's threshold: below it the hand-over costs more than it saves.
-  *pool = N1 * N2 < 65536 ? nullptr : view.pool;
+  *pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(*pool);
-  const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
-  return {&view, &ProductKernelsOf(view.kernels->set), array, transform, N1, N2, tasks};
+  job->view = &view;
+  job->product = &ProductKernelsOf(view.kernels->set);
+  job->array = array;
+  job->transform = transform;
+  job->N1 = N1;
+  job->N2 = N2;
+  job->rowTasks = RowTasks(N2, threads);
+  job->stripes = ColumnTasks(N1, threads);
 }
 
 }  // namespace
@@ -103,9 +116,10 @@ void ForwardArray(const PlanView& view, const double* array, double* transform) 
     return;
   }
   WorkerPool* pool;
-  ProductJob job = JobOf(view, transform, nullptr, &pool);
-  ParallelFor(pool, job.tasks, ForwardColumnsTask, &job);
-  ParallelFor(pool, job.tasks, ForwardRowsTask, &job);
+  ProductJob job;
+  SetUpJob(&job, view, transform, nullptr, &pool);
+  ColumnPass(pool, &job, ForwardColumnsTask);
+  ParallelFor(pool, job.rowTasks, ForwardRowsTask, &job);
 }
 
 void MultiplyByTransform(const PlanView& view, double* array, const double* transform) {
@@ -116,10 +130,11 @@ void MultiplyByTransform(const PlanView& view, double* array, const double* tran
     return;
   }
   WorkerPool* pool;
-  ProductJob job = JobOf(view, array, transform, &pool);
-  ParallelFor(pool, job.tasks, ForwardColumnsTask, &job);
-  ParallelFor(pool, job.tasks, ProductRowsTask, &job);
-  ParallelFor(pool, job.tasks, InverseColumnsTask, &job);
+  ProductJob job;
+  SetUpJob(&job, view, array, transform, &pool);
+  ColumnPass(pool, &job, ForwardColumnsTask);
+  ParallelFor(pool, job.rowTasks, ProductRowsTask, &job);
+  ColumnPass(pool, &job, InverseColumnsTask);
 }
 
 namespace {

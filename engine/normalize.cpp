@@ -367,21 +367,30 @@ V2 PartCarryOut(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint3
   return carry;
 }
 
-// Each thread takes one part (whole super-blocks): it runs the carries alone from a
-// carry of 0, waits for its true carry in, passes the next part its true carry in
-// (found by meeting the speculative carries), then normalises its part. A part waits
-// only on parts of lower index, which were taken before it, so the wait always ends.
+// Parts of about this many elements, so that a part's second pass finds it in the
+// cache of the thread that made the first (measured); at most kMaxParts.
+constexpr uint32_t kPartElements = 8192;
+constexpr uint32_t kMaxParts = 128;
+static_assert(kMaxParts >= kMaxThreads);
+
+// Each part (whole super-blocks) is a task: it runs the carries alone from a carry of
+// 0, waits for its true carry in, passes the next part its true carry in (found by
+// meeting the speculative carries), then normalises its part. A part waits only on
+// parts of lower index, which were taken before it, so the wait always ends.
 // Whole cache lines of its own: the workers read it throughout, and the caller's
 // frames below it must not share its lines.
 struct alignas(64) PartsJob {
   const NormalizeJob* job;
   ChainShape shape;
   uint32_t parts, blocks;
-  PartRecord record[kMaxThreads];
-  V2 carryIn[kMaxThreads], carryOut[kMaxThreads], err[kMaxThreads];
-  std::atomic<uint32_t> ready[kMaxThreads];  // carryIn[t] is set
+  PartRecord record[kMaxParts];
+  V2 carryIn[kMaxParts], carryOut[kMaxParts], err[kMaxParts];
+  std::atomic<uint32_t> ready[kMaxParts];  // carryIn[t] is set
+  // Parts of two shares each, the last of three: it runs no carries alone but waits
+  // about as long as the others take for theirs. blocks > parts keeps every part whole.
   uint32_t Start(uint32_t t) const {
-    return static_cast<uint32_t>(uint64_t{blocks} * t / parts) * shape.K * shape.L;
+    const uint64_t b = t == parts ? blocks : uint64_t{blocks} * 2 * t / (2 * parts + 1);
+    return static_cast<uint32_t>(b) * shape.K * shape.L;
   }
 };
 
@@ -390,14 +399,14 @@ void NormalizePart(void* ctx, uint32_t t) {
   const uint32_t n0 = pj->Start(t), n1 = pj->Start(t + 1);
   if (t + 1 < pj->parts) {
     CarryRange(*pj->job, pj->shape, n0, n1, &pj->record[t]);
-    if (t > 0) pj->ready[t].wait(0, std::memory_order_acquire);
+    if (t > 0) AwaitFlag(&pj->ready[t]);
     pj->carryIn[t + 1] = t == 0 ? pj->record[0].carryOut
                                 : PartCarryOut(*pj->job, pj->shape, n0, n1, pj->record[t],
                                                pj->carryIn[t]);
     pj->ready[t + 1].store(1, std::memory_order_release);
     pj->ready[t + 1].notify_one();
   } else {
-    pj->ready[t].wait(0, std::memory_order_acquire);
+    AwaitFlag(&pj->ready[t]);
   }
   V2 carry = pj->carryIn[t], err = NoError();
   NormalizeRange(*pj->job, pj->shape, n0, n1, &carry, &err);
@@ -406,9 +415,9 @@ void NormalizePart(void* ctx, uint32_t t) {
 }
 
 // The threaded form runs the carries twice: it repays that and the hand-over from
-// three threads and 65536 elements on (measured).
-constexpr uint32_t kMinThreadedElements = 65536;
-constexpr uint32_t kMinNormalizeThreads = 3;
+// two threads and 16384 elements on (measured).
+constexpr uint32_t kMinThreadedElements = 16384;
+constexpr uint32_t kMinNormalizeThreads = 2;
 
 }  // namespace
 
@@ -426,8 +435,9 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
   const uint32_t blocks = M / (shape.K * shape.L);
   const uint32_t threads = ThreadsOf(view.pool);
-  const uint32_t parts =
-      M < kMinThreadedElements || threads < kMinNormalizeThreads ? 1 : std::min(threads, blocks);
+  const uint32_t parts = M < kMinThreadedElements || threads < kMinNormalizeThreads
+                             ? 1
+                             : std::min({std::max(threads, M / kPartElements), kMaxParts, blocks - 1});
   V2 maxErr = Load(errors->normErr);
   V2 carry = Splat(0.0);
   if (parts <= 1) {

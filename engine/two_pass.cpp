@@ -5,6 +5,7 @@
 // lane type (row_twiddles_body.h), instantiated here for SSE3 and in two_pass_avx2.cpp.
 #include <algorithm>
 
+#include "engine/column_stripes.h"
 #include "engine/complex.h"
 #include "engine/engine.h"
 #include "engine/row_twiddles_body.h"
@@ -97,22 +98,23 @@ void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double
 
 namespace {
 
-// One squaring's share-out: every task a contiguous range of column groups or rows.
-// The row square is the single-pass square of one row.
+// One squaring's share-out: column groups in stripes, rows in contiguous ranges. The
+// row square is the single-pass square of one row.
 struct TwoPassJob {
   const PlanView* view;
   double* array;
-  uint32_t N1, N2, tasks;
-  uint32_t Begin(uint32_t count, uint32_t t) const {
-    return static_cast<uint32_t>(uint64_t{count} * t / tasks);
+  uint32_t N1, N2, rowTasks;
+  ColumnStripes columns;
+  uint32_t FirstRow(uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{N2} * t / rowTasks);
   }
 };
 
 void ForwardColumnsTask(void* ctx, uint32_t t) {
-  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
 }
 
 // Row r: twiddled (not row 0), squared and twiddled back in one visit.
@@ -120,7 +122,7 @@ void RowsTask(void* ctx, uint32_t t) {
   const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
   const Kernels& k = *j.view->kernels;
   const double* twiddles = j.view->rowTwiddles;
-  for (uint32_t r = j.Begin(j.N2, t); r < j.Begin(j.N2, t + 1); ++r) {
+  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
@@ -130,28 +132,36 @@ void RowsTask(void* ctx, uint32_t t) {
 }
 
 void InverseColumnsTask(void* ctx, uint32_t t) {
-  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
-  for (uint32_t g = j.Begin(j.N1 / 4, t); g < j.Begin(j.N1 / 4, t + 1); ++g) {
+  TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
+  j.columns.Take(t, [&](uint32_t g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
-  }
+  });
 }
 
 }  // namespace
 
+uint32_t ColumnTasks(uint32_t N1, uint32_t threads) {
+  return threads == 1 ? 1 : std::min(threads, N1 / 4);
+}
+
+uint32_t RowTasks(uint32_t N2, uint32_t threads) {
+  return threads == 1 ? 1 : std::min(4 * threads, N2);
+}
+
 // Column pass, then each row twiddled, squared and twiddled back in one visit (row 0
 // has no twiddle), then the inverse column pass. The spare elements are not touched.
 // Rows are independent and so are groups of four columns: the workers share them out,
-// each computed exactly as on one thread.
+// each computed exactly as on one thread, whoever takes it.
 void SquareTwoPass(const PlanView& view, double* array) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
-  // Below 65536 elements the hand-over to the workers costs more than it saves (measured).
-  WorkerPool* pool = N1 * N2 < 65536 ? nullptr : view.pool;
+  WorkerPool* pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(pool);
-  const uint32_t tasks = threads == 1 ? 1 : std::min(4 * threads, N2);
-  TwoPassJob job = {&view, array, N1, N2, tasks};
-  ParallelFor(pool, tasks, ForwardColumnsTask, &job);
-  ParallelFor(pool, tasks, RowsTask, &job);
-  ParallelFor(pool, tasks, InverseColumnsTask, &job);
+  TwoPassJob job = {&view, array, N1, N2, RowTasks(N2, threads), {}};
+  job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));
+  ParallelFor(pool, job.columns.Stripes(), ForwardColumnsTask, &job);
+  ParallelFor(pool, job.rowTasks, RowsTask, &job);
+  job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));
+  ParallelFor(pool, job.columns.Stripes(), InverseColumnsTask, &job);
 }
 
 void SquareTwoPassScalar(const PlanView& view, double* array) {

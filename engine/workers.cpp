@@ -1,7 +1,10 @@
 // The worker pool of one plan (or lent to plans one at a time): threads started with
-// the pool, sleeping on a condition variable between jobs, each job a set of
-// independent tasks shared by the workers and the caller.
+// the pool, each job a set of independent tasks shared by the workers and the caller.
+// Between jobs a worker spins a while on the job number, then sleeps on a condition
+// variable: jobs that follow closely (the passes of one squaring, squaring after
+// squaring) are handed over without a system call.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -12,38 +15,93 @@
 #include "engine/engine.h"
 #include "platform/platform.h"
 
+namespace {
+
+// How long a worker looks for the next job, and the caller for the end of one, before
+// sleeping: longer than the gaps between the jobs of a run of squarings.
+constexpr std::chrono::microseconds kSpin{200};
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until ready() or kSpin has passed; returns ready().
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (uint32_t i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= end) return ready();
+  }
+}
+
+}  // namespace
+
+// A job is claimed task by task from one word, the task count above the next task:
+// a claim that succeeds takes a task of the job that is on, which cannot end before
+// that task is done, so the claimer reads the job's function after its claim, and a
+// worker that comes late finds the count reached and leaves. The caller waits for
+// the tasks done, not for every worker.
+//
+// A sleeper announces itself (sleepers, callerSleeping) under the mutex before it
+// reads the condition again; the side that changes the condition reads the
+// announcement after the change (both sequentially consistent), and wakes under the
+// mutex when there is one, so no wake is lost.
 struct WorkerPool::State {
   std::mutex mutex;
   std::condition_variable wake;  // a new job or the stop
-  std::condition_variable done;  // the last worker left the job
+  std::condition_variable done;  // the job's last task is done
   std::vector<std::thread> threads;
-  uint64_t generation = 0;  // job number
-  bool stopping = false;
-  uint32_t busy = 0;  // workers not yet through the current job
-  void (*fn)(void*, uint32_t) = nullptr;
-  void* ctx = nullptr;
-  uint32_t tasks = 0;
-  std::atomic<uint32_t> next{0};
+  std::atomic<uint64_t> generation{0};  // job number
+  std::atomic<bool> stopping{false};
+  std::atomic<uint32_t> sleepers{0};  // workers asleep on wake, or going to
+  std::atomic<bool> callerSleeping{false};
+  std::atomic<void (*)(void*, uint32_t)> fn{nullptr};
+  std::atomic<void*> ctx{nullptr};
+  alignas(64) std::atomic<uint64_t> claim{0};  // tasks << 32 | next task
+  alignas(64) std::atomic<uint32_t> finished{0};  // tasks of the job done
 
   void RunTasks() {
+    uint64_t c = claim.load(std::memory_order_acquire);
     for (;;) {
-      const uint32_t t = next.fetch_add(1, std::memory_order_relaxed);
+      const uint32_t tasks = static_cast<uint32_t>(c >> 32), t = static_cast<uint32_t>(c);
       if (t >= tasks) return;
-      fn(ctx, t);
+      if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire)) continue;
+      fn.load(std::memory_order_relaxed)(ctx.load(std::memory_order_relaxed), t);
+      if (finished.fetch_add(1) + 1 == tasks && callerSleeping.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        done.notify_one();
+      }
+      c = claim.load(std::memory_order_acquire);
     }
   }
 
   // seen: the job number at the start, so that only later jobs wake the worker.
   void WorkerLoop(uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || generation != seen; });
-      if (stopping) return;
-      seen = generation;
-      lock.unlock();
+      if (!SpinUntil([&] { return generation.load(std::memory_order_acquire) != seen; })) {
+        std::unique_lock<std::mutex> lock(mutex);
+        sleepers.fetch_add(1);
+        wake.wait(lock, [&] { return generation.load() != seen; });
+        sleepers.fetch_sub(1);
+      }
+      if (stopping.load(std::memory_order_acquire)) return;
+      seen = generation.load(std::memory_order_acquire);
       RunTasks();
-      lock.lock();
-      if (--busy == 0) done.notify_one();
+    }
+  }
+
+  // Raises the job number, waking the sleepers.
+  void Publish() {
+    generation.fetch_add(1);
+    if (sleepers.load() != 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      wake.notify_all();
     }
   }
 };
@@ -61,7 +119,7 @@ std::unique_ptr<WorkerPool> WorkerPool::Start(uint32_t count) {
   try {
     s->threads.reserve(pool->requested_ - 1);
     for (uint32_t t = 1; t < pool->requested_; ++t) {
-      s->threads.emplace_back(&State::WorkerLoop, s, s->generation);
+      s->threads.emplace_back(&State::WorkerLoop, s, s->generation.load());
     }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
@@ -73,11 +131,8 @@ std::unique_ptr<WorkerPool> WorkerPool::Start(uint32_t count) {
 WorkerPool::~WorkerPool() {
   if (state_ == nullptr) return;
   if (!state_->threads.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      state_->stopping = true;
-    }
-    state_->wake.notify_all();
+    state_->stopping.store(true, std::memory_order_release);
+    state_->Publish();
     for (std::thread& t : state_->threads) t.join();
   }
   delete state_;
@@ -91,19 +146,24 @@ void WorkerPool::ParallelFor(uint32_t tasks, void (*fn)(void* ctx, uint32_t task
     for (uint32_t t = 0; t < tasks; ++t) fn(ctx, t);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.fn = fn;
-    s.ctx = ctx;
-    s.tasks = tasks;
-    s.next.store(0, std::memory_order_relaxed);
-    s.busy = static_cast<uint32_t>(s.threads.size());
-    ++s.generation;
-  }
-  s.wake.notify_all();
+  // Every task of the last job is done: no claim can succeed until the store to claim.
+  s.fn.store(fn, std::memory_order_relaxed);
+  s.ctx.store(ctx, std::memory_order_relaxed);
+  s.finished.store(0, std::memory_order_relaxed);
+  s.claim.store(uint64_t{tasks} << 32, std::memory_order_release);
+  s.Publish();
   s.RunTasks();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.done.wait(lock, [&] { return s.busy == 0; });
+  if (!SpinUntil([&] { return s.finished.load(std::memory_order_acquire) == tasks; })) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.callerSleeping.store(true);
+    s.done.wait(lock, [&] { return s.finished.load() == tasks; });
+    s.callerSleeping.store(false);
+  }
+}
+
+void AwaitFlag(const std::atomic<uint32_t>* flag) {
+  if (SpinUntil([&] { return flag->load(std::memory_order_acquire) != 0; })) return;
+  flag->wait(0, std::memory_order_acquire);
 }
 
 uint32_t ThreadsOf(const WorkerPool* pool) { return pool == nullptr ? 1 : pool->Count(); }

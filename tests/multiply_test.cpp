@@ -122,14 +122,15 @@ ProductBits RunProduct(Plan& plan, int32_t b, Operand a, Operand c, bool scalar)
 
 // The scalar reference against the SSE3 and AVX2 kernels on 1, 3 and 8 threads: every
 // row length from 16 to 2048 in one row (both parities of log2 n, so both middle
-// forms), and two-pass shapes with odd and even log2 of the column length, the last
-// two large enough for the workers to share them. Besides random operands, products
-// by 0 and 1, whose exact zeros show the sign of each zero the kernels form.
+// forms), and two-pass shapes with odd and even log2 of the column length, one each
+// side of the size from which the workers share them (kMinSharedTwoPassElements) and
+// three larger. Besides random operands, products by 0 and 1, whose exact zeros show
+// the sign of each zero the kernels form.
 TEST_F(Products, KernelSetsAndThreadsGiveTheScalarBits) {
   std::vector<Layout> layouts;
   for (uint32_t n = 16; n <= 2048; n *= 2) layouts.push_back({n, 1});
-  for (Layout l : {Layout{16, 4}, Layout{64, 8}, Layout{2048, 16}, Layout{1024, 64},
-                   Layout{512, 512}}) {
+  for (Layout l : {Layout{16, 4}, Layout{64, 8}, Layout{128, 64}, Layout{256, 64},
+                   Layout{2048, 16}, Layout{1024, 64}, Layout{512, 512}}) {
     layouts.push_back(l);
   }
   std::vector<KernelSet> sets = {KernelSet::Sse3};

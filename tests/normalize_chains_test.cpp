@@ -178,9 +178,11 @@ struct KernelRun {
   KernelSet set;
   uint32_t threads;
 };
+// 20 threads: more than the parts of 16384 elements (AVX2: 16 super-blocks).
 constexpr KernelRun kRuns[] = {
     {"sse3", KernelSet::Sse3, 1}, {"avx2", KernelSet::Avx2, 1}, {"sse3 x 2", KernelSet::Sse3, 2},
-    {"avx2 x 3", KernelSet::Avx2, 3}, {"avx2 x 8", KernelSet::Avx2, 8}, {"sse3 x 8", KernelSet::Sse3, 8},
+    {"avx2 x 3", KernelSet::Avx2, 3}, {"sse3 x 5", KernelSet::Sse3, 5}, {"avx2 x 8", KernelSet::Avx2, 8},
+    {"sse3 x 8", KernelSet::Sse3, 8}, {"avx2 x 20", KernelSet::Avx2, 20},
 };
 
 void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32_t>& bases,
@@ -209,8 +211,8 @@ void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32
 }
 
 // Short rows, one row of every length, chains shorter than their kept prefix, and the
-// two-pass layouts of m = 8192 ... 2^20 (threads share the normalisation from 65536
-// elements and three threads on).
+// two-pass layouts of m = 8192 ... 2^20 (threads share the normalisation from 16384
+// elements and two threads on).
 const std::vector<Layout> kLayouts = {{4, 8},    {8, 4},     {16, 1},    {32, 1},   {64, 1},
                                       {256, 1},  {2048, 1},  {128, 32},  {128, 64}, {256, 64},
                                       {256, 128}, {512, 256}, {1024, 512}};

@@ -1,8 +1,8 @@
 // The slow part of the speed identities: the residue-test entries of m = 8192 and
-// 16384 and other bases up to m = 65536 give the same residue and final error figure
-// with PERVANEX_SIMD sse3 and avx2 and PERVANEX_THREADS 1, 2, 3 and 8; so does a
-// candidate of m = 131072, where the workers share the squaring and the
-// normalisation; and a checkpoint written there on AVX2 with four threads resumes on
+// 16384 and other bases up to m = 65536 (where the workers share the squaring and
+// the normalisation) give the same residue and final error figure with PERVANEX_SIMD
+// sse3 and avx2 and PERVANEX_THREADS 1, 2, 3 and 8; so does a candidate of
+// m = 131072; and a checkpoint written there on AVX2 with four threads resumes on
 // SSE3 with one thread to the residue of an uninterrupted run.
 #include <gtest/gtest.h>
 

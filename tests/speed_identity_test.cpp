@@ -1,10 +1,11 @@
-// Speed without a changed bit: the two-pass square shared over 1, 2, 3 or 8 threads
+// Speed without a changed bit: the two-pass square shared over 2, 3, 5, 8 or 64 threads
 // gives the one-thread bits in both kernel sets; the program gives the known residues
 // and the same final error figure whatever PERVANEX_SIMD and PERVANEX_THREADS say;
 // and a checkpoint written by AVX2 on four threads resumes on SSE3 and one thread to
 // the same residue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -66,8 +67,12 @@ std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt199
   return out;
 }
 
+// From m = 2^15 on the workers share the passes: 256 x 64 is the first size shared,
+// 512 x 32 has fewer rows and 128 x 128 fewer column groups than 64 threads, 128 x 32
+// stays on one thread.
 TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
-  std::vector<Layout> layouts = {{128, 32}, {256, 128}, {512, 128}, {512, 256}};
+  std::vector<Layout> layouts = {{128, 32},  {256, 64},  {512, 32}, {128, 128},
+                                 {256, 128}, {512, 128}, {512, 256}};
   if (!SmallOnly()) layouts.push_back({2048, 1024});
   std::mt19937_64 rng(7);
   for (const Layout& l : layouts) {
@@ -77,7 +82,7 @@ TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
         SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) + ", b = " +
                      std::to_string(b) + (set == KernelSet::Avx2 ? ", avx2" : ", sse3"));
         const std::vector<double> one = SquareOn(in, l.rowLength, l.rowCount, 1, set, b);
-        for (uint32_t threads : {2u, 3u, 8u}) {
+        for (uint32_t threads : {2u, 3u, 5u, 8u, 64u}) {
           const std::vector<double> many = SquareOn(in, l.rowLength, l.rowCount, threads, set, b);
           EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * 8), 0)
               << threads << " threads";
@@ -101,6 +106,50 @@ TEST(Threads, CountFromTheEnvironment) {
   pool.reset();
   EXPECT_EQ(WorkerPool::Start(1)->Count(), 1u);
   EXPECT_EQ(hits, std::vector<uint32_t>(100, 1));
+}
+
+// Jobs back to back, as the passes of squarings come, with task counts below, at and
+// above the thread count and repeated (a claim left over from one job must not take a
+// task of the next): every task of every job runs once, and none after its job has
+// returned, also once the pool is gone. Uneven task lengths keep workers late.
+TEST(Threads, EveryTaskOfEveryJobRunsOnceBeforeItsJobReturns) {
+  constexpr uint32_t kJobs = 2000, kMostTasks = 200;
+  constexpr uint32_t kTasks[] = {1, 3, 3, 64, 2, kMostTasks, 7, 7};
+  struct Job {
+    std::atomic<uint32_t>* hits;  // one a task
+    std::atomic<uint32_t> returned{0};
+    std::atomic<uint32_t>* late;  // tasks run after their job returned
+  };
+  for (uint32_t threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::atomic<uint32_t>> hits(kJobs * kMostTasks);
+    std::vector<Job> jobs(kJobs);
+    std::atomic<uint32_t> late{0};
+    std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
+    ASSERT_NE(pool, nullptr);
+    for (uint32_t j = 0; j < kJobs; ++j) {
+      jobs[j].hits = &hits[size_t{j} * kMostTasks];
+      jobs[j].late = &late;
+      pool->ParallelFor(
+          kTasks[j % 8],
+          [](void* ctx, uint32_t t) {
+            Job& job = *static_cast<Job*>(ctx);
+            volatile uint32_t spin = 0;
+            for (uint32_t i = 0; i < (t % 5) * 200; ++i) spin = spin + 1;
+            if (job.returned.load() != 0) job.late->fetch_add(1);
+            job.hits[t].fetch_add(1);
+          },
+          &jobs[j]);
+      jobs[j].returned.store(1);
+    }
+    pool.reset();
+    EXPECT_EQ(late.load(), 0u);
+    for (uint32_t j = 0; j < kJobs; ++j) {
+      for (uint32_t t = 0; t < kMostTasks; ++t) {
+        ASSERT_EQ(jobs[j].hits[t].load(), t < kTasks[j % 8] ? 1u : 0u) << "job " << j << ", task " << t;
+      }
+    }
+  }
 }
 
 // ---- Through the program ---------------------------------------------------------
