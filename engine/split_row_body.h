@@ -1,0 +1,237 @@
+// The single-pass row kernels on split blocks (c4.h): the AVX2 square and the product's
+// forward and finishing parts. Inside one call every block of four elements is held
+// split, converted from the interleaved elements by the first forward pass's loads and
+// back by the last inverse pass's stores (the middle's, for the parts ending or
+// starting there), so the row is interleaved outside. Every element gets the IEEE
+// operations of the scalar forms (single_pass.cpp) in their order: the radix-4 passes
+// are lane-parallel over butterflies j ... j+3, the radix-2 steps take each lane's
+// position by blends, and the middle transposes four blocks so that one length-4
+// transform serves four groups. Twiddles come from the split table (BuildSplitSines).
+// Include after c4.h and single_pass_body.h (Butterfly, MiddleQuarter, Part).
+#pragma once
+
+#include <cstdint>
+
+namespace {
+namespace splitrow {
+
+using singlepass::Butterfly;
+using singlepass::Part;
+
+// The three factors of butterflies j ... j+3 of a pass, 24 doubles of its table.
+inline C4 Factor(const double* w, uint32_t j, uint32_t e) { return LoadSplit(w + 6 * j + 8 * e); }
+
+template <bool kInterleaved>
+inline C4 LoadBlock(const double* p) {
+  return kInterleaved ? LoadInterleaved(p) : LoadSplit(p);
+}
+template <bool kInterleaved>
+inline void StoreBlock(double* p, C4 a) {
+  if (kInterleaved) {
+    StoreInterleaved(p, a);
+  } else {
+    StoreSplit(p, a);
+  }
+}
+
+// Butterflies j ... j+3 of a forward pass, block quarters z0 ... z3, factors w. With
+// kFirst (j = 0) butterfly 0, lane 0, keeps its untwiddled values.
+template <bool kFromInterleaved, bool kFirst>
+inline void ForwardGroup(double* z0, double* z1, double* z2, double* z3, const double* w,
+                         uint32_t j) {
+  C4 p[4];
+  Butterfly(LoadBlock<kFromInterleaved>(z0 + 2 * j), LoadBlock<kFromInterleaved>(z1 + 2 * j),
+            LoadBlock<kFromInterleaved>(z2 + 2 * j), LoadBlock<kFromInterleaved>(z3 + 2 * j), p);
+  C4 t1 = MulConj(p[1], Factor(w, j, 0));
+  C4 t2 = MulConj(p[2], Factor(w, j, 1));
+  C4 t3 = MulConj(p[3], Factor(w, j, 2));
+  if (kFirst) {
+    t1 = Blend<1>(t1, p[1]);
+    t2 = Blend<1>(t2, p[2]);
+    t3 = Blend<1>(t3, p[3]);
+  }
+  StoreSplit(z0 + 2 * j, p[0]);
+  StoreSplit(z1 + 2 * j, t2);
+  StoreSplit(z2 + 2 * j, t1);
+  StoreSplit(z3 + 2 * j, t3);
+}
+
+template <bool kToInterleaved, bool kFirst>
+inline void InverseGroup(double* z0, double* z1, double* z2, double* z3, const double* w,
+                         uint32_t j) {
+  const C4 y0 = LoadSplit(z0 + 2 * j), y2 = LoadSplit(z1 + 2 * j);
+  const C4 y1 = LoadSplit(z2 + 2 * j), y3 = LoadSplit(z3 + 2 * j);
+  C4 t1 = MulConj(y1, Factor(w, j, 0));
+  C4 t2 = MulConj(y2, Factor(w, j, 1));
+  C4 t3 = MulConj(y3, Factor(w, j, 2));
+  if (kFirst) {
+    t1 = Blend<1>(t1, y1);
+    t2 = Blend<1>(t2, y2);
+    t3 = Blend<1>(t3, y3);
+  }
+  C4 p[4];
+  Butterfly(y0, t1, t2, t3, p);
+  StoreBlock<kToInterleaved>(z0 + 2 * j, p[0]);
+  StoreBlock<kToInterleaved>(z1 + 2 * j, p[1]);
+  StoreBlock<kToInterleaved>(z2 + 2 * j, p[2]);
+  StoreBlock<kToInterleaved>(z3 + 2 * j, p[3]);
+}
+
+// One radix-4 pass over blocks of 4q elements, factors w (the pass's part of the table).
+template <bool kInverse, bool kInterleaved>
+void Pass(const double* w, uint32_t n, double* z, uint32_t q) {
+  for (uint32_t b = 0; b < n; b += 4 * q) {
+    double* z0 = z + 2 * b;
+    double* z1 = z0 + 2 * q;
+    double* z2 = z1 + 2 * q;
+    double* z3 = z2 + 2 * q;
+    if constexpr (kInverse) {
+      InverseGroup<kInterleaved, true>(z0, z1, z2, z3, w, 0);
+      for (uint32_t j = 4; j < q; j += 4) InverseGroup<kInterleaved, false>(z0, z1, z2, z3, w, j);
+    } else {
+      ForwardGroup<kInterleaved, true>(z0, z1, z2, z3, w, 0);
+      for (uint32_t j = 4; j < q; j += 4) ForwardGroup<kInterleaved, false>(z0, z1, z2, z3, w, j);
+    }
+  }
+}
+
+// The part of the split table for the pass of block quarter q.
+inline const double* PassFactors(const double* split, uint32_t n, uint32_t q) {
+  const double* w = split + 4;
+  for (uint32_t p = n / 4; p > q; p /= 4) w += 6 * p;
+  return w;
+}
+
+// ---- Radix-2 steps (log2 n odd): blocks of 8 as two split blocks, a = x_0 ... x_3 and
+// c = x_4 ... x_7, lane LaneOf(k) holding position k (lanes 0 ... 3: k = 0, 2, 1, 3) ----
+
+// (x_k - x_(k+4)) e^(-2 pi i k/8), each lane's parts formed as the scalar form forms
+// them: k = 0 d = a - c; k = 1 u = d r, (u.im - u.re, u.re + u.im); k = 2
+// (x6.re - x2.re, x2.im - x6.im); k = 3 v = (c - a) r, (v.im + v.re, v.re - v.im).
+inline C4 ForwardDifference(C4 a, C4 c, __m256d r) {
+  const C4 d = Sub(a, c), dn = Sub(c, a);
+  const C4 x = Blend<0b1000>(d, dn);
+  const __m256d ure = _mm256_mul_pd(x.re, r), uim = _mm256_mul_pd(x.im, r);
+  const __m256d sum = _mm256_add_pd(ure, uim);
+  const __m256d im = _mm256_blend_pd(_mm256_blend_pd(d.im, dn.re, 0b0010),
+                                     _mm256_blend_pd(_mm256_sub_pd(uim, ure), sum, 0b1000), 0b1100);
+  const __m256d re = _mm256_blend_pd(_mm256_blend_pd(d.re, d.im, 0b0010),
+                                     _mm256_blend_pd(sum, _mm256_sub_pd(ure, uim), 0b1000), 0b1100);
+  return {re, im};
+}
+
+// The term h_k the inverse step adds to and takes from x_k, c = x_(k+4): k = 0 c;
+// k = 1 ((c.im - c.re) r, (c.re + c.im) r); k = 2 i c as (c.re, -c.im); k = 3
+// ((c.im + c.re) r, (c.re - c.im) r).
+inline C4 InverseTerm(C4 c, __m256d r) {
+  const __m256d sum = _mm256_add_pd(c.im, c.re);
+  const __m256d him = _mm256_mul_pd(_mm256_blend_pd(_mm256_sub_pd(c.im, c.re), sum, 0b1000), r);
+  const __m256d hre = _mm256_mul_pd(_mm256_blend_pd(sum, _mm256_sub_pd(c.re, c.im), 0b1000), r);
+  const __m256d negIm = _mm256_xor_pd(c.im, _mm256_set1_pd(-0.0));
+  return {_mm256_blend_pd(_mm256_blend_pd(c.re, negIm, 0b0010), hre, 0b1100),
+          _mm256_blend_pd(_mm256_blend_pd(c.im, c.re, 0b0010), him, 0b1100)};
+}
+
+// Forward: x_k + x_(k+4) at k, ForwardDifference at k+4. Inverse: x_k + h_k at k and
+// x_k - h_k at k+4 for k < 2 (lanes 0 and 2), the other way round for k >= 2 (at k = 2
+// the scalar form's SubI and AddI: x - (-y) is x + y, x + (-y) is x - y).
+template <bool kInverse>
+void Radix2(const double* split, uint32_t n, double* z) {
+  const __m256d r = _mm256_loadu_pd(split);
+  for (uint32_t b = 0; b < n; b += 8) {
+    double* x = z + 2 * b;
+    const C4 a = LoadSplit(x), c = LoadSplit(x + 8);
+    if constexpr (kInverse) {
+      const C4 h = InverseTerm(c, r);
+      const C4 plus = Add(a, h), minus = Sub(a, h);
+      StoreSplit(x, Blend<0b1010>(plus, minus));
+      StoreSplit(x + 8, Blend<0b1010>(minus, plus));
+    } else {
+      StoreSplit(x, Add(a, c));
+      StoreSplit(x + 8, ForwardDifference(a, c, r));
+    }
+  }
+}
+
+// ---- The middle: four groups of four (four blocks) at a time ----
+
+// conj(y^2): ((y.re + y.im)(y.re - y.im), (y.re y.im) -2), SquareCx's products, sum and
+// difference; the conjugation is the -2.
+inline C4 ConjSquare(C4 y) {
+  return {_mm256_mul_pd(_mm256_add_pd(y.re, y.im), _mm256_sub_pd(y.re, y.im)),
+          _mm256_mul_pd(_mm256_mul_pd(y.re, y.im), _mm256_set1_pd(-2.0))};
+}
+
+// conj(y*t) as ConjMulCx: ((y.re + y.im)(t.re - t.im) - (y.im t.re - y.re t.im),
+// -(y.re t.im + y.im t.re)).
+inline C4 ConjMul(C4 y, C4 t) {
+  const __m256d p = _mm256_mul_pd(_mm256_add_pd(y.re, y.im), _mm256_sub_pd(t.re, t.im));
+  const __m256d a = _mm256_mul_pd(y.im, t.re), b = _mm256_mul_pd(y.re, t.im);
+  return {_mm256_sub_pd(p, _mm256_sub_pd(a, b)),
+          _mm256_xor_pd(_mm256_add_pd(b, a), _mm256_set1_pd(-0.0))};
+}
+
+// After Transpose of four blocks, x[LaneOf(k)] holds element k of each group.
+template <Part P>
+void Middle(uint32_t n, double* z, const double* t) {
+  constexpr bool kInterleavedIn = P == Part::kFinish, kInterleavedOut = P == Part::kForward;
+  for (uint32_t g = 0; g < n; g += 16) {
+    double* x = z + 2 * g;
+    C4 y[4];
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) {
+      y[k] = LoadBlock<kInterleavedIn>(x + 8 * k);
+      if constexpr (P == Part::kFinish) y[k] = ConjMul(y[k], LoadInterleaved(t + 2 * g + 8 * k));
+    }
+    Transpose(y);
+    C4 p[4];
+    if constexpr (P == Part::kFinish) {
+      p[0] = y[0];
+      p[1] = y[2];
+      p[2] = y[1];
+      p[3] = y[3];
+    } else {
+      Butterfly(y[0], y[2], y[1], y[3], p);
+    }
+    if constexpr (P == Part::kSquare) {
+      Butterfly(ConjSquare(p[0]), ConjSquare(p[1]), ConjSquare(p[2]), ConjSquare(p[3]), p);
+    } else if constexpr (P == Part::kFinish) {
+      Butterfly(p[0], p[1], p[2], p[3], p);
+    }
+    y[0] = p[0];
+    y[1] = p[2];
+    y[2] = p[1];
+    y[3] = p[3];
+    Transpose(y);
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; ++k) StoreBlock<kInterleavedOut>(x + 8 * k, y[k]);
+  }
+}
+
+// ---- The row kernels: P as single_pass_body.h's Row ----
+
+template <Part P>
+void Row(const double* split, uint32_t n, double* z, const double* t) {
+  const uint32_t last = singlepass::MiddleQuarter(n);  // the q of the radix-2 step or middle
+  if constexpr (P != Part::kFinish) {
+    const double* w = split + 4;
+    Pass<false, true>(w, n, z, n / 4);
+    for (uint32_t q = n / 4; q / 4 >= 4;) {
+      w += 6 * q;
+      q /= 4;
+      Pass<false, false>(w, n, z, q);
+    }
+    if (last == 2) Radix2<false>(split, n, z);
+  }
+  Middle<P>(n, z, t);
+  if constexpr (P != Part::kForward) {
+    if (last == 2) Radix2<true>(split, n, z);
+    for (uint32_t q = 4 * last; q < n / 4; q *= 4) {
+      Pass<true, false>(PassFactors(split, n, q), n, z, q);
+    }
+    Pass<true, true>(split + 4, n, z, n / 4);
+  }
+}
+
+}  // namespace splitrow
+}  // namespace
