@@ -121,28 +121,35 @@ inline const double* PassFactors(const double* split, uint32_t n, uint32_t q) {
 // ---- Radix-2 steps (log2 n odd): blocks of 8 as two split blocks, a = x_0 ... x_3 and
 // c = x_4 ... x_7, lane LaneOf(k) holding position k (lanes 0 ... 3: k = 0, 2, 1, 3) ----
 
+// The sign bit in lane k alone; x + (y with it) is x - y in lane k.
+template <int k>
+inline __m256d SignIn() {
+  return _mm256_blend_pd(_mm256_setzero_pd(), _mm256_set1_pd(-0.0), 1 << k);
+}
+
 // (x_k - x_(k+4)) e^(-2 pi i k/8), each lane's parts formed as the scalar form forms
 // them: k = 0 d = a - c; k = 1 u = d r, (u.im - u.re, u.re + u.im); k = 2
 // (x6.re - x2.re, x2.im - x6.im); k = 3 v = (c - a) r, (v.im + v.re, v.re - v.im).
+// Each difference is one subtraction of blended operands: x holds a - c in lanes 0
+// and 2 (k = 0, 1), c - a in lane 3 (k = 3), and in lane 1 (k = 2) c.re - a.re and
+// a.im - c.im, swapped into place.
 inline C4 ForwardDifference(C4 a, C4 c, __m256d r) {
-  const C4 d = Sub(a, c), dn = Sub(c, a);
-  const C4 x = Blend<0b1000>(d, dn);
+  const C4 minuend = {_mm256_blend_pd(a.re, c.re, 0b1010), _mm256_blend_pd(a.im, c.im, 0b1000)};
+  const C4 subtrahend = {_mm256_blend_pd(c.re, a.re, 0b1010), _mm256_blend_pd(c.im, a.im, 0b1000)};
+  const C4 x = Sub(minuend, subtrahend);
   const __m256d ure = _mm256_mul_pd(x.re, r), uim = _mm256_mul_pd(x.im, r);
-  const __m256d sum = _mm256_add_pd(ure, uim);
-  const __m256d im = _mm256_blend_pd(_mm256_blend_pd(d.im, dn.re, 0b0010),
-                                     _mm256_blend_pd(_mm256_sub_pd(uim, ure), sum, 0b1000), 0b1100);
-  const __m256d re = _mm256_blend_pd(_mm256_blend_pd(d.re, d.im, 0b0010),
-                                     _mm256_blend_pd(sum, _mm256_sub_pd(ure, uim), 0b1000), 0b1100);
-  return {re, im};
+  const __m256d im = _mm256_add_pd(uim, _mm256_xor_pd(ure, SignIn<2>()));  // lanes 2, 3
+  const __m256d re = _mm256_add_pd(ure, _mm256_xor_pd(uim, SignIn<3>()));
+  return {_mm256_blend_pd(_mm256_blend_pd(x.re, x.im, 0b0010), re, 0b1100),
+          _mm256_blend_pd(_mm256_blend_pd(x.im, x.re, 0b0010), im, 0b1100)};
 }
 
 // The term h_k the inverse step adds to and takes from x_k, c = x_(k+4): k = 0 c;
 // k = 1 ((c.im - c.re) r, (c.re + c.im) r); k = 2 i c as (c.re, -c.im); k = 3
 // ((c.im + c.re) r, (c.re - c.im) r).
 inline C4 InverseTerm(C4 c, __m256d r) {
-  const __m256d sum = _mm256_add_pd(c.im, c.re);
-  const __m256d him = _mm256_mul_pd(_mm256_blend_pd(_mm256_sub_pd(c.im, c.re), sum, 0b1000), r);
-  const __m256d hre = _mm256_mul_pd(_mm256_blend_pd(sum, _mm256_sub_pd(c.re, c.im), 0b1000), r);
+  const __m256d him = _mm256_mul_pd(_mm256_add_pd(c.im, _mm256_xor_pd(c.re, SignIn<2>())), r);
+  const __m256d hre = _mm256_mul_pd(_mm256_add_pd(c.re, _mm256_xor_pd(c.im, SignIn<3>())), r);
   const __m256d negIm = _mm256_xor_pd(c.im, _mm256_set1_pd(-0.0));
   return {_mm256_blend_pd(_mm256_blend_pd(c.re, negIm, 0b0010), hre, 0b1100),
           _mm256_blend_pd(_mm256_blend_pd(c.im, c.re, 0b0010), him, 0b1100)};
