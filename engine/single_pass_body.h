@@ -1,7 +1,7 @@
 // The single-pass row kernels, written once over a lane type V (V2: one element to a
-// vector, V4: two) and compiled per instruction set: the SSE3 square (single_pass.cpp)
-// and the product's forward and finishing parts (multiply.cpp, multiply_avx2.cpp); the
-// AVX2 square runs on split blocks (split_row_body.h) and shares Butterfly. The scalar
+// vector, V4: two): the SSE3 square (single_pass.cpp) and the product's forward and
+// finishing parts (multiply.cpp). The AVX2 row kernels run on split blocks
+// (split_row_body.h) and share Butterfly, MiddleQuarter and Part. The scalar
 // forms in single_pass.cpp are the reference; every element gets their IEEE operations
 // in their order. Where the two lane counts need shapes of their own the difference is
 // kept in one place: the twiddle product of the forward passes (kHAdd: SSE3's horizontal
