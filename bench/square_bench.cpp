@@ -49,7 +49,9 @@ void Step(benchmark::State& state, SquareFn square, NormalizeFn normalize) {
       RunSteps(*plan, array, b, bits, kBatch, 1);
     } else {
       for (uint32_t k = 0; k < kBatch; ++k) {
-        square(view.rowSines, N1, array);
+        const double* sines =
+            square == view.kernels->squareRow ? RowKernelSines(view) : view.rowSines;
+        square(sines, N1, array);
         normalize(view, &errors, array, b, (k & 1) ? s1 : s0);
         MergeNormErr(&errors);
       }

@@ -59,6 +59,13 @@ void SinCosExtended(long double x, long double* s, long double* c);
 // a = 2*pi/n; double 1 = sqrt(1/2). Doubles 0 and 2 ... 5 are not written.
 size_t SineTableDoubles(uint32_t n);
 void BuildSineTable(double* area, uint32_t n);
+// The sine table's values for the AVX2 row kernels, split per radix-4 pass (bit copies,
+// SplitSineDoubles(n) doubles): sqrt(1/2) four times, then for each pass in forward
+// order (block quarter q = n/4, n/16, ... >= 4, group stride s = n/(4q)) q/4 blocks of
+// 24 doubles, block i holding for butterflies j = 4i + k, lane LaneOf(k) (c4.h: k = 0,
+// 2, 1, 3), the cosines then the sines of entries 0, 1, 2 of group j*s; e^0 for j = 0.
+size_t SplitSineDoubles(uint32_t n);
+void BuildSplitSines(double* split, const double* sines, uint32_t n);
 // Weight table in w (2 * (rowLength + rowCount) doubles): entry j < N1 is
 // e^(-i*pi*j/(2*N1*N2)), entry N1+k is e^(-i*pi*k/(2*N2)).
 void BuildWeightTable(double* w, Layout layout);
@@ -72,10 +79,11 @@ void FillTwiddleBlock(double* block, double theta, int32_t i, uint32_t N1);
 // ---- Kernels ----
 
 // data[k] <- n * conj((z*z cyclic)[k]), no scaling, in place. 16 <= n <= 2048, a power
-// of two; sines: the sine table for n. The SSE3 form, the AVX2 form (processors with
-// AVX2 only) and the scalar reference give the same bits.
+// of two; sines: the sine table for n, split: its split copy (BuildSplitSines). The
+// SSE3 form, the AVX2 form (processors with AVX2 only) and the scalar reference give
+// the same bits.
 void SquareSinglePass(const double* sines, uint32_t n, double* data);
-void SquareSinglePassAvx2(const double* sines, uint32_t n, double* data);
+void SquareSinglePassAvx2(const double* split, uint32_t n, double* data);
 void SquareSinglePassScalar(const double* sines, uint32_t n, double* data);
 
 // Row r's elements n1 = 1 ... N1-1 multiplied by the conjugate of its twiddle, block
@@ -154,13 +162,19 @@ void ParallelFor(WorkerPool* pool, uint32_t tasks, void (*fn)(void* ctx, uint32_
 // tests may point one at tables of their own.
 struct PlanView {
   Layout layout;
-  const double* rowSines;     // sine table for rowLength
-  const double* columnSines;  // sine table for rowCount; two-pass only
-  const double* weights;      // weight table
-  const double* rowTwiddles;  // row twiddle table; two-pass only
+  const double* rowSines;       // sine table for rowLength
+  const double* rowSplitSines;  // rowSines split per pass (BuildSplitSines)
+  const double* columnSines;    // sine table for rowCount; two-pass only
+  const double* weights;        // weight table
+  const double* rowTwiddles;    // row twiddle table; two-pass only
   const Kernels* kernels;
   WorkerPool* pool;
 };
+
+// The table the view's row kernels read: rowSplitSines for the AVX2 set, else rowSines.
+inline const double* RowKernelSines(const PlanView& view) {
+  return view.kernels->set == KernelSet::Avx2 ? view.rowSplitSines : view.rowSines;
+}
 
 // The error figures of a chain of squarings.
 struct ErrorFigures {

@@ -72,7 +72,7 @@ void ForwardRowsTask(void* ctx, uint32_t t) {
     double* row = j.Row(j.array, r);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) j.view->kernels->multiplyRowTwiddles(j.N1, offset, row, j.view->rowTwiddles);
-    j.product->forwardRow(j.view->rowSines, j.N1, row);
+    j.product->forwardRow(RowKernelSines(*j.view), j.N1, row);
   }
 }
 
@@ -86,8 +86,8 @@ void ProductRowsTask(void* ctx, uint32_t t) {
     const double* kept = j.transform + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
-    j.product->forwardRow(j.view->rowSines, j.N1, row);
-    j.product->finishRow(j.view->rowSines, j.N1, row, kept);
+    j.product->forwardRow(RowKernelSines(*j.view), j.N1, row);
+    j.product->finishRow(RowKernelSines(*j.view), j.N1, row, kept);
     if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
   }
 }
@@ -112,7 +112,8 @@ void SetUpJob(ProductJob* job, const PlanView& view, double* array, const double
 void ForwardArray(const PlanView& view, const double* array, double* transform) {
   std::memcpy(transform, array, WorkBytes(view.layout));
   if (view.layout.rowCount == 1) {
-    ProductKernelsOf(view.kernels->set).forwardRow(view.rowSines, view.layout.rowLength, transform);
+    ProductKernelsOf(view.kernels->set)
+        .forwardRow(RowKernelSines(view), view.layout.rowLength, transform);
     return;
   }
   WorkerPool* pool;
@@ -125,8 +126,8 @@ void ForwardArray(const PlanView& view, const double* array, double* transform) 
 void MultiplyByTransform(const PlanView& view, double* array, const double* transform) {
   if (view.layout.rowCount == 1) {
     const ProductKernels& k = ProductKernelsOf(view.kernels->set);
-    k.forwardRow(view.rowSines, view.layout.rowLength, array);
-    k.finishRow(view.rowSines, view.layout.rowLength, array, transform);
+    k.forwardRow(RowKernelSines(view), view.layout.rowLength, array);
+    k.finishRow(RowKernelSines(view), view.layout.rowLength, array, transform);
     return;
   }
   WorkerPool* pool;

@@ -15,16 +15,17 @@
 
 #include "engine/engine.h"
 
-// One row of n elements (16 <= n <= 2048, a power of two), sines: the sine table for n.
+// One row of n elements (16 <= n <= 2048, a power of two), sines: the sine table for n,
+// split: its split copy (BuildSplitSines), both as RowKernelSines gives them.
 // Forward: z <- the forward transform in the order the finishing part reads.
 // Finish: z (a forward transform) <- n * conj of the cyclic convolution of the two
 // numbers whose forward transforms are z and t. t is only read.
 void ForwardRowScalar(const double* sines, uint32_t n, double* z);
 void ForwardRow(const double* sines, uint32_t n, double* z);
-void ForwardRowAvx2(const double* sines, uint32_t n, double* z);
+void ForwardRowAvx2(const double* split, uint32_t n, double* z);
 void FinishRowScalar(const double* sines, uint32_t n, double* z, const double* t);
 void FinishRow(const double* sines, uint32_t n, double* z, const double* t);
-void FinishRowAvx2(const double* sines, uint32_t n, double* z, const double* t);
+void FinishRowAvx2(const double* split, uint32_t n, double* z, const double* t);
 
 // The row kernels of one set; all sets give the scalar form's bits.
 struct ProductKernels {

@@ -1,13 +1,16 @@
-// The product's row kernels on four-lane vectors (single_pass_body.h), as the AVX2
-// square's passes split at the middle.
+// The product's row kernels on split blocks (split_row_body.h, c4.h), as the AVX2
+// square's passes split at the middle: the forward transform kept between them is
+// interleaved, as the scalar form's.
 #include "engine/multiply.h"
-#include "engine/v4.h"
+#include "engine/c4.h"
+#include "engine/lanes.h"  // the vocabulary single_pass_body.h declares its templates with
 #include "engine/single_pass_body.h"
+#include "engine/split_row_body.h"
 
-void ForwardRowAvx2(const double* table, uint32_t n, double* z) {
-  singlepass::Row<V4, false, singlepass::Part::kForward>(table, n, z, nullptr);
+void ForwardRowAvx2(const double* split, uint32_t n, double* z) {
+  splitrow::Row<singlepass::Part::kForward>(split, n, z, nullptr);
 }
 
-void FinishRowAvx2(const double* table, uint32_t n, double* z, const double* t) {
-  singlepass::Row<V4, false, singlepass::Part::kFinish>(table, n, z, t);
+void FinishRowAvx2(const double* split, uint32_t n, double* z, const double* t) {
+  splitrow::Row<singlepass::Part::kFinish>(split, n, z, t);
 }

@@ -52,7 +52,7 @@ void MergeNormErr(ErrorFigures* errors) {
 
 void SquareArray(const PlanView& view, double* array) {
   if (view.layout.rowCount == 1) {
-    view.kernels->squareRow(view.rowSines, view.layout.rowLength, array);
+    view.kernels->squareRow(RowKernelSines(view), view.layout.rowLength, array);
   } else {
     SquareTwoPass(view, array);
   }
@@ -89,6 +89,10 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
       AlignedAlloc((size_t{layout.rowLength} + layout.rowCount) * 16));
   if (rowSines_ == nullptr || weights_ == nullptr) return false;
   BuildSineTable(rowSines_, layout.rowLength);
+  // Both sets' row tables, so that a view may run either set's kernels.
+  rowSplitSines_ = static_cast<double*>(AlignedAlloc(SplitSineDoubles(layout.rowLength) * 8));
+  if (rowSplitSines_ == nullptr) return false;
+  BuildSplitSines(rowSplitSines_, rowSines_, layout.rowLength);
   if (layout.rowCount > 1) {
     rowTwiddles_ = static_cast<double*>(AlignedAlloc(RowTwiddleDoubles(layout) * 8));
     columnSines_ = static_cast<double*>(AlignedAlloc(SineTableDoubles(layout.rowCount) * 8));
@@ -98,6 +102,7 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
   }
   BuildWeightTable(weights_, layout);
   view_.rowSines = rowSines_;
+  view_.rowSplitSines = rowSplitSines_;
   view_.columnSines = columnSines_;
   view_.weights = weights_;
   view_.rowTwiddles = rowTwiddles_;
@@ -117,6 +122,7 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
 Plan::~Plan() {
   ownPool_.reset();
   AlignedFree(rowSines_);
+  AlignedFree(rowSplitSines_);
   AlignedFree(columnSines_);
   AlignedFree(weights_);
   AlignedFree(rowTwiddles_);

@@ -107,6 +107,7 @@ class Plan {
 
   PlanView view_{};
   double* rowSines_ = nullptr;
+  double* rowSplitSines_ = nullptr;
   double* columnSines_ = nullptr;
   double* weights_ = nullptr;
   double* rowTwiddles_ = nullptr;

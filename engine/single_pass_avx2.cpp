@@ -1,12 +1,12 @@
-// Single-pass square on four-lane vectors (single_pass_body.h): the radix-4 passes take
-// butterflies j and j+1 in one vector, the middle two groups of four, the radix-2 steps
-// two elements of a block. The forward twiddles use the add-subtract form: the same two
-// products and the same difference and sum as the horizontal-add form (x + -y is x - y,
-// sums commute).
+// Single-pass square on split blocks of four elements (split_row_body.h, c4.h): the
+// radix-4 passes take butterflies j ... j+3 in one split vector, the middle four groups
+// of four transposed, the radix-2 steps a block of eight as two split vectors.
 #include "engine/engine.h"
-#include "engine/v4.h"
+#include "engine/c4.h"
+#include "engine/lanes.h"  // the vocabulary single_pass_body.h declares its templates with
 #include "engine/single_pass_body.h"
+#include "engine/split_row_body.h"
 
-void SquareSinglePassAvx2(const double* table, uint32_t n, double* z) {
-  singlepass::Row<V4, false, singlepass::Part::kSquare>(table, n, z, nullptr);
+void SquareSinglePassAvx2(const double* split, uint32_t n, double* z) {
+  splitrow::Row<singlepass::Part::kSquare>(split, n, z, nullptr);
 }

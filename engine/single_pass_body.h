@@ -1,14 +1,14 @@
 // The single-pass row kernels, written once over a lane type V (V2: one element to a
-// vector, V4: two) and compiled per instruction set: the square (single_pass.cpp for
-// SSE3, single_pass_avx2.cpp) and the product's forward and finishing parts
-// (multiply.cpp, multiply_avx2.cpp). The scalar forms in single_pass.cpp are the
-// reference; every element gets their IEEE operations in their order. Where the two
-// lane counts need shapes of their own the difference is kept in one place: the
-// twiddle product of the forward passes (kHAdd: SSE3's horizontal add), ByPosition
-// (V4 takes two radix-2 positions, computing both formulas) and ToGroups/FromGroups
-// (V4 takes two groups of four in the middle, transposed). Include after the
-// vocabulary of V (complex.h for V2, v4.h for V4); internal linkage only, so no
-// instance compiled for one instruction set can stand in for another's.
+// vector, V4: two): the SSE3 square (single_pass.cpp) and the product's forward and
+// finishing parts (multiply.cpp). The AVX2 row kernels run on split blocks
+// (split_row_body.h) and share Butterfly, MiddleQuarter and Part. The scalar
+// forms in single_pass.cpp are the reference; every element gets their IEEE operations
+// in their order. Where the two lane counts need shapes of their own the difference is
+// kept in one place: the twiddle product of the forward passes (kHAdd: SSE3's horizontal
+// add), ByPosition (V4 takes two radix-2 positions, computing both formulas) and
+// ToGroups/FromGroups (V4 takes two groups of four in the middle, transposed). Include
+// after the vocabulary of V (complex.h for V2, v4.h for V4); internal linkage only, so
+// no instance compiled for one instruction set can stand in for another's.
 #pragma once
 
 #include <bit>

@@ -46,6 +46,28 @@ void BuildSineTable(double* area, uint32_t n) {
   }
 }
 
+size_t SplitSineDoubles(uint32_t n) {
+  size_t doubles = 4;
+  for (uint32_t q = n / 4; q >= 4; q /= 4) doubles += 6 * size_t{q};
+  return doubles;
+}
+
+void BuildSplitSines(double* split, const double* sines, uint32_t n) {
+  for (int k = 0; k < 4; ++k) split[k] = sines[1];
+  double* w = split + 4;
+  for (uint32_t q = n / 4, s = 1; q >= 4; q /= 4, s *= 4) {
+    for (uint32_t j = 0; j < q; ++j) {
+      // lane of butterfly j within its block of four: bits 0 and 1 swapped (c4.h LaneOf)
+      double* lane = w + 24 * (j / 4) + (((j & 1) << 1) | ((j >> 1) & 1));
+      for (uint32_t e = 0; e < 3; ++e) {
+        lane[8 * e] = j == 0 ? 1.0 : sines[6 * (j * s) + 2 * e + 1];
+        lane[8 * e + 4] = j == 0 ? 0.0 : sines[6 * (j * s) + 2 * e];
+      }
+    }
+    w += 6 * size_t{q};
+  }
+}
+
 void BuildWeightTable(double* w, Layout layout) {
   const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
   long double pi = PiExtended();

@@ -126,7 +126,7 @@ void RowsTask(void* ctx, uint32_t t) {
     double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
-    k.squareRow(j.view->rowSines, j.N1, row);
+    k.squareRow(RowKernelSines(*j.view), j.N1, row);
     if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
   }
 }

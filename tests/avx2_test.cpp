@@ -85,8 +85,9 @@ void ExpectSameBits(const std::vector<double>& in, size_t alignedCount, Scalar s
 
 TEST_F(Avx2Kernels, SinglePassSquareGivesTheSameBits) {
   for (uint32_t n : kRowLengths) {
-    const AlignedDoubles sines = SineTable(n);
+    const AlignedDoubles sines = SineTable(n), split = RowKernelSines(KernelSet::Avx2, n);
     const double* t = sines.p;
+    const double* ts = split.p;
     for (int kind = 0; kind < 3; ++kind) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", input kind " + std::to_string(kind));
       std::vector<double> in = AwkwardDoubles(2 * size_t{n}, n + kind, kind);
@@ -94,7 +95,7 @@ TEST_F(Avx2Kernels, SinglePassSquareGivesTheSameBits) {
           in, in.size(), [=](double* z) { SquareSinglePassScalar(t, n, z); },
           [=](KernelSet set, double* z) {
             if (set == KernelSet::Avx2) {
-              SquareSinglePassAvx2(t, n, z);
+              SquareSinglePassAvx2(ts, n, z);
             } else {
               SquareSinglePass(t, n, z);
             }
@@ -108,12 +109,15 @@ TEST_F(Avx2Kernels, SinglePassSquareGivesTheSameBits) {
 TEST_F(Avx2Kernels, RowSquareGivesTheSameBitsAndLeavesTheSpares) {
   for (uint32_t n : {128u, 512u, 2048u}) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    const AlignedDoubles sines = SineTable(n);
+    const AlignedDoubles sines = SineTable(n), split = RowKernelSines(KernelSet::Avx2, n);
     const double* t = sines.p;
+    const double* ts = split.p;
     std::vector<double> in = AwkwardDoubles(2 * size_t{n + 4}, 3 * n, 0);
     ExpectSameBits(
         in, in.size(), [=](double* z) { SquareSinglePassScalar(t, n, z); },
-        [=](KernelSet set, double* z) { KernelsOf(set).squareRow(t, n, z); });
+        [=](KernelSet set, double* z) {
+          KernelsOf(set).squareRow(set == KernelSet::Avx2 ? ts : t, n, z);
+        });
   }
 }
 

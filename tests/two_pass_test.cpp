@@ -381,11 +381,12 @@ TEST(SquareRow, EqualsSinglePassSquareOfTheRow) {
     SCOPED_TRACE("n = " + std::to_string(n));
     EnsureEngine();
     const AlignedDoubles sines = SineTable(n);
+    const AlignedDoubles kernelSines = RowKernelSines(DefaultKernelSet(), n);
     AlignedDoubles a(2 * size_t{n}), b(2 * size_t{n});
     std::mt19937_64 rng(n);
     std::uniform_real_distribution<double> dist(-1e6, 1e6);
     for (size_t k = 0; k < a.n; ++k) a.p[k] = b.p[k] = dist(rng);
-    KernelsOf(DefaultKernelSet()).squareRow(sines.p, n, a.p);
+    KernelsOf(DefaultKernelSet()).squareRow(kernelSines.p, n, a.p);
     SquareSinglePass(sines.p, n, b.p);
     ASSERT_EQ(std::memcmp(a.p, b.p, 16 * size_t{n}), 0);
   }

@@ -59,6 +59,15 @@ inline AlignedDoubles SineTable(uint32_t n) {
   BuildSineTable(t.p, n);
   return t;
 }
+// The table the row kernels of a set read (RowKernelSines): the sine table, or for AVX2
+// its split copy.
+inline AlignedDoubles RowKernelSines(KernelSet set, uint32_t n) {
+  AlignedDoubles sines = SineTable(n);
+  if (set != KernelSet::Avx2) return sines;
+  AlignedDoubles split(SplitSineDoubles(n));
+  BuildSplitSines(split.p, sines.p, n);
+  return split;
+}
 inline AlignedDoubles RowTwiddleTable(Layout layout) {
   AlignedDoubles t(RowTwiddleDoubles(layout));
   BuildRowTwiddles(t.p, layout);
