@@ -109,6 +109,7 @@ class Plan {
   double* rowSines_ = nullptr;
   double* columnSines_ = nullptr;
   double* weights_ = nullptr;
+  double* chainWeights_ = nullptr;
   double* rowTwiddles_ = nullptr;
   std::unique_ptr<WorkerPool> ownPool_;
   ErrorFigures errors_;
