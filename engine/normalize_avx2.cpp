@@ -31,7 +31,7 @@ static_assert(kChecked <= kChainPrefix && kK % 4 == 0);
 // What the lockstep pass keeps of a super-block, split as its vectors: [g][0] the
 // first doubles of group g's chains, [g][1] the second doubles.
 struct alignas(32) BlockRecord {
-  double saved[kMaxChainLength][kGroups][2][4];  // input of element i
+  double saved[kMaxChainLength][kGroups][2][4];  // element i unweighted, times the scale
   double carry[kChainPrefix][kGroups][2][4];     // carry out of element i < P
   double err[kChainPrefix][kGroups][2][4];       // error of element i, C <= i < P
   double rest[kGroups][2][4];                    // error maximum of elements P ... L-1
@@ -107,19 +107,40 @@ inline void StoreQuad(double* const* z, uint32_t i, V4 z1, V4 z2) {
 // carries alone), C <= i < P, or i >= P.
 enum class Keep { kChecked, kPrefix, kRest };
 
-template <bool kStore, WeightForm F, bool kFirst, Keep kKeep>
-[[gnu::always_inline]] inline void LockstepStep(const Block& bk, const Consts<V4>& k, uint32_t i, V4 (*carry)[2],
-                         V4 (*rest)[2], BlockRecord* rec) {
+// Elements the lockstep pass takes in one stretch: first their weights and scaled
+// unweighted values, which do not depend on the carries, then their carries and
+// digits, so that the carries' chain is not held up behind the loads.
+constexpr uint32_t kStretch = 16;
+
+// The weights of a stretch, [e][g][0] sines and [e][g][1] cosines of group g.
+using StretchWeights = double[kStretch][kGroups][2][4];
+
+// Element i's weights (into w when kKeepWeights) and scaled unweighted values (kept).
+template <WeightForm F, bool kFirst, bool kKeepWeights>
+[[gnu::always_inline]] inline void HeadStep(const Block& bk, const Consts<V4>& k, uint32_t i,
+                                            double (*w)[2][4], BlockRecord* rec) {
 #pragma GCC unroll 8
   for (uint32_t g = 0; g < kGroups; ++g) {
     V4 s, c, z1, z2, up, low;
     WeightsAt<F, kFirst>(bk, i, g, &s, &c);
-    LoadQuad(bk.z + 4 * g, i, &z1, &z2);
-    if (kStore || kKeep == Keep::kChecked) {
-      Store(rec->saved[i][g][0], z1);
-      Store(rec->saved[i][g][1], z2);
+    if constexpr (kKeepWeights) {
+      Store(w[g][0], s);
+      Store(w[g][1], c);
     }
+    LoadQuad(bk.z + 4 * g, i, &z1, &z2);
     SplitUnweight(z1, z2, s, c, &up, &low);
+    Store(rec->saved[i][g][0], Mul(up, k.sc));
+    Store(rec->saved[i][g][1], Mul(low, k.sc));
+  }
+}
+
+template <bool kStore, Keep kKeep>
+[[gnu::always_inline]] inline void BodyStep(const Block& bk, const Consts<V4>& k, uint32_t i,
+                                            const double (*w)[2][4], V4 (*carry)[2],
+                                            V4 (*rest)[2], BlockRecord* rec) {
+#pragma GCC unroll 8
+  for (uint32_t g = 0; g < kGroups; ++g) {
+    const V4 up = Load<V4>(rec->saved[i][g][0]), low = Load<V4>(rec->saved[i][g][1]);
     if (!kStore || kKeep == Keep::kChecked) {
       SplitCarry(up, k, &carry[g][0]);
       SplitCarry(low, k, &carry[g][1]);
@@ -127,7 +148,7 @@ template <bool kStore, WeightForm F, bool kFirst, Keep kKeep>
       V4 eUp, eLow, o1, o2;
       const V4 dUp = SplitDigit(up, k, &carry[g][0], &eUp);
       const V4 dLow = SplitDigit(low, k, &carry[g][1], &eLow);
-      SplitReweight(dUp, dLow, s, c, &o1, &o2);
+      SplitReweight(dUp, dLow, Load<V4>(w[g][0]), Load<V4>(w[g][1]), &o1, &o2);
       StoreQuad(bk.z + 4 * g, i, o1, o2);
       if constexpr (kKeep == Keep::kPrefix) {
         Store(rec->err[i][g][0], eUp);
@@ -155,35 +176,53 @@ struct Lanes {
   }
 };
 
+// Elements i0 ... i1-1 (at most a stretch, not element 0).
+template <bool kStore, WeightForm F, Keep kKeep>
+inline void Stretch(const Block& bk, const Consts<V4>& k, uint32_t i0, uint32_t i1, Lanes* carry,
+                    Lanes* rest, BlockRecord* rec) {
+  constexpr bool kWeights = kStore && kKeep != Keep::kChecked;
+  alignas(32) StretchWeights w;
+  for (uint32_t i = i0; i < i1; ++i) HeadStep<F, false, kWeights>(bk, k, i, w[i - i0], rec);
+  for (uint32_t i = i0; i < i1; ++i) {
+    BodyStep<kStore, kKeep>(bk, k, i, w[i - i0], carry->v, rest->v, rec);
+  }
+}
+
 // The lockstep pass over the L elements of the super-block's chains.
 template <bool kStore, WeightForm F>
 void Lockstep(const Block& bk, const Consts<V4>& k, uint32_t L, V4 (*carryIO)[2],
               V4 (*restIO)[2], BlockRecord* rec) {
+  static_assert(kChecked <= kStretch && kChainPrefix - kChecked <= kStretch);
   const uint32_t C = L < kChecked ? L : kChecked, P = L < kChainPrefix ? L : kChainPrefix;
   const Block b = bk;
   const Consts<V4> kk = k;
   Lanes carry, rest;
   carry.From(carryIO);
   rest.From(restIO);
-  LockstepStep<kStore, F, true, Keep::kChecked>(b, kk, 0, carry.v, rest.v, rec);
-  uint32_t i = 1;
-  for (; i < C; ++i) LockstepStep<kStore, F, false, Keep::kChecked>(b, kk, i, carry.v, rest.v, rec);
-  for (; i < P; ++i) LockstepStep<kStore, F, false, Keep::kPrefix>(b, kk, i, carry.v, rest.v, rec);
-  for (; i < L; ++i) LockstepStep<kStore, F, false, Keep::kRest>(b, kk, i, carry.v, rest.v, rec);
+  HeadStep<F, true, false>(b, kk, 0, nullptr, rec);
+  for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false>(b, kk, i, nullptr, rec);
+  for (uint32_t i = 0; i < C; ++i) {
+    BodyStep<kStore, Keep::kChecked>(b, kk, i, nullptr, carry.v, rest.v, rec);
+  }
+  Stretch<kStore, F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
+  for (uint32_t i = P; i < L; i += kStretch) {
+    Stretch<kStore, F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry, &rest,
+                                    rec);
+  }
   carry.To(carryIO);
   rest.To(restIO);
 }
 
 template <bool kStore, WeightForm F, bool kFirst>
-[[gnu::always_inline]] inline void CheckStep(const Block& bk, const Consts<V4>& k, uint32_t i, V4 (*carry)[2],
-                      V4 (*err)[2], const BlockRecord& rec) {
+[[gnu::always_inline]] inline void CheckStep(const Block& bk, const Consts<V4>& k, uint32_t i,
+                                             V4 (*carry)[2], V4 (*err)[2],
+                                             const BlockRecord& rec) {
 #pragma GCC unroll 8
   for (uint32_t g = 0; g < kGroups; ++g) {
-    V4 s, c, up, low;
-    WeightsAt<F, kFirst>(bk, i, g, &s, &c);
-    SplitUnweight(Load<V4>(rec.saved[i][g][0]), Load<V4>(rec.saved[i][g][1]), s, c, &up, &low);
+    const V4 up = Load<V4>(rec.saved[i][g][0]), low = Load<V4>(rec.saved[i][g][1]);
     if constexpr (kStore) {
-      V4 eUp, eLow, o1, o2;
+      V4 s, c, eUp, eLow, o1, o2;
+      WeightsAt<F, kFirst>(bk, i, g, &s, &c);
       const V4 dUp = SplitDigit(up, k, &carry[g][0], &eUp);
       const V4 dLow = SplitDigit(low, k, &carry[g][1], &eLow);
       SplitReweight(dUp, dLow, s, c, &o1, &o2);
@@ -197,7 +236,7 @@ template <bool kStore, WeightForm F, bool kFirst>
   }
 }
 
-// The check pass over the first C elements from the kept inputs.
+// The check pass over the first C elements from the kept values.
 template <bool kStore, WeightForm F>
 void Check(const Block& bk, const Consts<V4>& k, uint32_t C, V4 (*carryIO)[2], V4 (*errIO)[2],
            const BlockRecord& rec) {
@@ -288,10 +327,8 @@ void SerialChain(const NormalizeJob& job, uint32_t n, uint32_t c, const Consts<V
         SplitWeightProduct(sk, ck, &s, &cw);
       }
     }
-    V4 up, low;
     if constexpr (kStore) {
-      SplitUnweight(Splat<V4>(rec.saved[i][g][0][q]), Splat<V4>(rec.saved[i][g][1][q]), s, cw,
-                    &up, &low);
+      const V4 up = Splat<V4>(rec.saved[i][g][0][q]), low = Splat<V4>(rec.saved[i][g][1][q]);
       V4 eUp, eLow, o1, o2;
       const V4 dUp = SplitDigit(up, k, &carry[0], &eUp);
       const V4 dLow = SplitDigit(low, k, &carry[1], &eLow);
@@ -303,9 +340,8 @@ void SerialChain(const NormalizeJob& job, uint32_t n, uint32_t c, const Consts<V
       Fold(err, x[0][0]);
       Fold(err + 1, x[1][0]);
     } else {
-      SplitUnweight(Splat<V4>(p.z[2 * i]), Splat<V4>(p.z[2 * i + 1]), s, cw, &up, &low);
-      SplitCarry(up, k, &carry[0]);
-      SplitCarry(low, k, &carry[1]);
+      SplitCarry(Splat<V4>(rec.saved[i][g][0][q]), k, &carry[0]);
+      SplitCarry(Splat<V4>(rec.saved[i][g][1][q]), k, &carry[1]);
     }
   }
   t[0] = x[0][0];

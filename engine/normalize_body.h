@@ -88,12 +88,12 @@ inline void SplitReweight(V dUp, V dLow, V s, V c, V* z1, V* z2) {
   *z2 = AddInOrder(Mul(dLow, c), Mul(dUp, s));
 }
 
-// One lane of DigitStep from its unweighted double x. The carry's rounding takes the
-// 2^52 of v's sign: r*invB (invB > 0) has r's sign, which is v's, except for r = +0,
-// where either sign gives +0.
+// One lane of DigitStep from its unweighted double times the scale, xs. The carry's
+// rounding takes the 2^52 of v's sign: r*invB (invB > 0) has r's sign, which is v's,
+// except for r = +0, where either sign gives +0.
 template <class V>
-inline V SplitDigit(V x, const Consts<V>& k, V* carry, V* e) {
-  const V v = AddInOrder(Mul(x, k.sc), *carry);
+inline V SplitDigit(V xs, const Consts<V>& k, V* carry, V* e) {
+  const V v = AddInOrder(xs, *carry);
   const V t = Or(And(v, SignBoth<V>()), Splat<V>(kTwo52));
   const V r = Sub(Add(v, t), t);
   *e = Abs(Sub(v, r));
@@ -103,8 +103,8 @@ inline V SplitDigit(V x, const Consts<V>& k, V* carry, V* e) {
 
 // One lane of CarryStep, by the same operations.
 template <class V>
-inline void SplitCarry(V x, const Consts<V>& k, V* carry) {
-  const V v = AddInOrder(Mul(x, k.sc), *carry);
+inline void SplitCarry(V xs, const Consts<V>& k, V* carry) {
+  const V v = AddInOrder(xs, *carry);
   const V t = Or(And(v, SignBoth<V>()), Splat<V>(kTwo52));
   const V r = Sub(Add(v, t), t);
   *carry = Sub(Add(Mul(r, k.invB), t), t);
