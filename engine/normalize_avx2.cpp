@@ -12,15 +12,12 @@
 
 namespace {
 
-using normsteps::CarryStep;
 using normsteps::Consts;
-using normsteps::DigitStep;
 using normsteps::SplitCarry;
 using normsteps::SplitDigit;
 using normsteps::SplitReweight;
 using normsteps::SplitUnweight;
 using normsteps::SplitWeightProduct;
-using normsteps::WeightProduct;
 
 constexpr uint32_t kK = kSplitChains;
 constexpr uint32_t kGroups = kK / 4;

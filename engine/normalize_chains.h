@@ -16,12 +16,13 @@
 //
 // Split form (AVX2): four chains to a pair of vectors, one holding the first doubles
 // of their elements, the other the second doubles, so that every step is lane-wise.
-// The lockstep pass keeps every input, stores every output from element C on and
-// keeps the carries of the first P elements. A check pass then runs the first C
-// elements of all chains again, chain c from the speculative carry out of chain c-1
-// (the true one when chain c-1 met it within C elements), storing them; a chain whose
-// carry after them agrees with the lockstep's is done. Chains that fail it are
-// finished one by one as in the two-lane form.
+// The lockstep pass keeps every element unweighted and scaled (what the carries add
+// to), stores every output from element C on and keeps the carries of the first P
+// elements. A check pass then runs the first C elements of all chains again, chain c
+// from the speculative carry out of chain c-1 (the true one when chain c-1 met it
+// within C elements), storing them; a chain whose carry after them agrees with the
+// lockstep's is done. Chains that fail it are finished one by one as in the two-lane
+// form, from the kept values.
 //
 // Every stored double, every carry and every error is that of the one-chain order.
 //
