@@ -69,6 +69,10 @@ void BuildSplitSines(double* split, const double* sines, uint32_t n);
 // Weight table in w (2 * (rowLength + rowCount) doubles): entry j < N1 is
 // e^(-i*pi*j/(2*N1*N2)), entry N1+k is e^(-i*pi*k/(2*N2)).
 void BuildWeightTable(double* w, Layout layout);
+// The fine entries of the weight table w copied in the order the normalisation's split
+// chains read them (normalize_chains.h), ChainWeightDoubles doubles, 32-byte aligned.
+size_t ChainWeightDoubles(Layout layout);
+void BuildChainWeights(double* table, const double* w, Layout layout);
 // Row twiddle table of the two-pass layout in table (RowTwiddleDoubles doubles): N2
 // blocks of N1/16 + 16 entries, block bitrev(i) holding e^(i*x*phi) (x < 16) then
 // e^(i*16*j*phi), phi = 2*pi*i/(N1*N2); block 0 is not written.
@@ -103,7 +107,6 @@ void ColumnInverseAvx2(const double* sines, double* base, uint32_t N2, uint32_t 
 void ColumnInverseScalar(const double* sines, double* base, uint32_t N2, uint32_t S);
 
 struct NormalizeJob;
-struct ChainRecord;
 
 // The kernels of one set, chosen once when a plan is made.
 struct Kernels {
@@ -112,11 +115,13 @@ struct Kernels {
   void (*multiplyRowTwiddles)(uint32_t N1, uint32_t offset, double* row, const double* table);
   void (*columnForward)(const double* sines, double* base, uint32_t N2, uint32_t S);
   void (*columnInverse)(const double* sines, double* base, uint32_t N2, uint32_t S);
-  // The lockstep pass of the normalisation's carry chains (normalize_chains.h), and
-  // the chain count K it takes for arrays above one row of 2048 elements.
-  void (*lockstep)(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
-                   const double* carryIn, bool store, ChainRecord* rec);
-  uint32_t wideChains;
+  // The normalisation's carry chains over whole super-blocks (normalize_chains.h):
+  // stored, or the carries alone; and the chain count K they take.
+  void (*normalizeRange)(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                         double* err);
+  void (*carryRange)(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                     double (*prefix)[2]);
+  uint32_t chains;
 };
 const Kernels& KernelsOf(KernelSet set);
 
@@ -166,6 +171,8 @@ struct PlanView {
   const double* rowSplitSines;  // rowSines split per pass (BuildSplitSines)
   const double* columnSines;    // sine table for rowCount; two-pass only
   const double* weights;        // weight table
+  const double* chainWeights;   // its fine entries in the split chains' order; without it
+                                // Normalize takes the two-lane chains
   const double* rowTwiddles;    // row twiddle table; two-pass only
   const Kernels* kernels;
   WorkerPool* pool;

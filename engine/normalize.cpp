@@ -263,11 +263,10 @@ void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
 
 namespace {
 
-void Lockstep(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
-              bool store, const Kernels& kernels, ChainRecord* rec) {
+void Lockstep(const NormalizeJob& job, uint32_t n, V2 carryIn, bool store, ChainRecord* rec) {
   alignas(16) double in[2];
   Store(in, carryIn);
-  kernels.lockstep(job, n, K, L, in, store, rec);
+  LockstepSse3(job, n, job.K, job.L, in, store, rec);
 }
 
 // The chain at logical element n with its true carry: stores what the lockstep pass
@@ -310,55 +309,99 @@ V2 FinishCarries(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRec
   return carry;
 }
 
-struct ChainShape {
-  uint32_t K, L;
-  const Kernels* kernels;
-};
+}  // namespace
 
-// Logical elements n0 ... n1-1 (whole super-blocks) with the true carry *carry in;
-// leaves the carry out in *carry and folds the errors into *err.
-void NormalizeRange(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint32_t n1,
-                    V2* carry, V2* err) {
+void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut,
+                        double* errInOut) {
   ChainRecord rec[kMaxChains];
-  for (uint32_t n = n0; n < n1; n += s.K * s.L) {
-    Lockstep(job, n, s.K, s.L, *carry, true, *s.kernels, rec);
-    for (uint32_t c = 0; c < s.K; ++c) {
-      *carry = FinishChain(job, n + c * s.L, s.L, rec[c], *carry, err);
+  V2 carry = Load(carryInOut), err = Load(errInOut);
+  for (uint32_t n = n0; n < n1; n += job.K * job.L) {
+    Lockstep(job, n, carry, true, rec);
+    for (uint32_t c = 0; c < job.K; ++c) {
+      carry = FinishChain(job, n + c * job.L, job.L, rec[c], carry, &err);
     }
   }
+  Store(carryInOut, carry);
+  Store(errInOut, err);
+}
+
+void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut,
+                    double (*prefix)[2]) {
+  ChainRecord rec[kMaxChains];
+  V2 carry = Load(carryInOut);
+  for (uint32_t n = n0; n < n1; n += job.K * job.L) {
+    Lockstep(job, n, carry, false, rec);
+    if (n == n0) {
+      for (uint32_t i = 0; i < std::min(kChainPrefix, job.L); ++i) Put(prefix[i], At(rec[0].carry[i]));
+    }
+    for (uint32_t c = 0; c < job.K; ++c) carry = FinishCarries(job, n + c * job.L, job.L, rec[c], carry);
+  }
+  Store(carryInOut, carry);
+}
+
+size_t ChainWeightDoubles(Layout layout) {
+  const uint32_t L = ChainLength(layout.rowLength, layout.rowCount, kSplitChains);
+  return size_t{ChainTablePhases(layout.rowLength, L)} * L * kSplitChains * 2;
+}
+
+void BuildChainWeights(double* table, const double* w, Layout layout) {
+  const uint32_t N1 = layout.rowLength, K = kSplitChains;
+  const uint32_t L = ChainLength(N1, layout.rowCount, K);
+  for (uint32_t ph = 0; ph < ChainTablePhases(N1, L); ++ph) {
+    for (uint32_t i = 0; i < L; ++i) {
+      for (uint32_t c = 0; c < K; ++c) {
+        const uint32_t j = (ph * K * L + c * L) % N1 + i;
+        double* group = table + 8 * ((size_t{ph} * L + i) * (K / 4) + c / 4);
+        group[c % 4] = w[2 * j];
+        group[4 + c % 4] = w[2 * j + 1];
+      }
+    }
+  }
+}
+
+namespace {
+
+// The range functions of the view's kernel set; the two-lane ones when the view has
+// no table in the split chains' order.
+struct RangeKernels {
+  void (*normalize)(const NormalizeJob&, uint32_t, uint32_t, double*, double*);
+  void (*carries)(const NormalizeJob&, uint32_t, uint32_t, double*, double (*)[2]);
+};
+
+void NormalizeRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0, uint32_t n1,
+                    V2* carry, V2* err) {
+  alignas(16) double c[2], e[2];
+  Store(c, *carry);
+  Store(e, *err);
+  rk.normalize(job, n0, n1, c, e);
+  *carry = Load(c);
+  *err = Load(e);
 }
 
 // What a thread's part leaves for the serial pass: its carries from a carry of 0 in.
 struct PartRecord {
-  V2 carry[kChainPrefix];  // out of its first P elements
+  alignas(16) double carry[kChainPrefix][2];  // out of its first P elements
   V2 carryOut;
 };
 
-void CarryRange(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint32_t n1,
+void CarryRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0, uint32_t n1,
                 PartRecord* part) {
-  ChainRecord rec[kMaxChains];
-  V2 carry = Splat(0.0);
-  for (uint32_t n = n0; n < n1; n += s.K * s.L) {
-    Lockstep(job, n, s.K, s.L, carry, false, *s.kernels, rec);
-    if (n == n0) {
-      for (uint32_t i = 0; i < std::min(kChainPrefix, s.L); ++i) part->carry[i] = At(rec[0].carry[i]);
-    }
-    for (uint32_t c = 0; c < s.K; ++c) carry = FinishCarries(job, n + c * s.L, s.L, rec[c], carry);
-  }
-  part->carryOut = carry;
+  alignas(16) double c[2] = {0.0, 0.0};
+  rk.carries(job, n0, n1, c, part->carry);
+  part->carryOut = Load(c);
 }
 
 // The part's carry out for its true carry in: recomputed one by one until the carry
 // meets the speculative one, through the whole part when it never does.
-V2 PartCarryOut(const NormalizeJob& job, const ChainShape& s, uint32_t n0, uint32_t n1,
-                const PartRecord& part, V2 carry) {
+V2 PartCarryOut(const NormalizeJob& job, uint32_t n0, uint32_t n1, const PartRecord& part,
+                V2 carry) {
   const Consts k = ConstsOf(job);
-  const uint32_t P = std::min(kChainPrefix, s.L);
-  for (uint32_t n = n0; n < n1; n += s.L) {
+  const uint32_t P = std::min(kChainPrefix, job.L);
+  for (uint32_t n = n0; n < n1; n += job.L) {
     const ChainPos p = ChainAt(job, n);
     const V2 coarse = Load(p.coarse);
-    for (uint32_t i = 0; i < s.L; ++i) {
-      if (n == n0 && i <= P && SameBits(carry, i == 0 ? Splat(0.0) : part.carry[i - 1])) {
+    for (uint32_t i = 0; i < job.L; ++i) {
+      if (n == n0 && i <= P && SameBits(carry, i == 0 ? Splat(0.0) : At(part.carry[i - 1]))) {
         return part.carryOut;
       }
       CarryStep(Load(p.z + 2 * i), ChainWeight(p, coarse, i), k, &carry);
@@ -381,7 +424,7 @@ static_assert(kMaxParts >= kMaxThreads);
 // frames below it must not share its lines.
 struct alignas(64) PartsJob {
   const NormalizeJob* job;
-  ChainShape shape;
+  RangeKernels kernels;
   uint32_t parts, blocks;
   PartRecord record[kMaxParts];
   V2 carryIn[kMaxParts], carryOut[kMaxParts], err[kMaxParts];
@@ -390,7 +433,7 @@ struct alignas(64) PartsJob {
   // about as long as the others take for theirs. blocks > parts keeps every part whole.
   uint32_t Start(uint32_t t) const {
     const uint64_t b = t == parts ? blocks : uint64_t{blocks} * 2 * t / (2 * parts + 1);
-    return static_cast<uint32_t>(b) * shape.K * shape.L;
+    return static_cast<uint32_t>(b) * job->K * job->L;
   }
 };
 
@@ -398,18 +441,17 @@ void NormalizePart(void* ctx, uint32_t t) {
   PartsJob* pj = static_cast<PartsJob*>(ctx);
   const uint32_t n0 = pj->Start(t), n1 = pj->Start(t + 1);
   if (t + 1 < pj->parts) {
-    CarryRange(*pj->job, pj->shape, n0, n1, &pj->record[t]);
+    CarryRange(pj->kernels, *pj->job, n0, n1, &pj->record[t]);
     if (t > 0) AwaitFlag(&pj->ready[t]);
     pj->carryIn[t + 1] = t == 0 ? pj->record[0].carryOut
-                                : PartCarryOut(*pj->job, pj->shape, n0, n1, pj->record[t],
-                                               pj->carryIn[t]);
+                                : PartCarryOut(*pj->job, n0, n1, pj->record[t], pj->carryIn[t]);
     pj->ready[t + 1].store(1, std::memory_order_release);
     pj->ready[t + 1].notify_one();
   } else {
     AwaitFlag(&pj->ready[t]);
   }
   V2 carry = pj->carryIn[t], err = NoError();
-  NormalizeRange(*pj->job, pj->shape, n0, n1, &carry, &err);
+  NormalizeRange(pj->kernels, *pj->job, n0, n1, &carry, &err);
   pj->carryOut[t] = carry;
   pj->err[t] = err;
 }
@@ -426,14 +468,15 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   const double* w = view.weights;
   const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
   const double bd = static_cast<double>(b);
-  const NormalizeJob job = {array, w, rowLength, rowCount, bd, 1.0 / bd, scale};
   const V2 vb = Splat(bd), invB = Splat(1.0 / bd);
   const uint32_t M = rowLength * rowCount;
-  ChainShape shape;
-  shape.kernels = view.kernels;
-  shape.K = M > 2048 ? view.kernels->wideChains : 4;
-  shape.L = std::min({kMaxChainLength, rowLength, M / shape.K});
-  const uint32_t blocks = M / (shape.K * shape.L);
+  const bool split = view.chainWeights != nullptr;
+  RangeKernels rk = {NormalizeRangeSse3, CarryRangeSse3};
+  if (split) rk = {view.kernels->normalizeRange, view.kernels->carryRange};
+  const uint32_t K = split ? view.kernels->chains : 4;
+  const NormalizeJob job = {array, w, view.chainWeights, rowLength, rowCount,
+                            K, ChainLength(rowLength, rowCount, K), bd, 1.0 / bd, scale};
+  const uint32_t blocks = M / (job.K * job.L);
   const uint32_t threads = ThreadsOf(view.pool);
   const uint32_t parts = M < kMinThreadedElements || threads < kMinNormalizeThreads
                              ? 1
@@ -441,11 +484,11 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   V2 maxErr = Load(errors->normErr);
   V2 carry = Splat(0.0);
   if (parts <= 1) {
-    NormalizeRange(job, shape, 0, M, &carry, &maxErr);
+    NormalizeRange(rk, job, 0, M, &carry, &maxErr);
   } else {
     PartsJob pj;
     pj.job = &job;
-    pj.shape = shape;
+    pj.kernels = rk;
     pj.parts = parts;
     pj.blocks = blocks;
     pj.carryIn[0] = Splat(0.0);

@@ -61,5 +61,54 @@ inline void CarryStep(V z, V wt, const Consts<V>& k, V* carry) {
   *carry = RoundNearest(Mul(r, k.invB));
 }
 
+// ---- Split form: each vector holds one double of an element of several chains ----
+// Every operation acts lane by lane as the one of the two-lane steps above on that
+// double, sums of two values that may both be NaN in the same operand order
+// (AddInOrder). Weight entries are finite, so x - (-y) and x + y agree.
+
+// The product of coarse (sk, ck) and fine (*s, *c) into (*s, *c), as WeightProduct.
+template <class V>
+inline void SplitWeightProduct(V sk, V ck, V* s, V* c) {
+  const V sj = *s, cj = *c;
+  *s = Add(Mul(ck, sj), Mul(sk, cj));
+  *c = Sub(Mul(ck, cj), Mul(sk, sj));
+}
+
+// Unweight of (z1, z2) by (s, c): (s z2 - c z1, c z2 + s z1).
+template <class V>
+inline void SplitUnweight(V z1, V z2, V s, V c, V* up, V* low) {
+  *up = Sub(Mul(z2, s), Mul(z1, c));
+  *low = AddInOrder(Mul(z2, c), Mul(z1, s));
+}
+
+// Reweight of (dUp, dLow) by (s, c): (c dUp - s dLow, c dLow + s dUp).
+template <class V>
+inline void SplitReweight(V dUp, V dLow, V s, V c, V* z1, V* z2) {
+  *z1 = Sub(Mul(dUp, c), Mul(dLow, s));
+  *z2 = AddInOrder(Mul(dLow, c), Mul(dUp, s));
+}
+
+// One lane of DigitStep from its unweighted double times the scale, xs. The carry's
+// rounding takes the 2^52 of v's sign: r*invB (invB > 0) has r's sign, which is v's,
+// except for r = +0, where either sign gives +0.
+template <class V>
+inline V SplitDigit(V xs, const Consts<V>& k, V* carry, V* e) {
+  const V v = AddInOrder(xs, *carry);
+  const V t = Select(Splat<V>(kTwo52), Splat<V>(-kTwo52), v);  // 2^52 with v's sign
+  const V r = Sub(Add(v, t), t);
+  *e = Abs(Sub(v, r));
+  *carry = Sub(Add(Mul(r, k.invB), t), t);
+  return Sub(r, Mul(k.vb, *carry));
+}
+
+// One lane of CarryStep, by the same operations.
+template <class V>
+inline void SplitCarry(V xs, const Consts<V>& k, V* carry) {
+  const V v = AddInOrder(xs, *carry);
+  const V t = Select(Splat<V>(kTwo52), Splat<V>(-kTwo52), v);
+  const V r = Sub(Add(v, t), t);
+  *carry = Sub(Add(Mul(r, k.invB), t), t);
+}
+
 }  // namespace normsteps
 }  // namespace

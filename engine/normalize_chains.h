@@ -4,14 +4,27 @@
 // The logical elements are cut into super-blocks of K chains of L consecutive
 // elements, each chain inside one row. A lockstep pass runs the K chains side by
 // side, chain 0 with the true carry entering the super-block, the others with a
-// speculative carry of 0. It leaves the first P elements of every chain unstored
-// (their inputs stay in the array), keeping their outputs, errors and carries, and
-// keeps the inputs of elements P ... L-1, whose outputs it stores. The serial
-// finish then gives each chain its true carry: it recomputes elements while the
-// carry entering them differs from the speculative one (through the whole chain,
+// speculative carry of 0.
+//
+// Two-lane form (SSE3): the lockstep pass leaves the first P elements of every chain
+// unstored (their inputs stay in the array), keeping their outputs, errors and
+// carries, and keeps the inputs of elements P ... L-1, whose outputs it stores. The
+// serial finish then gives each chain its true carry: it recomputes elements while
+// the carry entering them differs from the speculative one (through the whole chain,
 // from the kept inputs, when they never agree), and takes the speculative results
-// from the first element where they agree. Every stored double, every carry and
-// every error is that of the one-chain order.
+// from the first element where they agree.
+//
+// Split form (AVX2): four chains to a pair of vectors, one holding the first doubles
+// of their elements, the other the second doubles, so that every step is lane-wise.
+// The lockstep pass keeps every element unweighted and scaled (what the carries add
+// to), stores every output from element C on and keeps the carries of the first P
+// elements. A check pass then runs the first C elements of all chains again, chain c
+// from the speculative carry out of chain c-1 (the true one when chain c-1 met it
+// within C elements), storing them; a chain whose carry after them agrees with the
+// lockstep's is done. Chains that fail it are finished one by one as in the two-lane
+// form, from the kept values.
+//
+// Every stored double, every carry and every error is that of the one-chain order.
 //
 // Error maxima: m <- (e > m ? e : m), the errors being |v - r| (never -0, NaN never
 // wins). Folding a part's errors from -infinity and merging the part's maximum the
@@ -27,11 +40,28 @@
 constexpr uint32_t kChainPrefix = 8;      // P: elements of a chain kept for the finish
 constexpr uint32_t kMaxChains = 8;        // K at most
 constexpr uint32_t kMaxChainLength = 128;  // L at most
+constexpr uint32_t kSplitChains = 8;      // K of the split form
+
+// L for K chains: whole super-blocks of K*L elements tile the array.
+static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
+  uint32_t L = N1 * N2 / K;
+  if (L > N1) L = N1;
+  return L < kMaxChainLength ? L : kMaxChainLength;
+}
+
+// The split form's table: for each super-block position within a row (one when a
+// super-block spans rows), element i, group of four chains: the fine entries of the
+// four chains' element i, their four sines then their four cosines.
+static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L) {
+  return N1 > kSplitChains * L ? N1 / (kSplitChains * L) : 1;
+}
 
 struct NormalizeJob {
   double* array;
-  const double* w;  // weight table
+  const double* w;       // weight table
+  const double* chainW;  // its fine entries in the split chains' order (BuildChainWeights)
   uint32_t N1, N2;
+  uint32_t K, L;         // chains of a super-block, elements of a chain
   double b, invB, scale;
 };
 
@@ -71,10 +101,21 @@ static inline WeightForm FormOf(const NormalizeJob& job, uint32_t n, uint32_t co
   return n / job.N1 == 0 ? WeightForm::kMixed : WeightForm::kProduct;
 }
 
-// Lockstep pass over the super-block at logical element n (K chains of L; K even in
-// the AVX2 form), chain 0 starting from carryIn. With store false nothing is written
-// to the array and only carryIn, carry and carryOut are kept (the carries alone).
+// Lockstep pass over the super-block at logical element n (K chains of L), chain 0
+// starting from carryIn. With store false nothing is written to the array and only
+// carryIn, carry and carryOut are kept (the carries alone).
 void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
                   const double* carryIn, bool store, ChainRecord* rec);
-void LockstepAvx2(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
-                  const double* carryIn, bool store, ChainRecord* rec);
+
+// Elements n0 ... n1-1 (whole super-blocks) with the true carry carry[0..1] in: leaves
+// the carry out in carry and folds the errors into err[0..1].
+void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                        double* err);
+void NormalizeRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                        double* err);
+// The carries alone over the same range, nothing stored; prefix receives the carries
+// out of its first min(P, L) elements.
+void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                    double (*prefix)[2]);
+void CarryRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                    double (*prefix)[2]);

@@ -59,15 +59,14 @@ void SquareArray(const PlanView& view, double* array) {
 }
 
 const Kernels& KernelsOf(KernelSet set) {
-  // Chains in flight: enough to cover the carry's latency (measured); one row of the
-  // single-pass layout is short enough that fewer finish sooner with AVX2.
-  static const Kernels kSse3 = {KernelSet::Sse3,   SquareSinglePass, MultiplyRowTwiddles,
-                                ColumnForward,     ColumnInverse,    LockstepSse3,
-                                4};
-  static const Kernels kAvx2 = {KernelSet::Avx2,       SquareSinglePassAvx2,
+  // Chains in flight: enough to cover the carry's latency (measured).
+  static const Kernels kSse3 = {KernelSet::Sse3,   SquareSinglePass,   MultiplyRowTwiddles,
+                                ColumnForward,     ColumnInverse,      NormalizeRangeSse3,
+                                CarryRangeSse3,    4};
+  static const Kernels kAvx2 = {KernelSet::Avx2,         SquareSinglePassAvx2,
                                 MultiplyRowTwiddlesAvx2, ColumnForwardAvx2,
-                                ColumnInverseAvx2,     LockstepAvx2,
-                                8};
+                                ColumnInverseAvx2,       NormalizeRangeAvx2,
+                                CarryRangeAvx2,          kSplitChains};
   return set == KernelSet::Avx2 ? kAvx2 : kSse3;
 }
 
@@ -87,7 +86,8 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
   rowSines_ = static_cast<double*>(AlignedAlloc(SineTableDoubles(layout.rowLength) * 8));
   weights_ = static_cast<double*>(
       AlignedAlloc((size_t{layout.rowLength} + layout.rowCount) * 16));
-  if (rowSines_ == nullptr || weights_ == nullptr) return false;
+  chainWeights_ = static_cast<double*>(AlignedAlloc(ChainWeightDoubles(layout) * 8));
+  if (rowSines_ == nullptr || weights_ == nullptr || chainWeights_ == nullptr) return false;
   BuildSineTable(rowSines_, layout.rowLength);
   // Both sets' row tables, so that a view may run either set's kernels.
   rowSplitSines_ = static_cast<double*>(AlignedAlloc(SplitSineDoubles(layout.rowLength) * 8));
@@ -101,10 +101,12 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
     BuildSineTable(columnSines_, layout.rowCount);
   }
   BuildWeightTable(weights_, layout);
+  BuildChainWeights(chainWeights_, weights_, layout);
   view_.rowSines = rowSines_;
   view_.rowSplitSines = rowSplitSines_;
   view_.columnSines = columnSines_;
   view_.weights = weights_;
+  view_.chainWeights = chainWeights_;
   view_.rowTwiddles = rowTwiddles_;
   // Workers for the two-pass layout only: one row is too short to share.
   if (layout.rowCount > 1) {
@@ -125,6 +127,7 @@ Plan::~Plan() {
   AlignedFree(rowSplitSines_);
   AlignedFree(columnSines_);
   AlignedFree(weights_);
+  AlignedFree(chainWeights_);
   AlignedFree(rowTwiddles_);
 }
 

@@ -110,6 +110,7 @@ class Plan {
   double* rowSplitSines_ = nullptr;
   double* columnSines_ = nullptr;
   double* weights_ = nullptr;
+  double* chainWeights_ = nullptr;
   double* rowTwiddles_ = nullptr;
   std::unique_ptr<WorkerPool> ownPool_;
   ErrorFigures errors_;

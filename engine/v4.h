@@ -56,6 +56,13 @@ template <> inline V4 SignSecond<V4>() { return Set<V4>(0.0, -0.0); }
 
 inline V4 Add(V4 a, V4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline V4 Sub(V4 a, V4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+// a + b with a as the first source, whose NaN the sum keeps when both are NaN: the
+// compiler may swap the operands of Add.
+inline V4 AddInOrder(V4 a, V4 b) {
+  V4 r;
+  __asm__("vaddpd %2, %1, %0" : "=x"(r.v) : "x"(a.v), "x"(b.v));
+  return r;
+}
 inline V4 Mul(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 // per element (a0 - b0, a1 + b1)
 inline V4 AddSub(V4 a, V4 b) { return {_mm256_addsub_pd(a.v, b.v)}; }
@@ -74,12 +81,27 @@ inline V4 LowHigh(V4 a, V4 b) { return {_mm256_blend_pd(a.v, b.v, 0b1100)}; }
 inline V4 Lows(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x20)}; }
 inline V4 Highs(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x31)}; }
 
+// per element (a0, b0) and (a1, b1)
+inline V4 Firsts(V4 a, V4 b) { return {_mm256_unpacklo_pd(a.v, b.v)}; }
+inline V4 Seconds(V4 a, V4 b) { return {_mm256_unpackhi_pd(a.v, b.v)}; }
+// lanes (a3, a0, a1, a2): every lane moved up by one, the last to the first
+inline V4 RotateUp(V4 a) { return {_mm256_permute4x64_pd(a.v, 0b10010011)}; }
+// lane 0 of b, lanes 1 ... 3 of a
+inline V4 FirstLaneOf(V4 a, V4 b) { return {_mm256_blend_pd(a.v, b.v, 0b0001)}; }
+
 inline V4 Xor(V4 a, V4 b) { return {_mm256_xor_pd(a.v, b.v)}; }
 inline V4 Or(V4 a, V4 b) { return {_mm256_or_pd(a.v, b.v)}; }
 inline V4 And(V4 a, V4 b) { return {_mm256_and_pd(a.v, b.v)}; }
 inline V4 Abs(V4 a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 // (a > b ? a : b) per lane
 inline V4 Max(V4 a, V4 b) { return {_mm256_max_pd(a.v, b.v)}; }
+// per lane: all ones where a and b hold the same bits, zeros elsewhere
+inline V4 SameBits(V4 a, V4 b) {
+  return {_mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v)))};
+}
+// the sign bits of the four lanes, lane i as bit i
+inline int SignBits(V4 a) { return _mm256_movemask_pd(a.v); }
 // per lane: b where the sign bit of mask is set, a elsewhere
 inline V4 Select(V4 a, V4 b, V4 mask) { return {_mm256_blendv_pd(a.v, b.v, mask.v)}; }
 

@@ -49,6 +49,8 @@ enum class Kind {
   kLongRuns,   // b = 2: ones (carry differences persist), twos (they grow), zeros
                // (they end): agreements after stretches of any length
   kHalves,     // every value an exact half: each rounding a tie
+  kSpecial,    // values past 2^52, just below zero, subnormal or zero among digits, and a
+               // NaN or infinity late in the array (NaN or infinite from there on)
 };
 
 long double Target(Kind kind, uint32_t n, int32_t b, std::mt19937_64& rng) {
@@ -68,9 +70,22 @@ long double Target(Kind kind, uint32_t n, int32_t b, std::mt19937_64& rng) {
       const uint64_t r = rng() % 128;
       return r < 124 ? 1 : r < 126 ? 2 : 0;
     }
-    default:
+    case Kind::kHalves:
       return std::round(u(rng) * 3.0 * b) + 0.5L;
+    default: {
+      static const long double kOdd[] = {0x1p60L + 3,  -0x1p53L - 1, 0x1p52L + 0.5L, -0x1p80L,
+                                         1e300L,      -0.3L,        -0.5L,          -1e-300L,
+                                         -0x1p-1074L, 0.0L};
+      if (rng() % 8 != 0) return std::round(u(rng) * half) + 0.3L * u(rng);
+      return kOdd[rng() % std::size(kOdd)];
+    }
   }
+}
+
+double FromBits(uint64_t bits) {
+  double x;
+  std::memcpy(&x, &bits, 8);
+  return x;
 }
 
 // The crafted kinds need exact arithmetic: a weight table of quarter turns (0, 1),
@@ -89,7 +104,8 @@ void BuildQuarterTurnTable(uint32_t N1, uint32_t N2, std::mt19937_64& rng) {
 std::vector<double> Input(uint32_t N1, uint32_t N2, int32_t b, Kind kind, std::mt19937_64& rng,
                           std::vector<long double>* lows = nullptr) {
   const uint32_t M = N1 * N2, m = 2 * M;
-  if (kind == Kind::kRandom) {
+  const bool built = kind == Kind::kRandom || kind == Kind::kSpecial;
+  if (built) {
     BuildWeightTable(weightArea, Layout{N1, N2});
   } else {
     BuildQuarterTurnTable(N1, N2, rng);
@@ -105,7 +121,7 @@ std::vector<double> Input(uint32_t N1, uint32_t N2, int32_t b, Kind kind, std::m
     const long double tl = Target(kind, n, b, rng), tu = Target(kind, n, b, rng);
     if (lows != nullptr) lows->push_back(tl);
     long double s, c;
-    if (kind == Kind::kRandom) {
+    if (built) {
       const long double th = -kPi * n / m;
       c = cosl(th);
       s = sinl(th);
@@ -126,6 +142,14 @@ std::vector<double> Input(uint32_t N1, uint32_t N2, int32_t b, Kind kind, std::m
     e[0] = static_cast<double>(M * (s * tl - c * tu));
     e[1] = static_cast<double>(M * (c * tl + s * tu));
   }
+  if (kind == Kind::kSpecial) {
+    // NaNs of either sign and of different payloads in the two doubles (the first
+    // operand's NaN propagates), or an infinity.
+    double* e = z.data() + 2 * Slot(M - 1 - static_cast<uint32_t>(rng() % (M / 8 + 1)), N1);
+    const uint64_t sign = (rng() % 2) << 63;
+    e[0] = FromBits(0x7ff8000000000123u | sign);
+    e[1] = rng() % 2 ? FromBits(0xfff0000000000456u ^ sign) : (sign ? -INFINITY : INFINITY);
+  }
   return z;
 }
 
@@ -144,9 +168,12 @@ Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& sca
   errors.normErr[0] = preset[0];
   errors.normErr[1] = preset[1];
   std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
+  Aligned chainTable(ChainWeightDoubles(Layout{N1, N2}));
+  BuildChainWeights(chainTable.p, weightArea, Layout{N1, N2});
   PlanView view{};
   view.layout = Layout{N1, N2};
   view.weights = weightArea;
+  view.chainWeights = chainTable.p;
   view.kernels = &KernelsOf(set);
   view.pool = pool.get();
   if (scalar) {
@@ -213,13 +240,14 @@ void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32
 // Short rows, one row of every length, chains shorter than their kept prefix, and the
 // two-pass layouts of m = 8192 ... 2^20 (threads share the normalisation from 16384
 // elements and two threads on).
-const std::vector<Layout> kLayouts = {{4, 8},    {8, 4},     {16, 1},    {32, 1},   {64, 1},
-                                      {256, 1},  {2048, 1},  {128, 32},  {128, 64}, {256, 64},
-                                      {256, 128}, {512, 256}, {1024, 512}};
+const std::vector<Layout> kLayouts = {{4, 8},     {8, 4},     {16, 1},   {32, 1},   {64, 1},
+                                      {128, 1},   {256, 1},   {512, 1},  {1024, 1}, {2048, 1},
+                                      {128, 32},  {128, 64},  {256, 64}, {256, 128}, {2048, 8},
+                                      {512, 256}, {1024, 512}};
 
 TEST(NormalizeChains, RandomInputsGiveTheScalarBits) {
   std::vector<Layout> layouts = kLayouts;
-  if (SmallOnly()) layouts.resize(10);
+  if (SmallOnly()) layouts.resize(13);
   CompareAllForms(layouts, {2, 1000, 10234, 2485064}, Kind::kRandom, 3, 61);
 }
 
@@ -229,6 +257,12 @@ TEST(NormalizeChains, CarriesThatNeverAgree) {
 
 TEST(NormalizeChains, CarriesThatAgreeAfterLongStretches) {
   CompareAllForms(kLayouts, {2}, Kind::kLongRuns, 3, 63);
+}
+
+// Roundings past 2^52, of values just below zero and of subnormals, and NaN payloads
+// and infinities carried to the end: the bits of every operation and its operand order.
+TEST(NormalizeChains, HugeTinyAndNonFiniteValues) {
+  CompareAllForms(kLayouts, {2, 1000, 2485064}, Kind::kSpecial, 3, 65);
 }
 
 TEST(NormalizeChains, EveryRoundingATie) {
