@@ -171,14 +171,17 @@ TEST(CheckWorkArray, NanErrorWinsTheMerge) {
 // Through the program
 
 // A genuine checkpoint of 1000000^256+1 at step 4096 (its one periodic save), made by
-// the program: the save pause holds it long enough to stop the run there.
+// the program: stopped while the save pause holds it inside that save, it finishes the
+// save and stops there. (Once the save has landed, the 4096 steps left take a few
+// milliseconds, and the verdict removes the checkpoint.)
 const std::string& Checkpoint1000000() {
   static const std::string bytes = [] {
     const std::string dir = MakeScratchDir("safety-source");
     Running run = StartProgram(dir, {"-q", "1000000^256+1"}, 400);
-    EXPECT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 1000000, 256, 2112) == 4096; }));
+    EXPECT_TRUE(WaitUntil(&run, [&] { return CheckpointSaveUnderWay(dir); }));
     Signal(&run, SIGINT);
     EXPECT_EQ(WaitForEnd(&run), 0);
+    EXPECT_EQ(StoredStep(dir, 1000000, 256, 2112), 4096);
     return ReadFile(dir + "/pervane.ckpt");
   }();
   return bytes;
