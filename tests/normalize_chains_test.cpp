@@ -185,13 +185,21 @@ Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& sca
   return o;
 }
 
+// The same bits, but any NaN for a NaN: which NaN a sum of two NaNs keeps follows the
+// order the compiler gives its operands, which the language leaves open (the scalar
+// reference built with the sanitizers keeps the other one); a NaN is all the guard needs.
+bool SameDouble(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 8) == 0;
+}
+
 void ExpectSameBits(const Outcome& want, const Outcome& got, const std::vector<double>& in) {
   for (int l = 0; l < 2; ++l) {
-    EXPECT_EQ(Bits(got.err[l]), Bits(want.err[l])) << "normErr[" << l << "]";
+    EXPECT_TRUE(SameDouble(got.err[l], want.err[l]))
+        << "normErr[" << l << "]: got " << Bits(got.err[l]) << ", scalar " << Bits(want.err[l]);
   }
   if (std::memcmp(want.z.data(), got.z.data(), want.z.size() * 8) != 0) {
     for (size_t i = 0; i < want.z.size(); ++i) {
-      if (std::memcmp(&want.z[i], &got.z[i], 8) != 0) {
+      if (!SameDouble(want.z[i], got.z[i])) {
         ADD_FAILURE() << "double " << i << ": got " << Bits(got.z[i]) << ", scalar "
                       << Bits(want.z[i]) << ", input " << Bits(in[i]);
         return;
