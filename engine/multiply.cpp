@@ -15,11 +15,11 @@
 #include "engine/single_pass_body.h"
 
 void ForwardRow(const double* table, uint32_t n, double* z) {
-  singlepass::Row<V2, true, singlepass::Part::kForward>(table, n, z, nullptr);
+  singlepass::Row<V2, singlepass::Part::kForward>(table, n, z, nullptr);
 }
 
 void FinishRow(const double* table, uint32_t n, double* z, const double* t) {
-  singlepass::Row<V2, true, singlepass::Part::kFinish>(table, n, z, t);
+  singlepass::Row<V2, singlepass::Part::kFinish>(table, n, z, t);
 }
 
 const ProductKernels& ProductKernelsOf(KernelSet set) {

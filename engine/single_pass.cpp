@@ -160,5 +160,5 @@ void SquareSinglePassScalar(const double* table, uint32_t n, double* z) {
 }
 
 void SquareSinglePass(const double* table, uint32_t n, double* z) {
-  singlepass::Row<V2, true, singlepass::Part::kSquare>(table, n, z, nullptr);
+  singlepass::Row<V2, singlepass::Part::kSquare>(table, n, z, nullptr);
 }

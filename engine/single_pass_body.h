@@ -1,14 +1,11 @@
-// The single-pass row kernels, written once over a lane type V (V2: one element to a
-// vector, V4: two): the SSE3 square (single_pass.cpp) and the product's forward and
-// finishing parts (multiply.cpp). The AVX2 row kernels run on split blocks
-// (split_row_body.h) and share Butterfly, MiddleQuarter and Part. The scalar
-// forms in single_pass.cpp are the reference; every element gets their IEEE operations
-// in their order. Where the two lane counts need shapes of their own the difference is
-// kept in one place: the twiddle product of the forward passes (kHAdd: SSE3's horizontal
-// add), ByPosition (V4 takes two radix-2 positions, computing both formulas) and
-// ToGroups/FromGroups (V4 takes two groups of four in the middle, transposed). Include
-// after the vocabulary of V (complex.h for V2, v4.h for V4); internal linkage only, so
-// no instance compiled for one instruction set can stand in for another's.
+// The single-pass row kernels over the two-lane type V2, one element to a vector: the
+// SSE3 square (single_pass.cpp) and the product's forward and finishing parts
+// (multiply.cpp). The AVX2 row kernels run on split blocks (split_row_body.h) and share
+// Butterfly, MiddleQuarter and Part. The scalar forms in single_pass.cpp are the
+// reference; every element gets their IEEE operations in their order. Include after
+// the vocabulary of the lane type (complex.h for V2; lanes.h declares it for the AVX2
+// files, which take only those three); internal linkage only, so no instance compiled
+// for one instruction set can stand in for another's.
 #pragma once
 
 #include <bit>
@@ -16,13 +13,6 @@
 
 namespace {
 namespace singlepass {
-
-// Elements to a vector: 1 for V2, 2 for V4.
-template <class V>
-constexpr uint32_t kElements = sizeof(V) / (2 * sizeof(double));
-
-// e^0, the factor of butterfly 0, whose product LowHigh discards.
-alignas(16) constexpr double kOne[2] = {0.0, 1.0};
 
 // Length-4 transform with kernel e^(-2 pi i jk/4).
 template <class V>
@@ -34,43 +24,34 @@ inline void Butterfly(V x0, V x1, V x2, V x3, V p[4]) {
   p[3] = AddI(a, d);
 }
 
-// p * e^(-ix) for the forward passes: with kHAdd two products and a horizontal add
-// (the SSE3 form), else MulConj's two products and add-subtract; the same products,
-// difference and sum (x + -y is x - y, sums commute).
-template <class V, bool kHAdd>
+// p * e^(-ix) for the forward passes: two products and a horizontal add, the products,
+// difference and sum of MulConj (x + -y is x - y, sums commute).
+template <class V>
 inline V MulConjFwd(V p, V w) {
-  if constexpr (kHAdd) {
-    V forIm = Mul(p, Xor(Swap(w), SignSecond<V>()));  // (p.im cos, -p.re sin)
-    V forRe = Mul(p, w);                               // (p.im sin, p.re cos)
-    return HAdd(forIm, forRe);
-  } else {
-    return MulConj(p, w);
-  }
+  V forIm = Mul(p, Xor(Swap(w), SignSecond<V>()));  // (p.im cos, -p.re sin)
+  V forRe = Mul(p, w);                               // (p.im sin, p.re cos)
+  return HAdd(forIm, forRe);
 }
 
-// The table entries e of butterflies j ... j+E-1: group j*s and, for V4, (j+1)*s;
-// with kFirst (j = 0) e^0 for butterfly 0.
-template <class V, bool kFirst>
+// Table entry e of butterfly j: group j*s.
+template <class V>
 inline V Factors(const double* table, uint32_t j, uint32_t s, uint32_t e) {
-  return LoadPair<V>(kFirst ? kOne : table + 6 * (j * s) + e,
-                     kElements<V> == 1 ? nullptr : table + 6 * ((j + 1) * s) + e);
+  return Load<V>(table + 6 * (j * s) + e);
 }
 
-// Butterflies j ... j+E-1 of a forward pass, block quarters z0 ... z3. With kFirst
+// Butterfly j of a forward pass, block quarters z0 ... z3. With kFirst
 // (j = 0) butterfly 0 keeps its untwiddled values.
-template <class V, bool kHAdd, bool kFirst>
+template <class V, bool kFirst>
 inline void ForwardGroup(double* z0, double* z1, double* z2, double* z3, const double* table,
                          uint32_t j, uint32_t s) {
   V p[4];
   Butterfly(Load<V>(z0 + 2 * j), Load<V>(z1 + 2 * j), Load<V>(z2 + 2 * j), Load<V>(z3 + 2 * j),
             p);
-  V t1 = MulConjFwd<V, kHAdd>(p[1], Factors<V, kFirst>(table, j, s, 0));
-  V t2 = MulConjFwd<V, kHAdd>(p[2], Factors<V, kFirst>(table, j, s, 2));
-  V t3 = MulConjFwd<V, kHAdd>(p[3], Factors<V, kFirst>(table, j, s, 4));
-  if (kFirst) {
-    t1 = LowHigh(p[1], t1);
-    t2 = LowHigh(p[2], t2);
-    t3 = LowHigh(p[3], t3);
+  V t1 = p[1], t2 = p[2], t3 = p[3];
+  if constexpr (!kFirst) {
+    t1 = MulConjFwd<V>(t1, Factors<V>(table, j, s, 0));
+    t2 = MulConjFwd<V>(t2, Factors<V>(table, j, s, 2));
+    t3 = MulConjFwd<V>(t3, Factors<V>(table, j, s, 4));
   }
   Store(z0 + 2 * j, p[0]);
   Store(z1 + 2 * j, t2);
@@ -83,13 +64,11 @@ inline void InverseGroup(double* z0, double* z1, double* z2, double* z3, const d
                          uint32_t j, uint32_t s) {
   V y0 = Load<V>(z0 + 2 * j), y2 = Load<V>(z1 + 2 * j);
   V y1 = Load<V>(z2 + 2 * j), y3 = Load<V>(z3 + 2 * j);
-  V t1 = MulConj(y1, Factors<V, kFirst>(table, j, s, 0));
-  V t2 = MulConj(y2, Factors<V, kFirst>(table, j, s, 2));
-  V t3 = MulConj(y3, Factors<V, kFirst>(table, j, s, 4));
-  if (kFirst) {
-    t1 = LowHigh(y1, t1);
-    t2 = LowHigh(y2, t2);
-    t3 = LowHigh(y3, t3);
+  V t1 = y1, t2 = y2, t3 = y3;
+  if constexpr (!kFirst) {
+    t1 = MulConj(t1, Factors<V>(table, j, s, 0));
+    t2 = MulConj(t2, Factors<V>(table, j, s, 2));
+    t3 = MulConj(t3, Factors<V>(table, j, s, 4));
   }
   V p[4];
   Butterfly(y0, t1, t2, t3, p);
@@ -113,9 +92,8 @@ inline uint32_t MiddleQuarter(uint32_t n) { return std::countr_zero(n) % 2 == 1 
 
 // Forward radix-4 passes, decimation in frequency, while the block quarter q >= 4;
 // *q and *s end as the radix-2 step and the middle need them.
-template <class V, bool kHAdd>
+template <class V>
 void ForwardPasses(const double* table, uint32_t n, double* z, uint32_t* qOut, uint32_t* sOut) {
-  constexpr uint32_t E = kElements<V>;
   uint32_t q = n / 4, s = 1;
   do {
     for (uint32_t b = 0; b < n; b += 4 * q) {
@@ -123,8 +101,8 @@ void ForwardPasses(const double* table, uint32_t n, double* z, uint32_t* qOut, u
       double* z1 = z0 + 2 * q;
       double* z2 = z1 + 2 * q;
       double* z3 = z2 + 2 * q;
-      ForwardGroup<V, kHAdd, true>(z0, z1, z2, z3, table, 0, s);
-      for (uint32_t j = E; j < q; j += E) ForwardGroup<V, kHAdd, false>(z0, z1, z2, z3, table, j, s);
+      ForwardGroup<V, true>(z0, z1, z2, z3, table, 0, s);
+      for (uint32_t j = 1; j < q; ++j) ForwardGroup<V, false>(z0, z1, z2, z3, table, j, s);
     }
     q /= 4;
     s *= 4;
@@ -137,7 +115,6 @@ void ForwardPasses(const double* table, uint32_t n, double* z, uint32_t* qOut, u
 // order, from the q and s ForwardPasses left.
 template <class V>
 void InversePasses(const double* table, uint32_t n, double* z, uint32_t q, uint32_t s) {
-  constexpr uint32_t E = kElements<V>;
   do {
     q *= 4;
     s /= 4;
@@ -147,7 +124,7 @@ void InversePasses(const double* table, uint32_t n, double* z, uint32_t q, uint3
       double* z2 = z1 + 2 * q;
       double* z3 = z2 + 2 * q;
       InverseGroup<V, true>(z0, z1, z2, z3, table, 0, s);
-      for (uint32_t j = E; j < q; j += E) InverseGroup<V, false>(z0, z1, z2, z3, table, j, s);
+      for (uint32_t j = 1; j < q; ++j) InverseGroup<V, false>(z0, z1, z2, z3, table, j, s);
     }
   } while (4 * q < n);
 }
@@ -164,17 +141,6 @@ inline V ConjSquare(V y) {
 }
 
 // ---- Radix-2 steps (log2 n odd), each block of 8 as positions k and k+4 ----
-
-// The vector of positions k ... k+E-1 from the formula of each position: V4 computes
-// both formulas and keeps each element's own.
-template <class V, class Formula>
-inline V ByPosition(uint32_t k, Formula formula) {
-  if constexpr (kElements<V> == 1) {
-    return formula(k);
-  } else {
-    return LowHigh(formula(k), formula(k + 1));
-  }
-}
 
 // (x_k - x_(k+4)) e^(-2 pi i k/8), a = x_k, c = x_(k+4), r = sqrt(1/2), each part
 // formed as the scalar form forms it.
@@ -215,45 +181,20 @@ void Radix2(const double* table, uint32_t n, double* z) {
   for (uint32_t b = 0; b < n; b += 8) {
     double* x = z + 2 * b;
 #pragma GCC unroll 4
-    for (uint32_t k = 0; k < 4; k += kElements<V>) {
+    for (uint32_t k = 0; k < 4; ++k) {
       const V a = Load<V>(x + 2 * k), c = Load<V>(x + 2 * k + 8);
       if constexpr (kInverse) {
-        const V h = ByPosition<V>(k, [&](uint32_t i) { return InverseTerm(i, c, r); });
+        const V h = InverseTerm(k, c, r);
         Store(x + 2 * k, k < 2 ? Add(a, h) : Sub(a, h));
         Store(x + 2 * k + 8, k < 2 ? Sub(a, h) : Add(a, h));
       } else {
         Store(x + 2 * k, Add(a, c));
-        Store(x + 2 * k + 8,
-              ByPosition<V>(k, [&](uint32_t i) { return ForwardDifference(i, a, c, r); }));
+        Store(x + 2 * k + 8, ForwardDifference(k, a, c, r));
       }
     }
   }
 }
 
-// ---- The middle: E groups of four at a time ----
-
-// The four vectors at x, element k of each of its E groups in y[k] (V4: groups g and
-// g+4 transposed, so that one length-4 transform serves both).
-template <class V>
-inline void ToGroups(V y[4]) {
-  if constexpr (kElements<V> == 2) {
-    const V a01 = y[0], a23 = y[1], b01 = y[2], b23 = y[3];
-    y[0] = Lows(a01, b01);
-    y[1] = Highs(a01, b01);
-    y[2] = Lows(a23, b23);
-    y[3] = Highs(a23, b23);
-  }
-}
-template <class V>
-inline void FromGroups(V y[4]) {
-  if constexpr (kElements<V> == 2) {
-    const V p0 = y[0], p1 = y[1], p2 = y[2], p3 = y[3];
-    y[0] = Lows(p0, p1);
-    y[1] = Lows(p2, p3);
-    y[2] = Highs(p0, p1);
-    y[3] = Highs(p2, p3);
-  }
-}
 // ---- The row kernels ----
 
 // What a row kernel does: the square (SquareSinglePassScalar's bits), the product's
@@ -262,12 +203,11 @@ inline void FromGroups(V y[4]) {
 // each element and the finishing part with the square in place of the product.
 enum class Part { kSquare, kForward, kFinish };
 
-template <class V, bool kHAdd, Part P>
+template <class V, Part P>
 void Row(const double* table, uint32_t n, double* z, const double* t) {
-  constexpr uint32_t E = kElements<V>;
   uint32_t q, s;
   if constexpr (P != Part::kFinish) {
-    ForwardPasses<V, kHAdd>(table, n, z, &q, &s);
+    ForwardPasses<V>(table, n, z, &q, &s);
     if (q == 2) Radix2<V, false>(table, n, z);
   } else {
     q = MiddleQuarter(n);
@@ -275,24 +215,22 @@ void Row(const double* table, uint32_t n, double* z, const double* t) {
   }
   // The last forward length-4 transform; the square or the product (in natural order)
   // and conjugate; the first inverse length-4 transform.
-  for (uint32_t g = 0; g < n; g += 4 * E) {
+  for (uint32_t g = 0; g < n; g += 4) {
     double* x = z + 2 * g;
     V y[4];
 #pragma GCC unroll 4
     for (uint32_t k = 0; k < 4; ++k) {
-      y[k] = Load<V>(x + 2 * E * k);
-      if constexpr (P == Part::kFinish) y[k] = ConjMul(y[k], Load<V>(t + 2 * g + 2 * E * k));
+      y[k] = Load<V>(x + 2 * k);
+      if constexpr (P == Part::kFinish) y[k] = ConjMul(y[k], Load<V>(t + 2 * g + 2 * k));
     }
-    ToGroups(y);
     if constexpr (P != Part::kFinish) Butterfly(y[0], y[1], y[2], y[3], y);
     if constexpr (P == Part::kSquare) {
       Butterfly(ConjSquare(y[0]), ConjSquare(y[1]), ConjSquare(y[2]), ConjSquare(y[3]), y);
     } else if constexpr (P == Part::kFinish) {
       Butterfly(y[0], y[1], y[2], y[3], y);
     }
-    FromGroups(y);
 #pragma GCC unroll 4
-    for (uint32_t k = 0; k < 4; ++k) Store(x + 2 * E * k, y[k]);
+    for (uint32_t k = 0; k < 4; ++k) Store(x + 2 * k, y[k]);
   }
   if constexpr (P != Part::kForward) {
     if (q == 2) Radix2<V, true>(table, n, z);
