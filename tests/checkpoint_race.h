@@ -402,12 +402,15 @@ inline void PairLoop(int pairs, uint32_t seed) {
     WaitForEnd(&second);
 
     const OnDisk end = Look(dir);
-    if (end.kind == OnDisk::Missing && LoggedVerdicts(dir).size() == verdictsBefore) {
+    const bool ended = LoggedVerdicts(dir).size() != verdictsBefore;
+    if (end.kind == OnDisk::Missing && !ended) {
       faults.Add("checkpoint lost", at);
     } else if (end.kind == OnDisk::Torn) {
       faults.Add("checkpoint torn at the end", at + ": " + Describe(end));
     } else if (end.kind == OnDisk::Whole) {
-      if (end.step > from) faults.Add("stored step rose", at);
+      // After the verdict removed the checkpoint, an instance that takes the folder then
+      // rightly begins the test anew.
+      if (end.step > from && !ended) faults.Add("stored step rose", at);
       if (!HoldsTheRightState(end)) {
         faults.Add("wrong array in a whole checkpoint", at + ": " + Describe(end));
       }
@@ -437,7 +440,7 @@ inline void PairLoop(int pairs, uint32_t seed) {
     } else {
       faults.Add("both instances refused", at + ": " + ErrorsOf(first));
     }
-    if (LoggedVerdicts(dir).size() != verdictsBefore) ++events["pairs in which the test ended"];
+    if (ended) ++events["pairs in which the test ended"];
   }
   for (const std::string& v : LoggedVerdicts(dir)) {
     if (v != TrueVerdict()) faults.Add("wrong verdict in the log", v);
