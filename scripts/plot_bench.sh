@@ -33,8 +33,11 @@ plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
     if (n ~ /^fftw_t[0-9]+$/) { t = substr(n, 7); return "FFTW contender, " t " thread" (t == 1 ? "" : "s") }
     if (n == "avx2") return "Pervanex AVX2, 1 thread"
     if (n == "sse3") return "Pervanex SSE3, 1 thread"
-    if (n == "pervanex") return "Pervanex"
-    if (n == "fftw_anchor") return "FFTW anchor"
+    if (n ~ /^pervanex(_before)?(_t[0-9]+)?$/ || n ~ /^fftw_anchor(_t[0-9]+)?$/) {
+      t = n ~ /_t[0-9]+$/ ? substr(n, match(n, /_t[0-9]+$/) + 2) : ""
+      return (n ~ /^pervanex/ ? "Pervanex" : "FFTW anchor") (n ~ /_before/ ? " before" : "") \
+             (t == "" ? "" : ", " t " threads")
+    }
     if (n == "gmp") return "GMP"
     if (n == "floor") return "floor (this machine)"
     return n
