@@ -95,6 +95,11 @@ void SquareSinglePassScalar(const double* sines, uint32_t n, double* data);
 void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double* table);
 void MultiplyRowTwiddlesAvx2(uint32_t N1, uint32_t offset, double* row, const double* table);
 void MultiplyRowTwiddlesScalar(uint32_t N1, uint32_t offset, double* row, const double* table);
+// A two-pass row (n <= 2048) twiddled, squared and twiddled back; twiddles: the row's
+// block of the row twiddle table (table + 2 * offset). The AVX2 form takes the second
+// twiddle in the square's last pass.
+void SquareTwiddledRow(const double* sines, uint32_t n, double* row, const double* twiddles);
+void SquareTwiddledRowAvx2(const double* split, uint32_t n, double* row, const double* twiddles);
 
 // Four adjacent columns from base, N2 rows (a power of two >= 4), row stride S
 // elements; sines: the sine table for N2. Forward: natural order in, bit-reversed out;
@@ -113,6 +118,7 @@ struct Kernels {
   KernelSet set;
   void (*squareRow)(const double* sines, uint32_t n, double* data);
   void (*multiplyRowTwiddles)(uint32_t N1, uint32_t offset, double* row, const double* table);
+  void (*squareTwiddledRow)(const double* sines, uint32_t n, double* row, const double* twiddles);
   void (*columnForward)(const double* sines, double* base, uint32_t N2, uint32_t S);
   void (*columnInverse)(const double* sines, double* base, uint32_t N2, uint32_t S);
   // The normalisation's carry chains over whole super-blocks (normalize_chains.h):

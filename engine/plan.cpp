@@ -60,13 +60,14 @@ void SquareArray(const PlanView& view, double* array) {
 
 const Kernels& KernelsOf(KernelSet set) {
   // Chains in flight: enough to cover the carry's latency (measured).
-  static const Kernels kSse3 = {KernelSet::Sse3,   SquareSinglePass,   MultiplyRowTwiddles,
-                                ColumnForward,     ColumnInverse,      NormalizeRangeSse3,
-                                CarryRangeSse3,    4};
+  static const Kernels kSse3 = {KernelSet::Sse3,    SquareSinglePass,   MultiplyRowTwiddles,
+                                SquareTwiddledRow,  ColumnForward,      ColumnInverse,
+                                NormalizeRangeSse3, CarryRangeSse3,     4};
   static const Kernels kAvx2 = {KernelSet::Avx2,         SquareSinglePassAvx2,
-                                MultiplyRowTwiddlesAvx2, ColumnForwardAvx2,
-                                ColumnInverseAvx2,       NormalizeRangeAvx2,
-                                CarryRangeAvx2,          kSplitChains};
+                                MultiplyRowTwiddlesAvx2, SquareTwiddledRowAvx2,
+                                ColumnForwardAvx2,       ColumnInverseAvx2,
+                                NormalizeRangeAvx2,      CarryRangeAvx2,
+                                kSplitChains};
   return set == KernelSet::Avx2 ? kAvx2 : kSse3;
 }
 

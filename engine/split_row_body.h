@@ -111,6 +111,26 @@ void Pass(const double* w, uint32_t n, double* z, uint32_t q) {
   }
 }
 
+// The last inverse pass (q = n/4) with each block times conj of its factors (split
+// blocks at the element's own offset) before its interleaved store; element 0 keeps
+// its bits.
+template <bool kFirst>
+inline void FactoredGroup(double* z, uint32_t q, const double* w, uint32_t j, const double* f) {
+  C4 x0 = LoadSplit(z + 2 * j), x1 = LoadSplit(z + 2 * (q + j));
+  C4 x2 = LoadSplit(z + 2 * (2 * q + j)), x3 = LoadSplit(z + 2 * (3 * q + j));
+  InverseButterflies<kFirst>(x0, x1, x2, x3, w, j);
+  const C4 y0 = MulConj(x0, LoadSplit(f + 2 * j));
+  StoreInterleaved(z + 2 * j, kFirst ? Blend<1>(y0, x0) : y0);
+  StoreInterleaved(z + 2 * (q + j), MulConj(x1, LoadSplit(f + 2 * (q + j))));
+  StoreInterleaved(z + 2 * (2 * q + j), MulConj(x2, LoadSplit(f + 2 * (2 * q + j))));
+  StoreInterleaved(z + 2 * (3 * q + j), MulConj(x3, LoadSplit(f + 2 * (3 * q + j))));
+}
+inline void FactoredLastPass(const double* split, uint32_t n, double* z, const double* f) {
+  const uint32_t q = n / 4;
+  FactoredGroup<true>(z, q, split + 4, 0, f);
+  for (uint32_t j = 4; j < q; j += 4) FactoredGroup<false>(z, q, split + 4, j, f);
+}
+
 // The part of the split table for the pass of block quarter q.
 inline const double* PassFactors(const double* split, uint32_t n, uint32_t q) {
   const double* w = split + 4;
@@ -292,10 +312,13 @@ void Middle(uint32_t n, double* z, const double* t) {
 }
 
 // ---- The row kernels: P as single_pass_body.h's Row. The row's ends are interleaved,
-// and so is the forward transform the product keeps and reads ----
+// and so is the forward transform the product keeps and reads. factorsOut (n >= 64,
+// parts that end the row): the last pass stores each block times conj of its factors
+// there (FactoredLastPass) ----
 
 template <Part P>
-void Row(const double* split, uint32_t n, double* z, const double* t) {
+void Row(const double* split, uint32_t n, double* z, const double* t,
+         const double* factorsOut = nullptr) {
   constexpr bool kIn = P == Part::kFinish, kOut = P == Part::kForward;
   // n = 16, 32: the core's passes are the first and the last.
   if (n == 16) return Core<P, 4, true, true>(split, n, z, t);
@@ -319,7 +342,11 @@ void Row(const double* split, uint32_t n, double* z, const double* t) {
     for (uint32_t q = 4 * Q; q < n / 4; q *= 4) {
       Pass<true, false>(PassFactors(split, n, q), n, z, q);
     }
-    Pass<true, true>(split + 4, n, z, n / 4);
+    if (factorsOut != nullptr) {
+      FactoredLastPass(split, n, z, factorsOut);
+    } else {
+      Pass<true, true>(split + 4, n, z, n / 4);
+    }
   }
 }
 

@@ -122,6 +122,12 @@ void MultiplyRowTwiddles(uint32_t N1, uint32_t offset, double* row, const double
   }
 }
 
+void SquareTwiddledRow(const double* sines, uint32_t n, double* row, const double* twiddles) {
+  MultiplyRowTwiddles(n, 0, row, twiddles);
+  SquareSinglePass(sines, n, row);
+  MultiplyRowTwiddles(n, 0, row, twiddles);
+}
+
 namespace {
 
 // One squaring's share-out: column groups in stripes, rows in contiguous ranges. The
@@ -151,9 +157,11 @@ void RowsTask(void* ctx, uint32_t t) {
   for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
     double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
-    if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
-    k.squareRow(RowKernelSines(*j.view), j.N1, row);
-    if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
+    if (offset != 0) {
+      k.squareTwiddledRow(RowKernelSines(*j.view), j.N1, row, twiddles + 2 * size_t{offset});
+    } else {
+      k.squareRow(RowKernelSines(*j.view), j.N1, row);
+    }
   }
 }
 

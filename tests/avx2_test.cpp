@@ -1,6 +1,7 @@
 // The AVX2 transform kernels against the SSE3 and scalar forms, bit for bit: the
-// single-pass (row) square, the column passes, the row twiddles, the whole two-pass
-// square, whole steps of the PRP loop, and the program's verdicts with either set.
+// single-pass (row) square, the column passes, the row twiddles, the twiddled row
+// square, the whole two-pass square, whole steps of the PRP loop, and the program's
+// verdicts with either set.
 // Everything here needs a processor with AVX2 and skips itself without one.
 #include <gtest/gtest.h>
 
@@ -175,6 +176,39 @@ TEST_F(Avx2Kernels, RowTwiddlesGiveTheSameBits) {
               MultiplyRowTwiddles(N1, offset, row, table);
             }
           });
+    }
+  }
+}
+
+// A two-pass row twiddled, squared and twiddled back in one call (the AVX2 form takes
+// the second twiddle in the square's last pass, from the factors its first kept):
+// the scalar forms' bits, element 0 and the spares included, on rows 1 and the last.
+TEST_F(Avx2Kernels, TwiddledRowSquareGivesTheSameBits) {
+  constexpr uint32_t N2 = 32;
+  for (uint32_t N1 : kRowLengths) {
+    const AlignedDoubles twiddles = RowTwiddleTable(Layout{N1, N2});
+    const AlignedDoubles sines = SineTable(N1), split = RowKernelSines(KernelSet::Avx2, N1);
+    const double* table = twiddles.p;
+    const double* t = sines.p;
+    const double* ts = split.p;
+    for (uint32_t r : {1u, N2 - 1}) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE("N1 = " + std::to_string(N1) + ", row " + std::to_string(r) +
+                     ", input kind " + std::to_string(kind));
+        const uint32_t offset = r * (N1 / 16 + 16);
+        std::vector<double> in = AwkwardDoubles(2 * size_t{N1 + 4}, 7 * N1 + r + kind, kind);
+        ExpectSameBits(
+            in, in.size(),
+            [=](double* row) {
+              MultiplyRowTwiddlesScalar(N1, offset, row, table);
+              SquareSinglePassScalar(t, N1, row);
+              MultiplyRowTwiddlesScalar(N1, offset, row, table);
+            },
+            [=](KernelSet set, double* row) {
+              KernelsOf(set).squareTwiddledRow(set == KernelSet::Avx2 ? ts : t, N1, row,
+                                               table + 2 * size_t{offset});
+            });
+      }
     }
   }
 }
