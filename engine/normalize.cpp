@@ -250,23 +250,15 @@ void LockstepSse3F(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, 
   }
 }
 
-}  // namespace
-
-void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
-                  const double* carryIn, bool store, ChainRecord* rec) {
-  if (store) {
-    LockstepSse3F<true>(job, n, K, L, Load(carryIn), rec);
-  } else {
-    LockstepSse3F<false>(job, n, K, L, Load(carryIn), rec);
-  }
-}
-
-namespace {
-
+// Lockstep pass over the super-block at logical element n (the job's K chains of L),
+// chain 0 starting from carryIn. With store false nothing is written to the array and
+// only carryIn, carry and carryOut are kept (the carries alone).
 void Lockstep(const NormalizeJob& job, uint32_t n, V2 carryIn, bool store, ChainRecord* rec) {
-  alignas(16) double in[2];
-  Store(in, carryIn);
-  LockstepSse3(job, n, job.K, job.L, in, store, rec);
+  if (store) {
+    LockstepSse3F<true>(job, n, job.K, job.L, carryIn, rec);
+  } else {
+    LockstepSse3F<false>(job, n, job.K, job.L, carryIn, rec);
+  }
 }
 
 // The chain at logical element n with its true carry: stores what the lockstep pass

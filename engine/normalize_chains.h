@@ -101,12 +101,6 @@ static inline WeightForm FormOf(const NormalizeJob& job, uint32_t n, uint32_t co
   return n / job.N1 == 0 ? WeightForm::kMixed : WeightForm::kProduct;
 }
 
-// Lockstep pass over the super-block at logical element n (K chains of L), chain 0
-// starting from carryIn. With store false nothing is written to the array and only
-// carryIn, carry and carryOut are kept (the carries alone).
-void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L,
-                  const double* carryIn, bool store, ChainRecord* rec);
-
 // Elements n0 ... n1-1 (whole super-blocks) with the true carry carry[0..1] in: leaves
 // the carry out in carry and folds the errors into err[0..1].
 void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
