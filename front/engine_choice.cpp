@@ -1,6 +1,7 @@
 // The start-up choices the front end hands down to the tests and their plans: the
 // floating-point set-up, the kernel set (PERVANEX_SIMD), the thread count
 // (PERVANEX_THREADS), the checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS), the
+// time between saves (PERVANEX_SAVE_SECONDS), the
 // product check (PERVANEX_CHECK) and the faults injected into it (PERVANEX_FAULT), each
 // made once.
 #include <cstdio>
@@ -39,12 +40,38 @@ namespace {
 
 uint32_t CheckpointPauseFromEnvironment() {
   const char* text = std::getenv(kCheckpointPauseVariable);
-  if (text == nullptr) return 0;
+  if (text == nullptr || *text == '\0') return 0;
   constexpr WholeNumberRules kRules{.after = AfterRule::Nothing,
-                                    .highest = kMaxCheckpointPauseMs,
-                                    .range = RangeRule::Clamp};
+                                    .highest = kMaxCheckpointPauseMs};
   const WholeNumber n = ReadWholeNumber(text, 0, kRules);
-  return n.outcome == WholeNumberOutcome::Number ? static_cast<uint32_t>(n.value) : 0;
+  if (n.outcome == WholeNumberOutcome::OutOfRange) {
+    std::fprintf(stderr, "%s=%s is above %u; the pause is %u ms.\n", kCheckpointPauseVariable,
+                 text, kMaxCheckpointPauseMs, kMaxCheckpointPauseMs);
+    return kMaxCheckpointPauseMs;
+  }
+  if (n.outcome != WholeNumberOutcome::Number) {
+    std::fprintf(stderr, "%s=%s is not a number of milliseconds; no pause.\n",
+                 kCheckpointPauseVariable, text);
+    return 0;
+  }
+  return static_cast<uint32_t>(n.value);
+}
+
+// PERVANEX_SAVE_SECONDS: the least time between two periodic saves, in seconds (0: a
+// save at every point); unset or empty gives the default, anything else a message and
+// the default.
+uint32_t SaveSecondsFromEnvironment() {
+  const char* text = std::getenv(kSaveSecondsVariable);
+  if (text == nullptr || *text == '\0') return kDefaultSaveSeconds;
+  constexpr WholeNumberRules kRules{.after = AfterRule::Nothing,
+                                    .highest = kMaxSaveSeconds};
+  const WholeNumber n = ReadWholeNumber(text, 0, kRules);
+  if (n.outcome != WholeNumberOutcome::Number) {
+    std::fprintf(stderr, "%s=%s is not a number of seconds from 0 to %u; saves come every %u s.\n",
+                 kSaveSecondsVariable, text, kMaxSaveSeconds, kDefaultSaveSeconds);
+    return kDefaultSaveSeconds;
+  }
+  return static_cast<uint32_t>(n.value);
 }
 
 // PERVANEX_CHECK=0 turns the product check off (to measure its cost); 1 or unset keeps
@@ -77,6 +104,7 @@ EngineChoice ChooseEngine(KernelSet kernelSet) {
   EngineChoice choice;
   choice.kernelSet = kernelSet;
   choice.checkpointPauseMs = CheckpointPauseFromEnvironment();
+  choice.saveSeconds = SaveSecondsFromEnvironment();
   choice.productCheck = ProductCheckFromEnvironment();
   choice.faults = FaultsFromEnvironment();
   const char* text = std::getenv("PERVANEX_THREADS");

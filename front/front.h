@@ -23,9 +23,15 @@ KernelSet ChooseKernelSet();
 // The choice of a run with kernelSet: PERVANEX_THREADS a whole number from 1 to
 // kMaxThreads; unset or empty gives 1; anything else gives 1 and the refusal as the
 // pending notice. The checkpoint pause: PERVANEX_CHECKPOINT_TEST_DELAY_MS in digits,
-// at most kMaxCheckpointPauseMs (a larger number gives that); anything else gives 0.
+// at most kMaxCheckpointPauseMs (a larger number gives that, with a message); anything
+// else gives 0 and a message. The time between saves: PERVANEX_SAVE_SECONDS in digits,
+// 0 ... kMaxSaveSeconds; unset or empty gives kDefaultSaveSeconds, anything else that
+// and a message.
 inline constexpr char kCheckpointPauseVariable[] = "PERVANEX_CHECKPOINT_TEST_DELAY_MS";
 inline constexpr uint32_t kMaxCheckpointPauseMs = 60000;
+inline constexpr char kSaveSecondsVariable[] = "PERVANEX_SAVE_SECONDS";
+inline constexpr uint32_t kDefaultSaveSeconds = 60;
+inline constexpr uint32_t kMaxSaveSeconds = 86400;
 EngineChoice ChooseEngine(KernelSet kernelSet);
 
 // Console event handler: acts only while a test runs.

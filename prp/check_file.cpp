@@ -23,8 +23,10 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr char kMagic[8] = {'P', 'V', 'X', 'C', 'H', 'E', 'C', 'K'};
-constexpr uint32_t kFileVersion = 1;
-constexpr size_t kHeaderBytes = 64;
+constexpr uint32_t kFileVersion = 2;
+// Version 1 had no checked-from step: its header ends at offset 64.
+constexpr size_t kHeaderBytes = 72;
+constexpr size_t kVersion1HeaderBytes = 64;
 
 // Eight bytes at a time: a multiply and a rotation per word, so that hashing arrays of
 // megabytes costs little beside the squarings between saves.
@@ -61,9 +63,10 @@ uint32_t Get32(const unsigned char* p) {
   return v;
 }
 
-void Header(unsigned char* h, int32_t b, uint32_t m, Layout layout, const CheckRecord& r) {
+void Header(unsigned char* h, uint32_t version, int32_t b, uint32_t m, Layout layout,
+            const CheckRecord& r) {
   std::memcpy(h, kMagic, 8);
-  Put32(h + 8, kFileVersion);
+  Put32(h + 8, version);
   Put32(h + 12, static_cast<uint32_t>(b));
   Put32(h + 16, m);
   Put32(h + 20, layout.rowLength);
@@ -76,9 +79,21 @@ void Header(unsigned char* h, int32_t b, uint32_t m, Layout layout, const CheckR
   Put32(h + 48, r.rollbacks);
   Put32(h + 52, std::bit_cast<uint32_t>(r.largestError));
   std::memcpy(h + 56, &r.arrayHash, 8);
+  if (version >= 2) {
+    Put32(h + 64, r.checkedFrom);
+    Put32(h + 68, 0);
+  }
 }
 
 }  // namespace
+
+uint64_t CheckFileHash(const void* header, size_t headerBytes, const void* digits,
+                       size_t digitBytes) {
+  Hasher hasher;
+  hasher.Bytes(header, headerBytes);
+  hasher.Bytes(digits, digitBytes);
+  return hasher.Final();
+}
 
 uint64_t ArrayHash(const double* array, Layout layout) {
   Hasher hasher;
@@ -100,32 +115,38 @@ bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRec
   ArrayDigits(plan.view(), d, digits.get() + m);
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
   unsigned char header[kHeaderBytes];
-  Header(header, b, m, plan.layout(), record);
-  Hasher hasher;
-  hasher.Bytes(header, sizeof header);
-  hasher.Bytes(digits.get(), digitBytes);
-  const uint64_t sum = hasher.Final();
+  Header(header, kFileVersion, b, m, plan.layout(), record);
+  const uint64_t sum = CheckFileHash(header, sizeof header, digits.get(), digitBytes);
   const StatePiece pieces[] = {{header, sizeof header}, {digits.get(), digitBytes}, {&sum, sizeof sum}};
   return ReplaceStateFile(name, pieces, 3);
 }
 
-bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t blockLength,
-                   CheckRecord* record, double* u0, double* d) {
+CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
+                            uint32_t blockLength, uint32_t top, CheckRecord* record,
+                            double* u0, double* d) {
   const uint32_t m = plan.m();
   // Never blocks on a FIFO or device planted under the name.
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? CheckFileLoad::Missing : CheckFileLoad::Unusable;
   struct stat st;
   FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
     close(fd);
-    return false;
+    return CheckFileLoad::Unusable;
   }
   std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{m}]);
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
-  unsigned char header[kHeaderBytes];
+  unsigned char header[kHeaderBytes] = {};
+  size_t headerBytes = kVersion1HeaderBytes;
   CheckRecord r;
-  bool ok = digits != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
+  bool ok = digits != nullptr &&
+            std::fread(header, 1, kVersion1HeaderBytes, file) == kVersion1HeaderBytes;
+  const uint32_t version = ok ? Get32(header + 8) : 0;
+  if (ok && version == kFileVersion) {
+    headerBytes = kHeaderBytes;
+    ok = std::fread(header + kVersion1HeaderBytes, 1, kHeaderBytes - kVersion1HeaderBytes,
+                    file) == kHeaderBytes - kVersion1HeaderBytes;
+  }
   if (ok) {
     r.blockLength = Get32(header + 28);
     r.verified = Get32(header + 32);
@@ -135,10 +156,11 @@ bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t block
     r.rollbacks = Get32(header + 48);
     r.largestError = std::bit_cast<float>(Get32(header + 52));
     std::memcpy(&r.arrayHash, header + 56, 8);
+    r.checkedFrom = version >= 2 ? Get32(header + 64) : top;
     // The digits are read only for a header of this candidate, layout and block length.
-    unsigned char expect[kHeaderBytes];
-    Header(expect, b, m, plan.layout(), r);
-    ok = std::memcmp(expect, header, kHeaderBytes) == 0 && r.blockLength == blockLength;
+    unsigned char expect[kHeaderBytes] = {};
+    Header(expect, version == 1 ? 1 : kFileVersion, b, m, plan.layout(), r);
+    ok = std::memcmp(expect, header, headerBytes) == 0 && r.blockLength == blockLength;
   }
   uint64_t sum = 0;
   char extra;
@@ -146,17 +168,17 @@ bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t block
        std::fread(&sum, 1, sizeof sum, file) == sizeof sum &&
        std::fread(&extra, 1, 1, file) == 0;
   std::fclose(file);
-  if (!ok) return false;
-  Hasher hasher;
-  hasher.Bytes(header, sizeof header);
-  hasher.Bytes(digits.get(), digitBytes);
-  if (hasher.Final() != sum) return false;
+  if (!ok) return CheckFileLoad::Unusable;
+  if (CheckFileHash(header, headerBytes, digits.get(), digitBytes) != sum) {
+    return CheckFileLoad::Unusable;
+  }
   const uint32_t L = blockLength;
   // V and d's boundary on block boundaries, d's at or below V, the checkpoint's state
   // in the block that ends at d's boundary.
   if (r.verified % L != 0 || r.boundary % L != 0 || r.boundary > r.verified ||
-      r.state > r.boundary || r.state + L <= r.boundary || r.state == 0) {
-    return false;
+      r.state > r.boundary || r.state + L <= r.boundary || r.state == 0 ||
+      r.checkedFrom > top || r.checkedFrom + 1 < r.state) {
+    return CheckFileLoad::Unusable;
   }
   // Digits a normalisation leaves; 2^k modulo b^m+1, and so any product of such, is
   // never 0.
@@ -165,13 +187,13 @@ bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t block
     bool zero = true;
     for (uint32_t i = 0; i < m; ++i) {
       const int64_t v = digits[half * size_t{m} + i];
-      if (v > bound || v < -bound) return false;
+      if (v > bound || v < -bound) return CheckFileLoad::Unusable;
       zero = zero && v == 0;
     }
-    if (zero) return false;
+    if (zero) return CheckFileLoad::Unusable;
   }
   SetDigits(plan.view(), u0, digits.get());
   SetDigits(plan.view(), d, digits.get() + m);
   *record = r;
-  return true;
+  return CheckFileLoad::Loaded;
 }

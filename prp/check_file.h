@@ -7,12 +7,17 @@
 //   offset 20  rowLength                 offset 48  rollbacks
 //   offset 24  rowCount                  offset 52  largest product error (float bits)
 //   offset 28  the block length L        offset 56  hash of the checkpoint's array
-//   offset 64  u0, the value at V, then d: m balanced digits each, 32-bit signed
-//   then a 64-bit hash of every byte before it.
+//   offset 64  the first step the check covers (version 2; in version 1 files, which
+//              end their header here, the top step)
+//   offset 68  0
+//   offset 72  u0, the value at V, then d: m balanced digits each, 32-bit signed
+//   (offset 64 in version 1), then a 64-bit hash of every byte before it.
 // Digits, not the arrays: half the bytes at every save, and weighted again on reading
 // into the arrays a normalisation leaves.
-// It is replaced whole after every checkpoint save that worked, so that it names the
-// state the checkpoint holds; one that does not is not used.
+// It is replaced whole before every checkpoint save, naming the state the checkpoint
+// is about to hold; the checkpoint is written only when it was. A checkpoint the file
+// does not name (a crash between the two, a save of the checkpoint that failed) is
+// not trusted: the test goes back to the file's verified state.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +35,14 @@ struct CheckRecord {
   uint32_t rollbacks = 0;
   float largestError = 0.0f;
   uint64_t arrayHash = 0;  // ArrayHash of the checkpoint's array
+  // The first step the check covers: the top step when it has run since the seed;
+  // the steps above it were done unchecked.
+  uint32_t checkedFrom = 0;
 };
+
+// The hash a check file ends with: of its header, then of its digits.
+uint64_t CheckFileHash(const void* header, size_t headerBytes, const void* digits,
+                       size_t digitBytes);
 
 // A 64-bit hash of the elements of an array (the rows, not their spare elements).
 uint64_t ArrayHash(const double* array, Layout layout);
@@ -40,9 +52,17 @@ uint64_t ArrayHash(const double* array, Layout layout);
 bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
                    const double* u0, const double* d);
 
-// Reads name into record, u0 and d (arrays of the plan); false when it is missing or is
-// not a whole check file of b^m+1 in the plan's layout with this block length, its hash
-// intact, its states in order and its digits balanced, neither number 0 (u0 and d may
-// be written even then).
-bool LoadCheckFile(const char* name, const Plan& plan, int32_t b, uint32_t blockLength,
-                   CheckRecord* record, double* u0, double* d);
+// What a reader found under the name.
+enum class CheckFileLoad {
+  Loaded,    // record, u0 and d hold the file's state
+  Missing,   // no file of that name
+  Unusable,  // not a whole, intact check file of this candidate, layout and block length
+};
+// Reads name into record, u0 and d (arrays of the plan); a file of version 1 counts as
+// checked from top. Loaded only for a whole check file of b^m+1 in the plan's layout
+// with this block length, its hash intact, its states in order and its digits
+// balanced, neither number 0 (u0 and d may be written even when it is not). Never
+// blocks on a name that is no regular file (Unusable).
+CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
+                            uint32_t blockLength, uint32_t top, CheckRecord* record,
+                            double* u0, double* d);

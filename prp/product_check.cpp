@@ -2,6 +2,7 @@
 // comparison on reduced digits, rollback, and the check's side of a resume.
 #include "prp/product_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -63,11 +64,10 @@ std::unique_ptr<ProductCheck> ProductCheck::Create(const Context& context) {
       check->f_ == nullptr) {
     return nullptr;
   }
-  // C < L * 2^L; the recomputation reads C's low L bits shifted up by one.
-  check->C_.assign(check->L_ / 32 + 2, 0);
-  check->bits_.assign(check->L_ / 32 + 2, 0);
-  check->digitsA_.assign(check->m_, 0);
-  check->digitsB_.assign(check->m_, 0);
+  // No allocation of a test throws: memory that cannot be had is the caller's message.
+  check->digitsA_.reset(new (std::nothrow) int32_t[check->m_]);
+  check->digitsB_.reset(new (std::nothrow) int32_t[check->m_]);
+  if (check->digitsA_ == nullptr || check->digitsB_ == nullptr) return nullptr;
   // The first product takes its transform scratch here, not inside a block.
   if (!context.plan->Multiply(check->y_.get(), check->u0_.get())) return nullptr;
   return check;
@@ -128,10 +128,10 @@ bool ProductCheck::FiguresWithinLimit(float* err) const {
 bool ProductCheck::Same(const double* a, const double* b) {
   const Layout layout = plan_.layout();
   if (!WorkArrayIsFinite(a, layout) || !WorkArrayIsFinite(b, layout)) return false;
-  const bool aFits = ReducedDigits(plan_, a, b_, digitsA_.data());
-  const bool bFits = ReducedDigits(plan_, b, b_, digitsB_.data());
+  const bool aFits = ReducedDigits(plan_, a, b_, digitsA_.get());
+  const bool bFits = ReducedDigits(plan_, b, b_, digitsB_.get());
   return aFits == bFits &&
-         std::memcmp(digitsA_.data(), digitsB_.data(), size_t{m_} * sizeof(int32_t)) == 0;
+         std::memcmp(digitsA_.get(), digitsB_.get(), size_t{m_} * sizeof(int32_t)) == 0;
 }
 
 void ProductCheck::Note(bool console, const char* format, ...) const {
@@ -154,6 +154,7 @@ void ProductCheck::StartFresh() {
   plan_.Copy(u0_.get(), d_.get());
   std::fill(C_.begin(), C_.end(), 0u);
   failures_ = 0;
+  checkedFrom_ = top_;
   chainAtV_ = plan_.errors();
   plan_.productErrors() = ErrorFigures{};
 }
@@ -182,17 +183,31 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
   plan_.productErrors() = ErrorFigures{};
 }
 
-void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh) {
+void ProductCheck::ResumeWith(const CheckRecord& r) {
+  pending_ = false;
+  B_ = r.boundary;
+  std::fill(C_.begin(), C_.end(), 0u);
+  for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) AddBlock(k);
+  failures_ = 0;
+  chainAtV_ = plan_.errors();
+  plan_.productErrors() = ErrorFigures{};
+}
+
+void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh,
+                          bool* replayed) {
   const uint32_t s = *next + 1;
   *fresh = false;
+  *replayed = false;
   CheckRecord r;
-  const bool haveFile =
-      LoadCheckFile(kCheckFile, plan_, b_, L_, &r, u0_.get(), d_.get());
+  const CheckFileLoad load =
+      LoadCheckFile(kCheckFile, plan_, b_, L_, top_, &r, u0_.get(), d_.get());
+  const bool haveFile = load == CheckFileLoad::Loaded;
   if (haveFile) {
     V_ = r.verified;
     passed_ = r.passed;
     rollbacks_ = r.rollbacks;
     largest_ = r.largestError;
+    checkedFrom_ = r.checkedFrom;
   }
   const int symbol = JacobiSymbol(plan_, x, b_);
   if (symbol == 0 || symbol == -1) {
@@ -203,7 +218,35 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
     FallBack(x, next, haveFile, fresh);
     return;
   }
-  if (haveFile && r.state == s) {
+  if (haveFile && r.state < s) {
+    // A crash between the two saves: the file names the checkpoint that was being
+    // written. The steps from the checkpoint to it, run again, give that array or
+    // the checkpoint is not the one the file follows.
+    RunSteps(plan_, x, b_, ExponentBits::OfLimbs(E_), s - 1, r.state);
+    if (ArrayHash(x, plan_.layout()) == r.arrayHash) {
+      *next = r.state - 1;
+      *replayed = true;
+      ResumeWith(r);
+      return;
+    }
+    Note(false,
+         "The checkpoint of %d^%u+1 at step %u does not lead to the state its error check "
+         "names at step %u.\n",
+         b_, m_, s, r.state);
+    FallBack(x, next, haveFile, fresh);
+    return;
+  }
+  if (haveFile && r.state != s) {
+    // A checkpoint newer than its check file: a fault in the steps after V would pass
+    // unseen if the check took x as verified.
+    Note(false,
+         "The error check's file of %d^%u+1 belongs to step %u, not to the checkpoint's "
+         "step %u.\n",
+         b_, m_, r.state, s);
+    FallBack(x, next, haveFile, fresh);
+    return;
+  }
+  if (haveFile) {
     if (r.arrayHash != arrayHash) {
       Note(false,
            "The checkpoint of %d^%u+1 at step %u is not the array that was saved: it is "
@@ -212,18 +255,18 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
       FallBack(x, next, haveFile, fresh);
       return;
     }
-    pending_ = false;
-    B_ = r.boundary;
-    std::fill(C_.begin(), C_.end(), 0u);
-    for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) AddBlock(k);
-    failures_ = 0;
-    chainAtV_ = plan_.errors();
-    plan_.productErrors() = ErrorFigures{};
+    ResumeWith(r);
     return;
   }
-  // No state of the check for this checkpoint: it starts from the loaded value.
+  // No state of the check for this checkpoint: it starts from the loaded value, the
+  // steps done before it unchecked.
+  Note(true,
+       "The error check's file %s of %d^%u+1 is %s: the error check starts again from "
+       "step %u: the steps before it are not checked.\n",
+       kCheckFile, b_, m_, load == CheckFileLoad::Missing ? "missing" : "unusable", s - 1);
   passed_ = rollbacks_ = 0;
   largest_ = 0.0f;
+  checkedFrom_ = s - 1;
   V_ = B_ = s;
   pending_ = s % L_ != 0;
   plan_.Copy(x, u0_.get());
@@ -384,14 +427,14 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
   plan_.Copy(y, f);
   plan_.Square(f);
   plan_.NormalizeProduct(f, b_, 2.0 / static_cast<double>(m_));
-  std::memcpy(digitsB_.data(), digits, size_t{m_} * sizeof(int32_t));
-  const bool chainFits = ReduceDigits(digitsB_.data(), m_, b_);
+  std::memcpy(digitsB_.get(), digits, size_t{m_} * sizeof(int32_t));
+  const bool chainFits = ReduceDigits(digitsB_.get(), m_, b_);
   const bool fits = WorkArrayIsFinite(f, plan_.layout()) &&
-                    ReducedDigits(plan_, f, b_, digitsA_.data());
+                    ReducedDigits(plan_, f, b_, digitsA_.get());
   float err = 0.0f;
   if (!FiguresWithinLimit(&err)) return Fail(0, "the last squaring's error is too large", x, next);
   if (fits != chainFits ||
-      std::memcmp(digitsA_.data(), digitsB_.data(), size_t{m_} * sizeof(int32_t)) != 0) {
+      std::memcmp(digitsA_.get(), digitsB_.get(), size_t{m_} * sizeof(int32_t)) != 0) {
     return Fail(0, "the last squaring differs from the test's", x, next);
   }
   if (pending_) {
@@ -425,5 +468,6 @@ bool ProductCheck::Save(uint32_t s, const double* x) {
   r.rollbacks = rollbacks_;
   r.largestError = largest_;
   r.arrayHash = ArrayHash(x, plan_.layout());
+  r.checkedFrom = checkedFrom_;
   return SaveCheckFile(kCheckFile, plan_, b_, r, u0_.get(), d_.get());
 }

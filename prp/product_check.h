@@ -17,11 +17,13 @@
 // the chain, in d or in either product makes them differ.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "engine/plan.h"
+#include "prp/check_file.h"
 #include "prp/fault_injection.h"
 
 class ProductCheck {
@@ -45,6 +47,8 @@ class ProductCheck {
   uint32_t passed() const { return passed_; }
   uint32_t rollbacks() const { return rollbacks_; }
   float largestError() const { return largest_; }
+  // The first step the check covers (see CheckRecord::checkedFrom).
+  uint32_t checkedFrom() const { return checkedFrom_; }
 
   enum class Event {
     Going,       // nothing to do for the caller
@@ -58,11 +62,15 @@ class ProductCheck {
   void StartFresh();
   // A resumed test: x holds state *next + 1 from a checkpoint whose array had
   // ArrayHash arrayHash as read. Takes up the check file when it names that state and
-  // array; a value whose Jacobi symbol is not 1, or an array other than the one the
-  // file names, falls back to the file's verified state or to a fresh start (x and
-  // *next replaced, *fresh set for the latter, a message on stderr and in the log).
-  // Without a usable file the check starts afresh from x.
-  void Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh);
+  // array, or a later state (a crash between the two saves) that the steps from x,
+  // run again, reach with the array it names. An intact file that names another
+  // state or array, or a value whose Jacobi
+  // symbol is not 1, falls back to the file's verified state or to a fresh start (x
+  // and *next replaced, *fresh set for the latter, a message on stderr and in the
+  // log): nothing vouches for the checkpoint then. Without a usable file the check
+  // starts again from x, which the console and the log say. *replayed is set when x
+  // and *next were taken to the file's later state.
+  void Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh, bool* replayed);
   // The steps have reached boundary state k >= L, held in x; *next is k - 1.
   Event AtBoundary(uint32_t k, double* x, uint32_t* next);
   // x holds state 1, before the last squaring.
@@ -89,6 +97,7 @@ class ProductCheck {
   bool Same(const double* a, const double* b);
   bool FiguresWithinLimit(float* err) const;
   void FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh);
+  void ResumeWith(const CheckRecord& r);
   void Note(bool console, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
   Plan& plan_;
@@ -107,12 +116,15 @@ class ProductCheck {
   uint32_t V_ = 0;
   uint32_t B_ = 0;
   bool pending_ = false;
-  std::vector<uint32_t> C_;     // the sum of the blocks' bits since V
-  std::vector<uint32_t> bits_;  // the bits a recomputation reads
+  // C < L * 2^L, L <= 2048; the recomputation reads C's low L bits shifted up by one.
+  static constexpr size_t kSumWords = 2048 / 32 + 2;
+  std::array<uint32_t, kSumWords> C_{};     // the sum of the blocks' bits since V
+  std::array<uint32_t, kSumWords> bits_{};  // the bits a recomputation reads
   uint32_t failures_ = 0;
   uint32_t passed_ = 0;
   uint32_t rollbacks_ = 0;
   float largest_ = 0.0f;
   ErrorFigures chainAtV_;
-  std::vector<int32_t> digitsA_, digitsB_;
+  uint32_t checkedFrom_ = 0;
+  std::unique_ptr<int32_t[]> digitsA_, digitsB_;
 };

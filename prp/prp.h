@@ -119,6 +119,9 @@ struct EngineChoice {
   uint32_t threads = 1;
   std::string pendingNotice;
   uint32_t checkpointPauseMs = 0;
+  // A periodic point saves only when this many seconds have passed since the last
+  // save (0: at every point); stops and the end of the steps always save.
+  uint32_t saveSeconds = 60;
   bool productCheck = true;
   FaultPlan faults;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/digit_edit.h"
 #include "engine/engine.h"
@@ -70,12 +71,25 @@ TestResult StopOnErrorGuard(int32_t b, uint32_t m, float err) {
 
 // Ends a started test that could not get its memory, without a verdict.
 TestResult AbandonTest(int32_t b, uint32_t m, const char* what) {
-  std::fprintf(stderr, "\nCannot test %d^%u+1.  Out of memory for the %s.\n", b, m, what);
+  char line[160];
+  std::snprintf(line, sizeof line, "Cannot test %d^%u+1.  Out of memory for the %s.\n", b, m,
+                what);
+  std::fprintf(stderr, "\n%s", line);
+  // Best effort: the run ends without a verdict either way.
+  (void)TryAppendResultLine(kLogFile, line);
   testInProgress = 0;
   return TestResult{.outcome = TestOutcome::OutOfMemory};
 }
 
 TestResult Refuse() { return TestResult{.outcome = TestOutcome::Refused}; }
+
+// The log's line of a served stop; best effort, as the checkpoint holds the state.
+void LogStop(int32_t b, uint32_t m, uint32_t stepsDone) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Stopped %d^%u+1 after %u steps; it resumes from its checkpoint.\n",
+                b, m, stepsDone);
+  (void)TryAppendResultLine(kLogFile, line);
+}
 
 // A test that ran steps and ended without a verdict: its time and steps, and its record
 // of kRecordFile. A guard's record must reach the disk as its log line did; a stop's
@@ -86,6 +100,7 @@ TestResult Recorded(TestResult result, int32_t b, uint32_t m, RecordOutcome outc
   result.elapsedSeconds = now - startTime;
   result.steps = record.steps;
   if (result.outcome == TestOutcome::ResultFileUnusable) return result;
+  if (outcome == RecordOutcome::Stopped) LogStop(b, m, record.steps);
   const ResultRecord line =
       MakeRecord(b, m, outcome, nullptr, err, result.elapsedSeconds, record, now);
   if (!AppendRecord(line) && outcome != RecordOutcome::Stopped) {
@@ -226,11 +241,15 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
 
   FaultState faults(choice->faults);
   std::unique_ptr<ProductCheck> check;
+  // The steps from the checkpoint to the later state its check file names were run
+  // again: the checkpoint is written anew there before the steps go on.
+  bool replayed = false;
   // The record's steps done and the error check's counts at the point it is written.
   auto recordAt = [&](uint32_t stepsDone) -> const RecordContext& {
     record.steps = stepsDone;
     record.checksPassed = check != nullptr ? check->passed() : 0;
     record.rollbacks = check != nullptr ? check->rollbacks() : 0;
+    record.checkedFromStep = check != nullptr ? int64_t{check->checkedFrom()} : -1;
     return record;
   };
   if (choice->productCheck) {
@@ -242,7 +261,7 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
     }
     if (resumed) {
       bool fresh = false;
-      check->Resume(array, &step, loadedHash, &fresh);
+      check->Resume(array, &step, loadedHash, &fresh, &replayed);
       resumed = !fresh;
     } else {
       check->StartFresh();
@@ -252,22 +271,40 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
   // does not already hold.
   if (stopRequested != 0) {
     AlignedFree(E);
+    LogStop(b, m, totalSteps - (step + 1));
     return TestResult{.outcome = TestOutcome::Stopped};
   }
   Report(progress, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b, m, step);
 
   bool saveFailing = false;
   bool checkSaveFailing = false;
-  // A save of state done: the checkpoint, then, once it is in place, the check's file
-  // naming it, so that a failed save leaves the two as they were.
+  // When the files were last written: a periodic point saves only once saveSeconds
+  // have passed since (a resume counts as a save); skipped is set while a point that
+  // saved nothing lies after the last save.
+  auto lastSave = std::chrono::steady_clock::now();
+  bool skipped = false;
+  const auto saveInterval = std::chrono::seconds(choice->saveSeconds);
+  // A save of state done: the check's file first, naming the checkpoint about to be
+  // written, then the checkpoint, only when the check file is in place. A crash or a
+  // failed save in between leaves a checkpoint the check file does not name, which a
+  // resume does not trust; never one newer than its verified state unknown to it.
   auto save = [&](uint32_t done) {
+    lastSave = std::chrono::steady_clock::now();
+    skipped = false;
+    if (check != nullptr) {
+      const bool checkSaved = check->Save(done, array);
+      NoteSave("error check's state", kCheckFile, checkSaved, &checkSaveFailing);
+      if (!checkSaved) return;
+    }
     const bool saved = SaveCheckpoint(b, m, done, array, workBytes, startTime,
                                       choice->checkpointPauseMs);
     NoteSave("checkpoint", kCheckpointFile, saved, &saveFailing);
-    if (saved && check != nullptr) {
-      NoteSave("error check's state", kCheckFile, check->Save(done, array), &checkSaveFailing);
-    }
   };
+  auto saveDue = [&]() {
+    return choice->saveSeconds == 0 ||
+           std::chrono::steady_clock::now() - lastSave >= saveInterval;
+  };
+  if (replayed) save(step + 1);
   StepHooks hooks;
   hooks.periodMask = kCheckpointMask;
   // Progress and guard; false ends the steps at the guard. The save follows the
@@ -316,7 +353,13 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
       }
       // Not after a rollback, or a stop that put back the resumed state: the array
       // holds another state then.
-      if (step + 1 == done && done % (kCheckpointMask + 1) == 0) save(done);
+      if (step + 1 == done && done % (kCheckpointMask + 1) == 0) {
+        if (saveDue()) {
+          save(done);
+        } else {
+          skipped = true;
+        }
+      }
       // As the steps read it, after the checkpoint: a stop that came during the save
       // is served at the state saved.
       stopped = stopped || stopRequested != 0;
@@ -329,6 +372,10 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
                         errors.maxErr, startTime, recordAt(totalSteps - (step + 1)));
       }
     }
+    // State 1 is kept before the verdict's files are written when a point went unsaved:
+    // a test that cannot write them, or dies while it does, resumes one squaring from
+    // its end.
+    if (skipped) save(1);
     if (check != nullptr) check->KeepLast(array);
     // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
     // performs its normalisation.

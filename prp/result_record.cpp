@@ -88,6 +88,7 @@ ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char
   r.steps = context.steps;
   r.checksPassed = context.checksPassed;
   r.rollbacks = context.rollbacks;
+  r.checkedFromStep = context.checkedFromStep;
   r.version = kVersion;
   r.build = kBuildTag;
   r.kernels = KernelSetName(context.kernelSet);
@@ -112,6 +113,7 @@ std::string FormatRecord(const ResultRecord& r) {
   j["steps"] = r.steps;
   j["checks_passed"] = r.checksPassed;
   j["rollbacks"] = r.rollbacks;
+  j["checked_from_step"] = r.checkedFromStep < 0 ? Json(nullptr) : Json(r.checkedFromStep);
   j["version"] = r.version;
   j["build"] = r.build;
   j["kernels"] = r.kernels;
@@ -141,6 +143,12 @@ bool ParseRecord(const std::string& line, ResultRecord* record) {
   if (residue->is_string()) {
     r.residue = residue->get<std::string>();
   } else if (!residue->is_null()) {
+    return false;
+  }
+  // Absent from the records of earlier builds.
+  const auto checkedFrom = j.find("checked_from_step");
+  if (checkedFrom != j.end() && !checkedFrom->is_null() &&
+      !Whole(j, "checked_from_step", &r.checkedFromStep)) {
     return false;
   }
   const auto err = j.find("err");

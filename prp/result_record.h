@@ -27,6 +27,9 @@ struct RecordContext {
   // The error check: checks passed and rollbacks; 0 until the test has one.
   uint32_t checksPassed = 0;
   uint32_t rollbacks = 0;
+  // The first step the error check covers (the top step: the whole chain); -1 when
+  // the test runs without the check.
+  int64_t checkedFromStep = -1;
 };
 
 struct ResultRecord {
@@ -39,6 +42,7 @@ struct ResultRecord {
   uint32_t steps = 0;
   uint32_t checksPassed = 0;
   uint32_t rollbacks = 0;
+  int64_t checkedFromStep = -1;  // "checked_from_step"; null or absent: -1
   std::string version;  // kVersion and kBuildTag when written by the program
   std::string build;
   std::string kernels;  // "sse3" or "avx2"

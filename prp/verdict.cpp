@@ -178,10 +178,10 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
     if (!AppendRecord(line)) return LostLine(kRecordFile);
   }
 
-  // The check's state first: a checkpoint left alone by a kill in between still
-  // resumes, its check starting afresh.
-  std::remove(kCheckFile);
+  // The checkpoint first: a check file left alone by a kill in between names no
+  // checkpoint and is replaced by the next test's first save.
   std::remove(kCheckpointFile);
+  std::remove(kCheckFile);
 
   TestResult result{.outcome = TestOutcome::Verdict, .probablePrime = probablePrime, .err = err};
   std::memcpy(result.residue, residue, sizeof residue);

@@ -53,6 +53,7 @@ inline const std::string& TrueVerdict() {
 struct OnDisk {
   enum { Missing, Whole, Torn } kind = Missing;
   uint32_t step = 0;
+  int64_t resumeStep = 0;  // where a resume starts (ResumeStep)
   size_t size = 0;
   std::string bytes;
 };
@@ -69,6 +70,7 @@ inline OnDisk Look(const std::string& dir) {
   const std::string& s = d.bytes;
   d.step = WholeCheckpointStep(s, kB, kM, kWorkBytes, kInitialStep);
   d.kind = d.step == 0 ? OnDisk::Torn : OnDisk::Whole;
+  d.resumeStep = d.kind == OnDisk::Whole ? ResumeStep(dir, kB, kM, kWorkBytes) : 0;
   return d;
 }
 
@@ -210,8 +212,8 @@ inline void KillLoop(int kills, uint32_t seed) {
         out, "\rTesting " + kExpr + "...  " + std::to_string(kInitialStep) + " steps to go ");
     if (last.kind == OnDisk::Whole && fresh) faults.Add("restart not resumed", at);
     if (last.kind != OnDisk::Whole && resumed) faults.Add("resumed without a checkpoint", at);
-    if (last.kind == OnDisk::Whole && !periodic.empty() && last.step > kSaveEvery &&
-        periodic.front() != last.step - kSaveEvery) {
+    if (last.kind == OnDisk::Whole && !periodic.empty() && last.resumeStep > kSaveEvery &&
+        periodic.front() != last.resumeStep - kSaveEvery) {
       faults.Add("resumed elsewhere than the stored step",
                  at + ": first progress " + std::to_string(periodic.front()));
     }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -285,7 +286,11 @@ TEST(Cli, InterruptDuringATestStopsIt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "\n\n^C caught.  Writing checkpoint.\n")) << r.out;
     EXPECT_FALSE(Contains(r.out, "is composite")) << r.out;
-    EXPECT_FALSE(FileExists(dir + "/" + kLogFile));
+    // The log's one line of the stop, which ends the run.
+    EXPECT_TRUE(std::regex_match(ReadFile(dir + "/" + kLogFile),
+                                 std::regex("Stopped 285064\\^4096\\+1 after [0-9]+ steps; it "
+                                            "resumes from its checkpoint\\.\n")))
+        << ReadFile(dir + "/" + kLogFile);
     // The state between two steps is saved: 47 bytes around one row of 2048 + 4 elements.
     EXPECT_EQ(ReadFile(dir + "/" + kCheckpointFile).size(), 47u + (2048u + 4u) * 16u);
   }

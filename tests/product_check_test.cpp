@@ -6,6 +6,7 @@
 // figures as they are. GMP decides every verdict.
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -363,7 +364,8 @@ TEST_F(CheckedTest, StopDuringACheckDefersIt) {
   CheckRecord r;
   std::unique_ptr<Plan> plan = Plan::Create(n.m, PlanConfig{});
   WorkArray u0 = plan->NewArray(0.0), d = plan->NewArray(0.0);
-  ASSERT_TRUE(LoadCheckFile(kCheckFile, *plan, n.b, s.L, &r, u0.get(), d.get()));
+  ASSERT_EQ(LoadCheckFile(kCheckFile, *plan, n.b, s.L, s.top, &r, u0.get(), d.get()),
+            CheckFileLoad::Loaded);
   EXPECT_EQ(r.verified, s.K);   // not yet verified at 4096
   EXPECT_EQ(r.boundary, 4096u);  // but d has taken it
   EXPECT_EQ(r.state, 4096u);
@@ -501,6 +503,7 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   const std::string name = dir + "/" + kCheckFile;
   const int32_t b = 419000;
   const uint32_t m = 512;
+  const uint32_t top = 9560;
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
   WorkArray u0 = plan->NewArray(2.0), d = plan->NewArray(0.0), got0 = plan->NewArray(0.0),
             gotD = plan->NewArray(0.0);
@@ -517,10 +520,11 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   r.rollbacks = 1;
   r.largestError = 0.25f;
   r.arrayHash = 0x0123456789abcdefull;
+  r.checkedFrom = 9000;
   ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()));
   const std::string good = ReadFile(name);
   const size_t D = size_t{m} * 4;  // the digits of one number
-  ASSERT_EQ(good.size(), 64 + 2 * D + 8);
+  ASSERT_EQ(good.size(), 72 + 2 * D + 8);
 
   // The same numbers back, as a normalisation weights them.
   auto digitsOf = [&](const double* a) {
@@ -529,7 +533,14 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     return v;
   };
   CheckRecord back;
-  ASSERT_TRUE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
+  auto load = [&](const Plan& p, int32_t base, uint32_t L, double* a, double* c) {
+    return LoadCheckFile(name.c_str(), p, base, L, top, &back, a, c);
+  };
+  const auto unusable = [&](int32_t base, uint32_t L) {
+    return load(*plan, base, L, got0.get(), gotD.get()) == CheckFileLoad::Unusable;
+  };
+  ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
+  EXPECT_EQ(back.checkedFrom, r.checkedFrom);
   EXPECT_EQ(back.verified, r.verified);
   EXPECT_EQ(back.boundary, r.boundary);
   EXPECT_EQ(back.state, r.state);
@@ -547,14 +558,40 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   // Another candidate, layout or block length.
   std::unique_ptr<Plan> other = Plan::Create(Layout{64, 4}, PlanConfig{});
   WorkArray o0 = other->NewArray(0.0), oD = other->NewArray(0.0);
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b + 2, 64, &back, got0.get(), gotD.get()));
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), *other, b, 64, &back, o0.get(), oD.get()));
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 128, &back, got0.get(), gotD.get()));
+  EXPECT_TRUE(unusable(b + 2, 64));
+  EXPECT_EQ(load(*other, b, 64, o0.get(), oD.get()), CheckFileLoad::Unusable);
+  EXPECT_TRUE(unusable(b, 128));
+
+  // A file of the first version (its header ends at 64, no checked-from step) reads
+  // as checked from the top; a version neither 1 nor 2 is refused.
+  auto rehash = [&](std::string f) {
+    const size_t header = f.size() - 2 * D - 8;
+    const uint64_t sum = CheckFileHash(f.data(), header, f.data() + header, 2 * D);
+    std::memcpy(f.data() + f.size() - 8, &sum, 8);
+    return f;
+  };
+  std::string first = good.substr(0, 64) + good.substr(72);
+  first[8] = 1;
+  WriteFile(name, rehash(first));
+  ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
+  EXPECT_EQ(back.checkedFrom, top);
+  EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
+  std::string third = good;
+  third[8] = 3;
+  WriteFile(name, rehash(third));
+  EXPECT_TRUE(unusable(b, 64));
+  // Missing, or no regular file, is told apart from a damaged one.
+  std::remove(name.c_str());
+  EXPECT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Missing);
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  EXPECT_TRUE(unusable(b, 64));
+  ASSERT_EQ(rmdir(name.c_str()), 0);
 
   // One byte changed anywhere (every header field, both numbers, the hash), cut short,
   // or one byte more.
-  std::vector<size_t> positions = {0, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 63};
-  for (size_t at : {size_t{64}, 64 + D / 2, 64 + D, 64 + D + D / 3, 64 + 2 * D, good.size() - 1}) {
+  std::vector<size_t> positions = {0,  8,  12, 16, 20, 24, 28, 32,
+                                   36, 40, 44, 48, 52, 56, 63, 64, 68, 71};
+  for (size_t at : {size_t{72}, 72 + D / 2, 72 + D, 72 + D + D / 3, 72 + 2 * D, good.size() - 1}) {
     positions.push_back(at);
   }
   for (size_t at : positions) {
@@ -562,37 +599,41 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     std::string bad = good;
     bad[at] ^= 0x10;
     WriteFile(name, bad);
-    EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
+    EXPECT_TRUE(unusable(b, 64));
   }
   for (const std::string& bad : {good.substr(0, good.size() - 1), good + "x", std::string()}) {
     WriteFile(name, bad);
-    EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
+    EXPECT_TRUE(unusable(b, 64));
   }
 
   // With an intact hash: states out of order (d's boundary above V, the checkpoint's
-  // state outside the block that ends at d's boundary, a V off the boundaries), a
-  // digit no normalisation leaves, a number 0.
+  // state outside the block that ends at d's boundary, a V off the boundaries, a
+  // checked-from step above the top or below the checkpoint's state), a digit no
+  // normalisation leaves, a number 0.
   struct Order {
-    uint32_t verified, boundary, state;
+    uint32_t verified, boundary, state, checkedFrom;
   };
-  for (const Order& o : {Order{4096, 4160, 4100}, Order{5504, 4160, 4160 - 64},
-                         Order{5504, 4160, 4161}, Order{5500, 4160, 4100}}) {
+  for (const Order& o :
+       {Order{4096, 4160, 4100, 9000}, Order{5504, 4160, 4160 - 64, 9000},
+        Order{5504, 4160, 4161, 9000}, Order{5500, 4160, 4100, 9000},
+        Order{5504, 4160, 4100, top + 1}, Order{5504, 4160, 4100, 4098}}) {
     CheckRecord w = r;
     w.verified = o.verified;
     w.boundary = o.boundary;
     w.state = o.state;
+    w.checkedFrom = o.checkedFrom;
     ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()));
-    EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()))
-        << o.verified << " " << o.boundary << " " << o.state;
+    EXPECT_TRUE(unusable(b, 64)) << o.verified << " " << o.boundary << " " << o.state << " "
+                                 << o.checkedFrom;
   }
   WorkArray wide = plan->NewArray(0.0), zero = plan->NewArray(0.0);
   std::vector<int64_t> tooWide = x;
   tooWide[7] = b / 2 + 2;
   WriteNumber(*plan, wide.get(), tooWide);
   ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), wide.get()));
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
+  EXPECT_TRUE(unusable(b, 64));
   ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, zero.get(), d.get()));
-  EXPECT_FALSE(LoadCheckFile(name.c_str(), *plan, b, 64, &back, got0.get(), gotD.get()));
+  EXPECT_TRUE(unusable(b, 64));
 }
 
 // ---------------------------------------------------------------------------

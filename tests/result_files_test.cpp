@@ -170,6 +170,8 @@ TEST(ResultFilesThroughProgram, FailedAppendKeepsTheCheckpointForTheNextRun) {
     const std::string logBefore = ReadFile(dir + "/" + kLogFile);
 
     const std::string fullPath = dir + "/" + c.full;
+    // The stop's log line is there already; the file gives way to the full device.
+    std::remove(fullPath.c_str());
     ASSERT_EQ(symlink("/dev/full", fullPath.c_str()), 0);
     const RunResult failed = RunProgram(dir, {"-q", candidate});
     EXPECT_EQ(failed.status, 1);

@@ -91,6 +91,7 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
   };
   std::mt19937 rng(4096);
   int64_t previous = INT64_MAX;
+  int64_t resumeFrom = INT64_MAX;
   int killedInsideASave = 0;
   constexpr int kKills = 10;
   for (int kill = 0; kill < kKills; ++kill) {
@@ -100,7 +101,7 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
     int64_t saved = 0;
     ASSERT_TRUE(WaitUntil(&run, [&] {
       saved = Stored(dir);
-      return saved > 0 && saved < previous;
+      return saved > 0 && saved < resumeFrom;
     })) << "no new checkpoint";
     if (duringSave) {
       // The save of a step follows its progress line; the pause holds it for 80 ms.
@@ -120,7 +121,7 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
       EXPECT_TRUE(Contains(out, kResumeLine));
       const std::vector<int64_t> steps = ProgressSteps(out);
       ASSERT_FALSE(steps.empty());
-      EXPECT_EQ(steps.front(), previous - 4096);  // resumed right after the stored step
+      EXPECT_EQ(steps.front(), resumeFrom - 4096);  // resumed right after the stored step
     }
     const int64_t stored = Stored(dir);
     ASSERT_GT(stored, 0) << "torn or missing checkpoint";
@@ -134,6 +135,7 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
       EXPECT_EQ(stored, last + 4096) << "killed inside a save";
     }
     previous = stored;
+    resumeFrom = ResumeStep(dir, kB, kM, kWorkBytes);
   }
   // The five kills aimed at a save miss it only if the machine stalls for 50 ms.
   EXPECT_GE(killedInsideASave, 1);
@@ -142,7 +144,7 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
   EXPECT_EQ(last.status, 0);
   EXPECT_TRUE(Contains(last.out, kResumeLine));
   ASSERT_FALSE(ProgressSteps(last.out).empty());
-  EXPECT_EQ(ProgressSteps(last.out).front(), previous - 4096);
+  EXPECT_EQ(ProgressSteps(last.out).front(), resumeFrom - 4096);
   EXPECT_EQ(VerdictsIn(last.out), std::vector<std::string>{kVerdict});
   EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
   // The last run, under the folder lock, removed what the killed saves left.

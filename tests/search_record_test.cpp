@@ -42,7 +42,7 @@ uint32_t StepsOf(uint32_t b, uint32_t m) {
 
 ResultRecord Sample(RecordOutcome outcome, const char* residue, double err) {
   RecordContext context{.kernelSet = KernelSet::Avx2, .threads = 3, .steps = 4321,
-                        .checksPassed = 7, .rollbacks = 2};
+                        .checksPassed = 7, .rollbacks = 2, .checkedFromStep = 4000};
   return MakeRecord(10234, 64, outcome, residue, err, 12, context, 1798070400);
 }
 
@@ -74,7 +74,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
     const nlohmann::json j = ParseJson(line);
     ASSERT_TRUE(j.is_object()) << line;
-    EXPECT_EQ(j.size(), 16u) << line;
+    EXPECT_EQ(j.size(), 17u) << line;
     EXPECT_EQ(j.value("candidate", ""), "10234^64+1");
     EXPECT_EQ(j.value("b", 0), 10234);
     EXPECT_EQ(j.value("m", 0), 64);
@@ -95,6 +95,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(j.value("steps", 0), 4321);
     EXPECT_EQ(j.value("checks_passed", 0), 7);
     EXPECT_EQ(j.value("rollbacks", 0), 2);
+    EXPECT_EQ(j.value("checked_from_step", 0), 4000);
     EXPECT_EQ(j.value("version", ""), kVersion);
     EXPECT_EQ(j.value("build", ""), kBuildTag);
     EXPECT_EQ(j.value("kernels", ""), "avx2");
@@ -118,10 +119,34 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(back.steps, 4321u);
     EXPECT_EQ(back.checksPassed, 7u);
     EXPECT_EQ(back.rollbacks, 2u);
+    EXPECT_EQ(back.checkedFromStep, 4000);
     EXPECT_EQ(back.host, c.record.host);
     EXPECT_EQ(back.time, c.record.time);
     EXPECT_EQ(IsFinalOutcome(back.outcome), c.record.outcome != RecordOutcome::Stopped);
   }
+}
+
+// The first step the error check covers: null without the check, and absent from the
+// records of earlier builds, which still parse; of another type the line is refused.
+TEST(ResultRecord, CheckedFromStepIsNullOrAbsentWithoutACheck) {
+  ResultRecord unchecked = Sample(RecordOutcome::Composite, "e99e17786d3bacc2", 0.0625);
+  unchecked.checkedFromStep = -1;
+  const std::string line = FormatRecord(unchecked);
+  ASSERT_TRUE(ParseJson(line)["checked_from_step"].is_null()) << line;
+  ResultRecord back;
+  ASSERT_TRUE(ParseRecord(line, &back));
+  EXPECT_EQ(back.checkedFromStep, -1);
+  const std::string field = "\"checked_from_step\":null,";
+  const size_t at = line.find(field);
+  ASSERT_NE(at, std::string::npos);
+  std::string earlier = line;
+  earlier.erase(at, field.size());
+  back.checkedFromStep = 7;
+  ASSERT_TRUE(ParseRecord(earlier, &back)) << earlier;
+  EXPECT_EQ(back.checkedFromStep, -1);
+  std::string text = line;
+  text.replace(at, field.size(), "\"checked_from_step\":\"4000\",");
+  EXPECT_FALSE(ParseRecord(text, &back)) << text;
 }
 
 TEST(ResultRecord, TextFieldsAreEscapedAndBadUtf8Replaced) {

@@ -74,7 +74,7 @@ TEST(BatchSignals, StopATestWithACheckpointThatResumesToTheKnownResidue) {
     const std::string out = OutputOf(run);
     EXPECT_TRUE(Contains(out, kStopLine)) << out;
     EXPECT_TRUE(VerdictsIn(out).empty()) << out;
-    EXPECT_FALSE(FileExists(dir + "/pervane.log"));
+    EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.log"), "Stopped " + candidate + " after "));
     EXPECT_GT(StoredStep(dir, b, m, workBytes), 0);
 
     const RunResult resumed = RunProgram(dir, {"-q", candidate});

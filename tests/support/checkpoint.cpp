@@ -54,6 +54,20 @@ int64_t StoredStep(const std::string& dir, int32_t b, uint32_t m, size_t workByt
   return step == 0 ? -1 : step;
 }
 
+int64_t ResumeStep(const std::string& dir, int32_t b, uint32_t m, size_t workBytes) {
+  const int64_t stored = StoredStep(dir, b, m, workBytes);
+  if (stored <= 0) return 0;
+  // The check file's header: "PVXCHECK", version, b, m, ..., at 40 the checkpoint's step.
+  const std::string path = dir + "/pervane.check";
+  const std::string check = FileExists(path) ? ReadFile(path) : std::string();
+  if (check.size() < 72 || check.compare(0, 8, "PVXCHECK") != 0 ||
+      Le32(check, 12) != static_cast<uint32_t>(b) || Le32(check, 16) != m) {
+    return stored;
+  }
+  const int64_t named = Le32(check, 40);
+  return named > 0 && named < stored ? named : stored;
+}
+
 bool CheckpointSaveUnderWay(const std::string& dir) {
   const std::string prefix = "pervane.ckpt.", suffix = ".new";
   for (const std::string& name : NamesIn(dir)) {

@@ -45,6 +45,12 @@ uint32_t WholeCheckpointStep(const std::string& bytes, uint32_t b, uint32_t m, s
 // -1 when it is anything else.
 int64_t StoredStep(const std::string& dir, int32_t b, uint32_t m, size_t workBytes);
 
+// The step a test in dir resumes from: the stored step, or the later step the error
+// check's file "pervane.check" names when a kill came between the two files' saves
+// (the check file is written first; the resume runs the steps to it again). 0 when
+// no checkpoint is stored.
+int64_t ResumeStep(const std::string& dir, int32_t b, uint32_t m, size_t workBytes);
+
 // True while a save of "pervane.ckpt" in dir is under way: its temporary, named
 // "pervane.ckpt.new" or "pervane.ckpt.<process id>.new", is there.
 bool CheckpointSaveUnderWay(const std::string& dir);

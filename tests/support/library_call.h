@@ -28,6 +28,8 @@ class LibraryCallTest : public ::testing::Test {
     stopRequested = 0;
     testInProgress = 0;
     choice_.kernelSet = ChooseKernelSet();
+    // A save at every periodic point, as the tests look for them.
+    choice_.saveSeconds = 0;
   }
   void TearDown() override {
     stopRequested = 0;

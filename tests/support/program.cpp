@@ -67,6 +67,9 @@ Running StartAs(const Launch& how, const std::function<int()>& body, const char*
       sigprocmask(SIG_SETMASK, &none, nullptr);
       for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) signal(s, SIG_DFL);
     }
+    // The tests look for the checkpoints of periodic points: a save at every one,
+    // unless the test names the variable itself.
+    setenv("PERVANEX_SAVE_SECONDS", "0", 0);
     for (const auto& [name, value] : how.env) {
       if (value) {
         setenv(name.c_str(), value->c_str(), 1);
