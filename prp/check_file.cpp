@@ -104,26 +104,28 @@ uint64_t ArrayHash(const double* array, Layout layout) {
 }
 
 bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
-                   const double* u0, const double* d) {
+                   const double* u0, const double* d, int32_t* scratch) {
   const uint32_t m = plan.m();
-  std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{m}]);
+  std::unique_ptr<int32_t[]> own(scratch != nullptr ? nullptr
+                                                    : new (std::nothrow) int32_t[2 * size_t{m}]);
+  int32_t* const digits = scratch != nullptr ? scratch : own.get();
   if (digits == nullptr) {
     errno = ENOMEM;
     return false;
   }
-  ArrayDigits(plan.view(), u0, digits.get());
-  ArrayDigits(plan.view(), d, digits.get() + m);
+  ArrayDigits(plan.view(), u0, digits);
+  ArrayDigits(plan.view(), d, digits + m);
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
   unsigned char header[kHeaderBytes];
   Header(header, kFileVersion, b, m, plan.layout(), record);
-  const uint64_t sum = CheckFileHash(header, sizeof header, digits.get(), digitBytes);
-  const StatePiece pieces[] = {{header, sizeof header}, {digits.get(), digitBytes}, {&sum, sizeof sum}};
+  const uint64_t sum = CheckFileHash(header, sizeof header, digits, digitBytes);
+  const StatePiece pieces[] = {{header, sizeof header}, {digits, digitBytes}, {&sum, sizeof sum}};
   return ReplaceStateFile(name, pieces, 3);
 }
 
 CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
                             uint32_t blockLength, uint32_t top, CheckRecord* record,
-                            double* u0, double* d) {
+                            double* u0, double* d, int32_t* scratch) {
   const uint32_t m = plan.m();
   // Never blocks on a FIFO or device planted under the name.
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -134,7 +136,9 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
     close(fd);
     return CheckFileLoad::Unusable;
   }
-  std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{m}]);
+  std::unique_ptr<int32_t[]> own(scratch != nullptr ? nullptr
+                                                    : new (std::nothrow) int32_t[2 * size_t{m}]);
+  int32_t* const digits = scratch != nullptr ? scratch : own.get();
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
   unsigned char header[kHeaderBytes] = {};
   size_t headerBytes = kVersion1HeaderBytes;
@@ -164,12 +168,12 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
   }
   uint64_t sum = 0;
   char extra;
-  ok = ok && std::fread(digits.get(), 1, digitBytes, file) == digitBytes &&
+  ok = ok && std::fread(digits, 1, digitBytes, file) == digitBytes &&
        std::fread(&sum, 1, sizeof sum, file) == sizeof sum &&
        std::fread(&extra, 1, 1, file) == 0;
   std::fclose(file);
   if (!ok) return CheckFileLoad::Unusable;
-  if (CheckFileHash(header, headerBytes, digits.get(), digitBytes) != sum) {
+  if (CheckFileHash(header, headerBytes, digits, digitBytes) != sum) {
     return CheckFileLoad::Unusable;
   }
   const uint32_t L = blockLength;
@@ -192,8 +196,8 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
     }
     if (zero) return CheckFileLoad::Unusable;
   }
-  SetDigits(plan.view(), u0, digits.get());
-  SetDigits(plan.view(), d, digits.get() + m);
+  SetDigits(plan.view(), u0, digits);
+  SetDigits(plan.view(), d, digits + m);
   *record = r;
   return CheckFileLoad::Loaded;
 }

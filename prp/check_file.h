@@ -49,8 +49,10 @@ uint64_t ArrayHash(const double* array, Layout layout);
 
 // Replaces name whole (temporary, flush, rename) with the record and the numbers of
 // u0 and d, normalised arrays of the plan of b^m+1; false (errno set) when it could not.
+// scratch: room for 2m digits, so that a save needs no memory of its own (nullptr: it
+// takes its own).
 bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
-                   const double* u0, const double* d);
+                   const double* u0, const double* d, int32_t* scratch = nullptr);
 
 // What a reader found under the name.
 enum class CheckFileLoad {
@@ -62,7 +64,7 @@ enum class CheckFileLoad {
 // checked from top. Loaded only for a whole check file of b^m+1 in the plan's layout
 // with this block length, its hash intact, its states in order and its digits
 // balanced, neither number 0 (u0 and d may be written even when it is not). Never
-// blocks on a name that is no regular file (Unusable).
+// blocks on a name that is no regular file (Unusable). scratch as for a save.
 CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
                             uint32_t blockLength, uint32_t top, CheckRecord* record,
-                            double* u0, double* d);
+                            double* u0, double* d, int32_t* scratch = nullptr);

@@ -65,9 +65,11 @@ std::unique_ptr<ProductCheck> ProductCheck::Create(const Context& context) {
     return nullptr;
   }
   // No allocation of a test throws: memory that cannot be had is the caller's message.
-  check->digitsA_.reset(new (std::nothrow) int32_t[check->m_]);
-  check->digitsB_.reset(new (std::nothrow) int32_t[check->m_]);
-  if (check->digitsA_ == nullptr || check->digitsB_ == nullptr) return nullptr;
+  // The two comparands side by side: the check file's digits at a save or resume.
+  check->digits_.reset(new (std::nothrow) int32_t[2 * size_t{check->m_}]);
+  if (check->digits_ == nullptr) return nullptr;
+  check->digitsA_ = check->digits_.get();
+  check->digitsB_ = check->digitsA_ + check->m_;
   // The first product takes its transform scratch here, not inside a block.
   if (!context.plan->Multiply(check->y_.get(), check->u0_.get())) return nullptr;
   return check;
@@ -128,10 +130,10 @@ bool ProductCheck::FiguresWithinLimit(float* err) const {
 bool ProductCheck::Same(const double* a, const double* b) {
   const Layout layout = plan_.layout();
   if (!WorkArrayIsFinite(a, layout) || !WorkArrayIsFinite(b, layout)) return false;
-  const bool aFits = ReducedDigits(plan_, a, b_, digitsA_.get());
-  const bool bFits = ReducedDigits(plan_, b, b_, digitsB_.get());
+  const bool aFits = ReducedDigits(plan_, a, b_, digitsA_);
+  const bool bFits = ReducedDigits(plan_, b, b_, digitsB_);
   return aFits == bFits &&
-         std::memcmp(digitsA_.get(), digitsB_.get(), size_t{m_} * sizeof(int32_t)) == 0;
+         std::memcmp(digitsA_, digitsB_, size_t{m_} * sizeof(int32_t)) == 0;
 }
 
 void ProductCheck::Note(bool console, const char* format, ...) const {
@@ -200,7 +202,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   *replayed = false;
   CheckRecord r;
   const CheckFileLoad load =
-      LoadCheckFile(kCheckFile, plan_, b_, L_, top_, &r, u0_.get(), d_.get());
+      LoadCheckFile(kCheckFile, plan_, b_, L_, top_, &r, u0_.get(), d_.get(), digitsA_);
   const bool haveFile = load == CheckFileLoad::Loaded;
   if (haveFile) {
     V_ = r.verified;
@@ -427,14 +429,14 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
   plan_.Copy(y, f);
   plan_.Square(f);
   plan_.NormalizeProduct(f, b_, 2.0 / static_cast<double>(m_));
-  std::memcpy(digitsB_.get(), digits, size_t{m_} * sizeof(int32_t));
-  const bool chainFits = ReduceDigits(digitsB_.get(), m_, b_);
+  std::memcpy(digitsB_, digits, size_t{m_} * sizeof(int32_t));
+  const bool chainFits = ReduceDigits(digitsB_, m_, b_);
   const bool fits = WorkArrayIsFinite(f, plan_.layout()) &&
-                    ReducedDigits(plan_, f, b_, digitsA_.get());
+                    ReducedDigits(plan_, f, b_, digitsA_);
   float err = 0.0f;
   if (!FiguresWithinLimit(&err)) return Fail(0, "the last squaring's error is too large", x, next);
   if (fits != chainFits ||
-      std::memcmp(digitsA_.get(), digitsB_.get(), size_t{m_} * sizeof(int32_t)) != 0) {
+      std::memcmp(digitsA_, digitsB_, size_t{m_} * sizeof(int32_t)) != 0) {
     return Fail(0, "the last squaring differs from the test's", x, next);
   }
   if (pending_) {
@@ -469,5 +471,5 @@ bool ProductCheck::Save(uint32_t s, const double* x) {
   r.largestError = largest_;
   r.arrayHash = ArrayHash(x, plan_.layout());
   r.checkedFrom = checkedFrom_;
-  return SaveCheckFile(kCheckFile, plan_, b_, r, u0_.get(), d_.get());
+  return SaveCheckFile(kCheckFile, plan_, b_, r, u0_.get(), d_.get(), digitsA_);
 }

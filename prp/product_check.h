@@ -126,5 +126,7 @@ class ProductCheck {
   float largest_ = 0.0f;
   ErrorFigures chainAtV_;
   uint32_t checkedFrom_ = 0;
-  std::unique_ptr<int32_t[]> digitsA_, digitsB_;
+  std::unique_ptr<int32_t[]> digits_;
+  int32_t* digitsA_ = nullptr;  // m digits each, in digits_
+  int32_t* digitsB_ = nullptr;
 };
