@@ -2,6 +2,8 @@
 // the benchmark (-b) and the limit search (-l), their report files, their size caps
 // from the environment, the menu entries that reach them, and memory that runs out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -405,6 +408,43 @@ TEST(OutOfMemory, TrialsReportAndReturn) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Cannot bench 380742^2097152+1.  Out of memory for the result digits.\n");
+}
+
+// A test of 2^22 under address-space limits from far too little to enough (as
+// "ulimit -v" sets them): every run either says which memory it could not get and
+// ends with status 0, or starts its steps; none aborts. The limits cross the error
+// check's own arrays, whose allocation once threw.
+TEST(OutOfMemory, TestOfTheLargestSizeNeverAborts) {
+  if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
+  const std::string dir = MakeScratchDir("nomem-test");
+  std::map<std::string, int> outcomes;
+  for (size_t mb = 40; mb <= 320; mb += 10) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    Launch how{.dir = dir, .defaultSignals = true};
+    Running run = Start(how, [mb] {
+      const rlimit limit{mb << 20, mb << 20};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
+      ExecProgram({"-q", "100^4194304+1"});
+    });
+    WaitUntil(&run, [&] { return Contains(OutputOf(run), " steps to go "); });
+    if (!run.ended && Contains(OutputOf(run), " steps to go ")) Signal(&run, SIGKILL);
+    const int status = WaitForEnd(&run);
+    const std::string err = ErrorsOf(run);
+    if (status == 128 + SIGKILL) {
+      ++outcomes["started"];
+    } else {
+      EXPECT_EQ(status, 0) << err;
+      const std::string said = "Cannot test 100^4194304+1.  Out of memory for the ";
+      const size_t at = err.find(said);
+      ASSERT_NE(at, std::string::npos) << err;
+      ++outcomes[err.substr(at + said.size(), err.find('.', at + said.size()) - at - said.size())];
+    }
+    std::remove((dir + "/pervane.ckpt").c_str());
+    std::remove((dir + "/pervane.check").c_str());
+  }
+  EXPECT_GT(outcomes["started"], 0);
+  EXPECT_GT(outcomes["error check"], 0);
+  EXPECT_GT(outcomes["work array"], 0);
 }
 
 TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {

@@ -259,10 +259,11 @@ TEST_F(CheckedTest, StopAndResumeContinueTheCheck) {
   EXPECT_FALSE(FileExists(kCheckFile));
 }
 
-// A checkpoint without its check file (an older build's, or the file removed), or
-// with a check file of another state, resumes to GMP's verdict, the check starting
-// afresh from the loaded state; off a block boundary the steps to the next one are run
-// twice first.
+// A checkpoint without its check file (an older build's, or the file removed) resumes
+// to GMP's verdict, the check starting again from the loaded state; off a block
+// boundary the steps to the next one are run twice first. With the check file of a
+// later save of the same test (a kill between the two saves) the steps to it are run
+// again and the check goes on.
 TEST_F(CheckedTest, CheckpointWithoutItsCheckFileResumes) {
   struct Case {
     const char* what;
@@ -274,7 +275,7 @@ TEST_F(CheckedTest, CheckpointWithoutItsCheckFileResumes) {
       {"at a boundary, no check file", 4096, false, false},
       {"off the boundaries, no check file", UINT32_MAX, false, false},
       {"off the boundaries, with its check file", UINT32_MAX, true, false},
-      {"a check file of another state", UINT32_MAX, true, true},
+      {"the check file of a later save", UINT32_MAX, true, true},
   };
   std::string otherCheck;
   {
@@ -299,6 +300,113 @@ TEST_F(CheckedTest, CheckpointWithoutItsCheckFileResumes) {
     EXPECT_EQ(resumed.err, "");
     EXPECT_TRUE(resumed.resumed);
   }
+}
+
+// 13606 steps in blocks of 64 from K = 13632: checks at 9536, 5440 and 1344; saves at
+// 12288, 8192 and 4096, each with a verified state of its own.
+const Number kPaired{10000, 1024};
+
+// The saved pair of files of a stop at a periodic point.
+struct SavedPair {
+  std::string checkpoint, check;
+};
+SavedPair TakePair() { return SavedPair{ReadFile(kCheckpointFile), ReadFile(kCheckFile)}; }
+void PutPair(const std::string& checkpoint, const std::string& check) {
+  WriteFile(kCheckpointFile, checkpoint);
+  if (check.empty()) {
+    std::remove(kCheckFile);
+  } else {
+    WriteFile(kCheckFile, check);
+  }
+}
+
+// The last record of the folder's result file.
+ResultRecord LastRecord() {
+  const std::string all = ReadFile(kRecordFile);
+  const size_t end = all.rfind('\n', all.size() - 2);
+  ResultRecord r;
+  EXPECT_TRUE(ParseRecord(all.substr(end == std::string::npos ? 0 : end + 1), &r)) << all;
+  return r;
+}
+
+// A fault in the chain after the check at 5440 is in the checkpoint saved at 4096. With
+// a check file that does not belong to that checkpoint (the save before's, left by a
+// kill between the two files or a check file that could not be written; or the next
+// save's of a clean run, left by a kill between the two when the check file comes
+// first) the test goes back to a verified state or runs the steps again, and the
+// verdict is GMP's. Without a check file nothing vouches for the checkpoint: the
+// console, the log and the record say from which step the chain is checked.
+TEST_F(CheckedTest, CheckFileOfAnotherSaveNeverVouchesForTheCheckpoint) {
+  const Shape shape = ShapeOf(kPaired);
+  ASSERT_EQ(shape.L, 64u);
+  ASSERT_EQ(shape.K, 13632u);
+  const std::string gmp = GmpVerdict(kPaired);
+  // The clean run's saves at 8192 and 4096; the faulty run's at 4096.
+  ASSERT_EQ(Run(kPaired, "", 8192).result.outcome, TestOutcome::Stopped);
+  const SavedPair clean8192 = TakePair();
+  ASSERT_EQ(Run(kPaired, "", 4096).result.outcome, TestOutcome::Stopped);
+  const SavedPair clean4096 = TakePair();
+  PutPair(clean8192.checkpoint, clean8192.check);
+  ASSERT_EQ(Run(kPaired, "x@5000", 4096).result.outcome, TestOutcome::Stopped);
+  const SavedPair faulty4096 = TakePair();
+  ASSERT_NE(faulty4096.checkpoint, clean4096.checkpoint);
+  std::remove(kCheckpointFile);
+  std::remove(kCheckFile);
+
+  struct Case {
+    const char* what;
+    const std::string& checkpoint;
+    const std::string& check;  // empty: none
+    uint32_t resumedAt;        // the first progress point's step after the resume
+    uint32_t rollbacks;
+    const char* message;       // on stderr
+  };
+  const Case cases[] = {
+      {"faulty checkpoint, the check file of the save before", faulty4096.checkpoint,
+       clean8192.check, 9536, 1, "belongs to step 8192, not to the checkpoint's step 4096"},
+      {"older checkpoint, the faulty run's next check file", clean8192.checkpoint,
+       faulty4096.check, 5440, 1, "does not lead to the state its error check names"},
+      {"older checkpoint, the clean run's next check file", clean8192.checkpoint,
+       clean4096.check, 4096, 0, ""},
+      {"faulty checkpoint, its own check file", faulty4096.checkpoint, faulty4096.check, 4096,
+       1, "Error check of 10000^1024+1 failed at step 1344"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutPair(c.checkpoint, c.check);
+    std::remove(kRecordFile);
+    uint32_t first = 0;
+    choice_.faults = FaultPlan{};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const TestResult r = TestGfn(kPaired.b, kPaired.m, nullptr, &choice_, [&](const ProgressPoint& p) {
+      if (p.kind == ProgressKind::Resumed && first == 0) first = p.step;
+    });
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout() +
+                            testing::internal::GetCapturedStderr();
+    testInProgress = 0;
+    ASSERT_EQ(r.outcome, TestOutcome::Verdict) << out;
+    EXPECT_EQ(VerdictOf(r), gmp);
+    EXPECT_EQ(first + 1, c.resumedAt) << out;
+    EXPECT_EQ(r.rollbacks, c.rollbacks) << out;
+    EXPECT_TRUE(Contains(out, c.message)) << out;
+    EXPECT_EQ(LastRecord().checkedFromStep, int64_t{shape.top}) << out;
+  }
+
+  // No check file: the test goes on from the checkpoint, saying so, and the record
+  // says the steps above 4095 were not checked.
+  PutPair(faulty4096.checkpoint, "");
+  std::remove(kRecordFile);
+  std::remove(kLogFile);
+  const Call unchecked = Run(kPaired);
+  ASSERT_EQ(unchecked.result.outcome, TestOutcome::Verdict);
+  const std::string said = "The error check's file pervane.check of 10000^1024+1 is missing: "
+                           "the error check starts again from step 4095: the steps before it "
+                           "are not checked.\n";
+  EXPECT_TRUE(Contains(unchecked.out, said)) << unchecked.out;
+  EXPECT_TRUE(Contains(ReadFile(kLogFile), said));
+  EXPECT_EQ(LastRecord().checkedFromStep, 4095);
 }
 
 // A checkpoint of GMP's state at step s, written as the program stores it.
