@@ -8,8 +8,9 @@
 #
 #   bench/anchor_table.sh compare.tsv floor.tsv [out.tsv]     (default: stdout)
 #
-# For example, the anchor built once with "sh /work/shared/anchors/build.sh":
-#   (cd /work/shared/anchors && ./compare_run.sh /work/main/build/pervanex 1 3) > compare.tsv
+# For example, the anchor built once with "sh ../shared/anchors/build.sh" (the shared
+# folder beside this checkout):
+#   (cd ../shared/anchors && ./compare_run.sh "$OLDPWD/build/pervanex" 1 3) > compare.tsv
 #   build-bench/bench/fftw_compare floor.tsv --floor-only
 #   sh bench/anchor_table.sh compare.tsv floor.tsv anchor.tsv && sh scripts/plot_bench.sh anchor.tsv
 set -e
