@@ -7,6 +7,7 @@
 // (--summary) share this layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,10 @@ struct SearchCandidate {
 // What a list file holds: distinct candidates in list order, and what was set aside.
 struct SearchList {
   bool opened = false;
+  // Not opened: the path names something other than a regular file or a pipe (a
+  // device would never end), or the list could not be read to its end (errno).
+  bool notFileOrPipe = false;
+  int readError = 0;
   std::vector<SearchCandidate> candidates;
   // Lines that name no candidate ("Line <n> names no candidate: <text>"), and
   // candidates listed again.
@@ -31,7 +36,10 @@ struct SearchList {
 };
 // The list format of the list runner: "b m" at the start of a line, anything after
 // it ignored, numbers without a sign; b in 1 ... 2^31-1 and m >= 16, as the list runner
-// passes on (the test refuses what it cannot test). Empty lines are skipped silently.
+// passes on (the test refuses what it cannot test). Empty lines are skipped silently; a
+// line with a NUL byte or longer than kListLineBytes names no candidate (only its first
+// kListLineBytes bytes are kept while it is read).
+inline constexpr size_t kListLineBytes = 4096;
 SearchList ReadSearchList(const std::string& path);
 
 // The subfolder of b^m+1 under the search folder: "<b>_<m>".

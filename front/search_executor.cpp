@@ -122,6 +122,16 @@ bool TakeSearchFolder(const std::string& folder, bool lock) {
 // cannot be read.
 bool LoadList(const std::string& path, SearchList* list) {
   *list = ReadSearchList(path);
+  if (list->notFileOrPipe) {
+    std::fprintf(stderr, "Cannot read the list '%s': it is not a regular file or a pipe.  "
+                 "Nothing done.\n", path.c_str());
+    return false;
+  }
+  if (list->readError != 0) {
+    std::fprintf(stderr, "Cannot read the list '%s': %s.  Nothing done.\n", path.c_str(),
+                 std::strerror(list->readError));
+    return false;
+  }
   if (!list->opened) {
     std::fprintf(stderr, "Cannot open '%s'\n", path.c_str());
     return false;

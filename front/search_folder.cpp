@@ -1,10 +1,14 @@
 // The search folder: the list read into distinct candidates, a subfolder per
 // candidate, each candidate's state from its subfolder's files, and the summary.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,36 +53,91 @@ std::string Clock(int64_t seconds) {
 SearchList ReadSearchList(const std::string& path) {
   SearchList list;
   struct stat st;
-  std::ifstream in(path, std::ios::binary);
-  if (!in || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return list;
-  list.opened = true;
+  const auto fileOrPipe = [&st] { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); };
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return list;
+  if (!fileOrPipe()) {
+    list.notFileOrPipe = true;
+    return list;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return list;
+  // Checked again on what was opened: the name may have been replaced meanwhile.
+  if (fstat(fd, &st) != 0 || !fileOrPipe()) {
+    close(fd);
+    list.notFileOrPipe = true;
+    return list;
+  }
   std::map<std::pair<int32_t, uint32_t>, int64_t> firstLine;
   int64_t number = 0;
-  for (std::string line; std::getline(in, line);) {
+  const auto take = [&](const std::string& line, bool tooLong) {
     ++number;
-    if (OnlySpace(line)) continue;
+    const std::string at = "Line " + std::to_string(number) + " names no candidate: ";
+    if (tooLong) {
+      list.unreadLines.push_back(at + "it is longer than " + std::to_string(kListLineBytes) +
+                                 " bytes");
+      return;
+    }
+    if (line.find('\0') != std::string::npos) {
+      list.unreadLines.push_back(at + "it holds a NUL byte");
+      return;
+    }
+    if (OnlySpace(line)) return;
     const WholeNumber b = ReadWholeNumber(line, 0, kListNumber);
     const WholeNumber m = b.outcome == WholeNumberOutcome::Number
                               ? ReadWholeNumber(line, b.end, kListNumber)
                               : WholeNumber{};
     if (b.outcome != WholeNumberOutcome::Number || m.outcome != WholeNumberOutcome::Number ||
         b.value < 1 || b.value > INT32_MAX || m.value < 16) {
-      list.unreadLines.push_back("Line " + std::to_string(number) + " names no candidate: " +
-                                 line);
-      continue;
+      list.unreadLines.push_back(at + line);
+      return;
     }
     const SearchCandidate c{static_cast<int32_t>(b.value), static_cast<uint32_t>(m.value),
                             number};
-    const auto [at, fresh] = firstLine.emplace(std::make_pair(c.b, c.m), number);
+    const auto [first, fresh] = firstLine.emplace(std::make_pair(c.b, c.m), number);
     if (!fresh) {
       char text[96];
       std::snprintf(text, sizeof text, "%d^%u+1 on line %lld (first on line %lld)", c.b, c.m,
-                    static_cast<long long>(number), static_cast<long long>(at->second));
+                    static_cast<long long>(number), static_cast<long long>(first->second));
       list.repeats.push_back(text);
-      continue;
+      return;
     }
     list.candidates.push_back(c);
+  };
+  // Line by line, at most kListLineBytes of a line kept: the rest of a longer one is
+  // read past.
+  std::string line;
+  bool tooLong = false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) list.readError = errno;
+    if (n <= 0) break;
+    for (const char *p = buffer, *end = buffer + n; p < end;) {
+      const char* cut = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      const char* stop = cut != nullptr ? cut : end;
+      if (!tooLong && static_cast<size_t>(stop - p) > kListLineBytes - line.size()) {
+        tooLong = true;
+        line.clear();
+      }
+      if (!tooLong) line.append(p, stop);
+      p = stop;
+      if (cut == nullptr) continue;
+      take(line, tooLong);
+      line.clear();
+      tooLong = false;
+      ++p;
+    }
   }
+  close(fd);
+  if (list.readError != 0) {
+    const int error = list.readError;
+    list = SearchList{};
+    list.readError = error;
+    return list;
+  }
+  if (!line.empty() || tooLong) take(line, tooLong);
+  list.opened = true;
   return list;
 }
 

@@ -257,6 +257,10 @@ TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
   const Case kCases[] = {
       {"no list", {"--search", "missing.txt", "sf"}, 1, "Cannot open 'missing.txt'\n"},
       {"a folder as the list", {"--search", ".", "sf"}, 1, "Cannot open '.'\n"},
+      // A device never ends: it was read until memory ran short.
+      {"a device as the list", {"--search", "/dev/zero", "sf"}, 1,
+       "Cannot read the list '/dev/zero': it is not a regular file or a pipe.  Nothing "
+       "done.\n"},
       {"a file as the search folder", {"--search", "list.txt", "a-file"}, 1,
        "The search folder 'a-file' is not a folder.  Nothing done.\n"},
       {"a search folder under a file", {"--search", "list.txt", "a-file/sf"}, 1,
@@ -293,6 +297,26 @@ TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
   EXPECT_EQ(second.err, "Another search works in 'sf'.  Nothing done.\n");
   ASSERT_EQ(WaitForEnd(&first), 0) << ErrorsOf(first);
   EXPECT_EQ(CheckEachTestedOnce(dir + "/sf", known), 0);
+}
+
+TEST(SearchExecutor, ListLinesWithANulByteOrBeyondTheBoundNameNoCandidate) {
+  const std::string dir = MakeScratchDir("search-lines");
+  // Line 2 passed as 6^256+1 and line 3 as 100014^64+1; line 4 is as long as a line may be.
+  const std::string atBound = "10234 64" + std::string(4096 - 8, ' ');
+  WriteFile(dir + "/list.txt", "100014 32\n" + std::string("6 256\0junk\n", 11) +
+                                   "100014 64" + std::string(5000, ' ') + "\n" + atBound +
+                                   "\n\n");
+  const RunResult r = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "list.txt: Line 2 names no candidate: it holds a NUL byte.  Skipped.\n"
+            "list.txt: Line 3 names no candidate: it is longer than 4096 bytes.  Skipped.\n");
+  EXPECT_TRUE(Contains(r.out, "': 2 candidates, 0 done, 2 to test;")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "2 list lines name no candidate;")) << r.out;
+  EXPECT_TRUE(FileExists(dir + "/sf/100014_32/pervane.jsonl"));
+  EXPECT_TRUE(FileExists(dir + "/sf/10234_64/pervane.jsonl"));
+  EXPECT_FALSE(FileExists(dir + "/sf/6_256"));
+  EXPECT_FALSE(FileExists(dir + "/sf/100014_64"));
 }
 
 }  // namespace
