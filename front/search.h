@@ -53,6 +53,8 @@ enum class CandidateState {
   Stopped,   // a checkpoint or a "stopped" record, no final record
   Refused,   // the program refused it ("Cannot test" in its error stream), no record
   Done,      // a final record
+  Unusable,  // its subfolder's name is taken by a file, a symbolic link or the like:
+             // never followed, nothing read or written there
 };
 struct CandidateStatus {
   CandidateState state = CandidateState::Untested;
@@ -78,6 +80,7 @@ struct SearchSummary {
   uint32_t checkFailed = 0;
   uint32_t stopped = 0;
   uint32_t refused = 0;
+  uint32_t unusable = 0;
   uint32_t untested = 0;
   int64_t seconds = 0;  // of the final records' tests
   std::vector<std::string> primeTexts;

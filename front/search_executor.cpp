@@ -145,12 +145,34 @@ bool LoadList(const std::string& path, SearchList* list) {
   return true;
 }
 
-bool MakeCandidateFolder(const std::string& folder, const SearchCandidate& c) {
+enum class CandidateFolder { Made, NotMade, NotAFolder };
+
+// The candidate's subfolder made, or there already; a link or anything else in its place
+// is not followed (a message on stderr).
+CandidateFolder MakeCandidateFolder(const std::string& folder, const SearchCandidate& c) {
   const std::string dir = folder + "/" + CandidateFolderName(c.b, c.m);
-  if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "Cannot make the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b, c.m,
-               std::strerror(errno));
-  return false;
+  struct stat st;
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "Cannot make the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b,
+                 c.m, std::strerror(errno));
+    return CandidateFolder::NotMade;
+  }
+  if (lstat(dir.c_str(), &st) != 0) {
+    std::fprintf(stderr, "Cannot use the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b,
+                 c.m, std::strerror(errno));
+    return CandidateFolder::NotMade;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::fprintf(stderr, "'%s' of %d^%u+1 is a symbolic link, not a folder: it is not "
+                 "followed.  Not tested.\n", dir.c_str(), c.b, c.m);
+    return CandidateFolder::NotAFolder;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "'%s' of %d^%u+1 is not a folder.  Not tested.\n", dir.c_str(), c.b,
+                 c.m);
+    return CandidateFolder::NotAFolder;
+  }
+  return CandidateFolder::Made;
 }
 
 std::string Expression(const SearchCandidate& c) {
@@ -238,9 +260,12 @@ class Executor {
   };
 
   void Spawn(const SearchCandidate& c) {
-    if (!MakeCandidateFolder(o_.folder, c)) {
+    const CandidateFolder folder = MakeCandidateFolder(o_.folder, c);
+    if (folder != CandidateFolder::Made) {
       ++failed_;
-      Event(Expression(c) + ": cannot make its folder; not tested.");
+      Event(Expression(c) + (folder == CandidateFolder::NotMade
+                                 ? ": cannot make its folder; not tested."
+                                 : ": its folder is a file or a link; not tested."));
       return;
     }
     const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
@@ -263,7 +288,9 @@ class Executor {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(dir.c_str()) != 0) _exit(126);
+      // Not through a link put in the folder's place since it was looked at.
+      const int here = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (here < 0 || fchdir(here) != 0) _exit(126);
       const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
       const int out = open(kCandidateOut, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
       const int err = open(kCandidateErr, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -481,7 +508,7 @@ int RunSearchTasks(int argc, char** argv) {
   PendingCandidates(o, list, &pending, &done);
   int status = ExitOk;
   for (const SearchCandidate& c : pending) {
-    if (!MakeCandidateFolder(o.folder, c)) {
+    if (MakeCandidateFolder(o.folder, c) != CandidateFolder::Made) {
       status = ExitFileUnusable;
       continue;
     }

@@ -162,6 +162,11 @@ bool ParseCandidateFolderName(const std::string& name, int32_t* b, uint32_t* m) 
 CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, uint32_t m) {
   CandidateStatus status;
   const std::string dir = searchFolder + "/" + CandidateFolderName(b, m);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    status.state = CandidateState::Unusable;
+    return status;
+  }
   std::string text;
   bool stoppedRecord = false;
   if (ReadText(dir + "/" + kRecordFile, &text)) {
@@ -202,12 +207,8 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
     while (const dirent* e = readdir(dir)) {
       int32_t b = 0;
       uint32_t m = 0;
-      struct stat st;
-      const std::string name = e->d_name;
-      if (ParseCandidateFolderName(name, &b, &m) &&
-          stat((searchFolder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        found.push_back({m, b});
-      }
+      // Whatever takes a subfolder's name counts: one that is no folder as unusable.
+      if (ParseCandidateFolderName(e->d_name, &b, &m)) found.push_back({m, b});
     }
     closedir(dir);
   }
@@ -221,6 +222,7 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
       case CandidateState::Untested: ++s.untested; continue;
       case CandidateState::Stopped: ++s.stopped; continue;
       case CandidateState::Refused: ++s.refused; continue;
+      case CandidateState::Unusable: ++s.unusable; continue;
       case CandidateState::Done: break;
     }
     s.seconds += c.final.elapsedSeconds;
@@ -246,12 +248,15 @@ std::string FormatSummary(const SearchSummary& s) {
   const uint32_t tested = s.primes + s.composites + s.guard + s.checkFailed;
   out << "Candidates: " << s.candidates << "  tested: " << tested
       << "  probable primes: " << s.primes << "  composites: " << s.composites
-      << "  stopped: " << s.stopped << "  failed: " << s.guard + s.checkFailed + s.refused
+      << "  stopped: " << s.stopped
+      << "  failed: " << s.guard + s.checkFailed + s.refused + s.unusable
       << "  untested: " << s.untested << "\n";
   for (const std::string& p : s.primeTexts) out << "  " << p << " is a probable prime.\n";
-  if (s.guard + s.checkFailed + s.refused != 0) {
+  if (s.guard + s.checkFailed + s.refused + s.unusable != 0) {
     out << "Failed: " << s.guard << " stopped by the round-off guard, " << s.checkFailed
-        << " by the error check, " << s.refused << " refused.\n";
+        << " by the error check, " << s.refused << " refused";
+    if (s.unusable != 0) out << ", " << s.unusable << " whose folder is a file or a link";
+    out << ".\n";
   }
   out << "Time of the tests: " << Clock(s.seconds) << "\n";
   return out.str();

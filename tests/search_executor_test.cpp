@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -317,6 +319,50 @@ TEST(SearchExecutor, ListLinesWithANulByteOrBeyondTheBoundNameNoCandidate) {
   EXPECT_TRUE(FileExists(dir + "/sf/10234_64/pervane.jsonl"));
   EXPECT_FALSE(FileExists(dir + "/sf/6_256"));
   EXPECT_FALSE(FileExists(dir + "/sf/100014_64"));
+}
+
+TEST(SearchExecutor, AFileOrALinkInASubfoldersPlaceIsRefusedAndCounted) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case kCases[] = {
+      {"a file", [](const std::string& path) { WriteFile(path, ""); }},
+      {"a link out of the search folder",
+       [](const std::string& path) { ASSERT_EQ(symlink("../outside", path.c_str()), 0); }},
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("search-nofolder");
+    ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir + "/outside").c_str(), 0777), 0);
+    const std::string taken = dir + "/sf/6_256";
+    c.make(taken);
+    struct stat before;
+    ASSERT_EQ(lstat(taken.c_str(), &before), 0);
+    WriteFile(dir + "/list.txt", "6 256\n100014 32\n");
+    const RunResult r = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = S_ISLNK(before.st_mode)
+                                 ? "'sf/6_256' of 6^256+1 is a symbolic link, not a folder: "
+                                   "it is not followed.  Not tested.\n"
+                                 : "'sf/6_256' of 6^256+1 is not a folder.  Not tested.\n";
+    EXPECT_EQ(r.err, said);
+    EXPECT_TRUE(Contains(r.out, "6^256+1: its folder is a file or a link; not tested.")) << r.out;
+    EXPECT_TRUE(NamesIn(dir + "/outside").empty()) << "written through the link";
+    struct stat after;
+    ASSERT_EQ(lstat(taken.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    const RunResult summary = RunProgram(dir, {"--summary", "sf"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    for (const std::string& out : {r.out, summary.out}) {
+      EXPECT_TRUE(Contains(out, SummaryLine(2, 1, 1, 0, 0, 1, 0))) << out;
+      EXPECT_TRUE(Contains(out, "Failed: 0 stopped by the round-off guard, 0 by the error "
+                                "check, 0 refused, 1 whose folder is a file or a link.\n"))
+          << out;
+    }
+  }
 }
 
 }  // namespace
