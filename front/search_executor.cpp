@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,9 @@ std::string Clock(double seconds) {
   return text;
 }
 
+// How long a candidate whose folder another process works in waits between probes.
+constexpr double kBusyRetrySeconds = 1.0;
+
 class Executor {
  public:
   Executor(const SearchOptions& o, std::string program)
@@ -220,12 +224,11 @@ class Executor {
     start_ = Now();
     bool forwarded = false;
     for (;;) {
-      while (stopRequested == 0 && running_.size() < o_.jobs && !queue_.empty()) {
-        const SearchCandidate c = queue_.front();
-        queue_.pop_front();
-        Spawn(c);
+      SearchCandidate c;
+      while (stopRequested == 0 && running_.size() < o_.jobs && NextCandidate(&c)) Spawn(c);
+      if (running_.empty() && (stopRequested != 0 || (queue_.empty() && waiting_.empty()))) {
+        break;
       }
-      if (running_.empty() && (queue_.empty() || stopRequested != 0)) break;
       int status = 0;
       const pid_t pid = waitpid(-1, &status, WNOHANG);
       if (pid > 0) {
@@ -254,10 +257,65 @@ class Executor {
   uint32_t refused() const { return refused_; }
 
  private:
-  struct Busy {
+  struct Waiting {
     SearchCandidate c;
-    double since;
+    size_t recordsBefore;  // its subfolder's records when it began to wait
+    double probeAt;
   };
+
+  std::string FolderOf(const SearchCandidate& c) const {
+    return o_.folder + "/" + CandidateFolderName(c.b, c.m);
+  }
+
+  // The next candidate to start: a waiting one whose folder is free now, else the next
+  // of the list whose folder is free; a busy folder sends its candidate to wait. A
+  // waiting one that the other process brought to a final record is done, not tested
+  // again.
+  bool NextCandidate(SearchCandidate* next) {
+    const double now = Now();
+    for (size_t i = 0; i < waiting_.size();) {
+      Waiting& w = waiting_[i];
+      if (w.probeAt > now || FolderBusy(w.c)) {
+        if (w.probeAt <= now) w.probeAt = now + kBusyRetrySeconds;
+        ++i;
+        continue;
+      }
+      const Waiting freed = w;
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+      const CandidateStatus s = ReadCandidateStatus(o_.folder, freed.c.b, freed.c.m);
+      if (s.state == CandidateState::Done && FinalSince(s, freed.recordsBefore)) {
+        Finished(freed.c, s);
+        continue;
+      }
+      *next = freed.c;
+      return true;
+    }
+    while (!queue_.empty()) {
+      const SearchCandidate c = queue_.front();
+      queue_.pop_front();
+      if (!FolderBusy(c)) {
+        *next = c;
+        return true;
+      }
+      Wait(c);
+    }
+    return false;
+  }
+
+  bool FolderBusy(const SearchCandidate& c) const {
+    return FolderLockHeld((FolderOf(c) + "/" + kLockFile).c_str());
+  }
+
+  // Another process tests the candidate now (a "-q" of its own, one left by an earlier
+  // run, a Slurm task): it is probed again later, never tested twice at once, and the
+  // other candidates go on meanwhile.
+  void Wait(const SearchCandidate& c) {
+    if (saidBusy_.insert({c.b, c.m}).second) {
+      Event(Expression(c) + ": another process works in its folder; tested once it is free.");
+    }
+    const size_t records = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
+    waiting_.push_back({c, records, Now() + kBusyRetrySeconds});
+  }
 
   void Spawn(const SearchCandidate& c) {
     const CandidateFolder folder = MakeCandidateFolder(o_.folder, c);
@@ -268,7 +326,7 @@ class Executor {
                                  : ": its folder is a file or a link; not tested."));
       return;
     }
-    const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
+    const std::string dir = FolderOf(c);
     const std::string expr = Expression(c);
     const std::string threads = std::to_string(o_.threads);
     std::fflush(stdout);
@@ -305,6 +363,46 @@ class Executor {
     running_[pid] = c;
   }
 
+  // Whether a final record follows the first recordsBefore ones.
+  static bool FinalSince(const CandidateStatus& s, size_t recordsBefore) {
+    for (size_t i = recordsBefore; i < s.records.size(); ++i) {
+      if (IsFinalOutcome(s.records[i].outcome)) return true;
+    }
+    return false;
+  }
+
+  // A candidate brought to its final record, by one of our tests or by another process
+  // while it waited.
+  void Finished(const SearchCandidate& c, const CandidateStatus& s) {
+    const std::string expr = Expression(c);
+    const std::string dir = FolderOf(c);
+    ++done_;
+    ++finishedNow_;
+    const ResultRecord& r = s.final;
+    char err[32];
+    std::snprintf(err, sizeof err, "%.4f", r.err);
+    switch (r.outcome) {
+      case RecordOutcome::Prime:
+        ++primes_;
+        Event(expr + " is a probable prime.  (err = " + err + ") (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+        break;
+      case RecordOutcome::Composite:
+        Event(expr + " is composite.  (RES=" + r.residue + ") (err = " + err + ") (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+        break;
+      case RecordOutcome::Guard:
+        Event(expr + ": stopped by the round-off guard (err = " + err + "); no verdict.");
+        break;
+      case RecordOutcome::CheckFailed:
+        Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
+              kCandidateErr + ").");
+        break;
+      case RecordOutcome::Stopped:
+        break;
+    }
+  }
+
   void Ended(pid_t pid, int waitStatus) {
     const auto it = running_.find(pid);
     if (it == running_.end()) return;
@@ -313,42 +411,14 @@ class Executor {
     const std::string expr = Expression(c);
     const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
     const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
+    const std::string dir = FolderOf(c);
     if (s.state == CandidateState::Done) {
-      ++done_;
-      ++finishedNow_;
-      const ResultRecord& r = s.final;
-      char err[32];
-      std::snprintf(err, sizeof err, "%.4f", r.err);
-      switch (r.outcome) {
-        case RecordOutcome::Prime:
-          ++primes_;
-          Event(expr + " is a probable prime.  (err = " + err + ") (" +
-                Clock(static_cast<double>(r.elapsedSeconds)) + ")");
-          break;
-        case RecordOutcome::Composite:
-          Event(expr + " is composite.  (RES=" + r.residue + ") (err = " + err + ") (" +
-                Clock(static_cast<double>(r.elapsedSeconds)) + ")");
-          break;
-        case RecordOutcome::Guard:
-          Event(expr + ": stopped by the round-off guard (err = " + err + "); no verdict.");
-          break;
-        case RecordOutcome::CheckFailed:
-          Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
-                kCandidateErr + ").");
-          break;
-        case RecordOutcome::Stopped:
-          break;
-      }
+      Finished(c, s);
       return;
     }
     if (status == ExitInstanceRunning && HeldByAnother(dir)) {
-      // Another process tests it now (one left by an earlier run, a Slurm task): it
-      // is asked again later, and never tested twice at once.
-      Event(expr + ": another process works in its folder; tried again later.");
-      queue_.push_back(c);
-      timespec pause{1, 0};
-      nanosleep(&pause, nullptr);
+      // Its folder was taken between the probe and the test's own lock.
+      Wait(c);
       return;
     }
     if (s.state == CandidateState::Stopped &&
@@ -430,6 +500,8 @@ class Executor {
   const std::string program_;
   const bool terminal_;
   std::deque<SearchCandidate> queue_;
+  std::vector<Waiting> waiting_;  // for their folders, in the order they began to wait
+  std::set<std::pair<int32_t, uint32_t>> saidBusy_;
   std::map<pid_t, SearchCandidate> running_;
   uint32_t total_ = 0;
   uint32_t done_ = 0;

@@ -1,7 +1,8 @@
 // The local search executor (--search) and the summary (--summary) through the
 // program: a list killed at random and restarted until done, each candidate tested once
 // to its end with GMP's verdict; a stop signal served by every running test; the list
-// lines and folders it cannot use, said and counted.
+// lines and folders it cannot use, said and counted; a folder another process works in
+// waited for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -62,6 +63,12 @@ std::string ListOf(const std::vector<Known>& known) {
 
 std::string SubfolderOf(const std::string& search, uint32_t b, uint32_t m) {
   return search + "/" + std::to_string(b) + "_" + std::to_string(m);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::string ReadIfThere(const std::string& path) {
@@ -363,6 +370,41 @@ TEST(SearchExecutor, AFileOrALinkInASubfoldersPlaceIsRefusedAndCounted) {
           << out;
     }
   }
+}
+
+TEST(SearchExecutor, AFolderAnotherProcessWorksInIsWaitedForWhileTheOthersGoOn) {
+  const std::vector<Known> known = {{10234, 64, false, "e99e17786d3bacc2"},
+                                    {100014, 32, true, ""},
+                                    {100014, 64, false, "d02584b593408c1a"}};
+  const std::string dir = MakeScratchDir("search-busy");
+  WriteFile(dir + "/list.txt", ListOf(known));
+  const std::string busy = SubfolderOf(dir + "/sf", known[0].b, known[0].m);
+  ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(busy.c_str(), 0777), 0);
+  // This process holds the folder's lock as a "-q" there would.
+  const int lock = open((busy + "/pervane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  Running run = StartProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+  const bool othersDone = WaitUntil(&run, [&] {
+    for (int i = 1; i < 3; ++i) {
+      const std::string sub = SubfolderOf(dir + "/sf", known[i].b, known[i].m);
+      if (RecordsOf(sub + "/pervane.jsonl").empty()) return false;
+    }
+    return true;
+  });
+  const std::string waiting = OutputOf(run);
+  const std::string said = "10234^64+1: another process works in its folder; tested once it "
+                           "is free.";
+  close(lock);
+  ASSERT_TRUE(othersDone) << waiting;
+  EXPECT_EQ(Count(waiting, said), 1u) << waiting;
+  EXPECT_TRUE(RecordsOf(busy + "/pervane.jsonl").empty());
+  EXPECT_FALSE(Contains(ReadIfThere(busy + "/pervane.err"), "Another Pervanex"))
+      << "a test was started in the busy folder";
+  ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
+  EXPECT_EQ(Count(OutputOf(run), said), 1u) << OutputOf(run);
+  CheckEachTestedOnce(dir + "/sf", known);
 }
 
 }  // namespace
