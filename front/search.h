@@ -2,7 +2,9 @@
 // search folder by the program itself ("pervanex -q b^m+1" with the subfolder as its
 // working folder), so each has its own lock, checkpoint, logs and "pervane.jsonl".
 // A candidate is done when its subfolder's record file holds a final record (prime,
-// composite, guard, check-failed); "stopped" records and checkpoints are resumed.
+// composite, guard); "stopped" records and checkpoints are resumed. A "check-failed"
+// record is final for its test but not for the search: a later search tests the
+// candidate again, from the checkpoint the failed test kept.
 // The local executor (--search), the Slurm task list (--search-tasks) and the summary
 // (--summary) share this layout.
 #pragma once
@@ -52,7 +54,7 @@ enum class CandidateState {
   Untested,  // no subfolder, or nothing in it yet
   Stopped,   // a checkpoint or a "stopped" record, no final record
   Refused,   // the program refused it ("Cannot test" in its error stream), no record
-  Done,      // a final record
+  Done,      // a final record; a check-failed one is superseded by any record after it
   Unusable,  // its subfolder's name is taken by a file, a symbolic link or the like:
              // never followed, nothing read or written there
 };

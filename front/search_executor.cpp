@@ -208,6 +208,9 @@ std::string Clock(double seconds) {
   return text;
 }
 
+// Three tests in a row whose error check failed tell of a fault that stays (the
+// hardware, most often): the search stops rather than fail every candidate after them.
+constexpr uint32_t kCheckFailuresToStop = 3;
 // How long a candidate whose folder another process works in waits between probes.
 constexpr double kBusyRetrySeconds = 1.0;
 
@@ -225,17 +228,15 @@ class Executor {
     bool forwarded = false;
     for (;;) {
       SearchCandidate c;
-      while (stopRequested == 0 && running_.size() < o_.jobs && NextCandidate(&c)) Spawn(c);
-      if (running_.empty() && (stopRequested != 0 || (queue_.empty() && waiting_.empty()))) {
-        break;
-      }
+      while (!Stopping() && running_.size() < o_.jobs && NextCandidate(&c)) Spawn(c);
+      if (running_.empty() && (Stopping() || (queue_.empty() && waiting_.empty()))) break;
       int status = 0;
       const pid_t pid = waitpid(-1, &status, WNOHANG);
       if (pid > 0) {
         Ended(pid, status);
         continue;
       }
-      if (stopRequested != 0 && !forwarded) {
+      if (Stopping() && !forwarded) {
         forwarded = true;
         Event("Stopping: " + std::to_string(running_.size()) +
               " running tests write their checkpoints.");
@@ -246,7 +247,7 @@ class Executor {
       nanosleep(&pause, nullptr);
     }
     ClearLine();
-    if (stopRequested != 0) {
+    if (Stopping()) {
       std::printf("Stopped: %u tests wrote their checkpoints; the same command goes on from "
                   "them.\n",
                   stoppedNow_);
@@ -255,13 +256,21 @@ class Executor {
 
   uint32_t failed() const { return failed_; }
   uint32_t refused() const { return refused_; }
+  // The search stopped after kCheckFailuresToStop failed error checks in a row.
+  bool checkFailuresStopped() const { return checkFailuresStopped_; }
 
  private:
+  struct Busy {
+    SearchCandidate c;
+    size_t recordsBefore;  // its subfolder's records when the test started
+  };
   struct Waiting {
     SearchCandidate c;
     size_t recordsBefore;  // its subfolder's records when it began to wait
     double probeAt;
   };
+
+  bool Stopping() const { return stopRequested != 0 || checkFailuresStopped_; }
 
   std::string FolderOf(const SearchCandidate& c) const {
     return o_.folder + "/" + CandidateFolderName(c.b, c.m);
@@ -284,7 +293,7 @@ class Executor {
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
       const CandidateStatus s = ReadCandidateStatus(o_.folder, freed.c.b, freed.c.m);
       if (s.state == CandidateState::Done && FinalSince(s, freed.recordsBefore)) {
-        Finished(freed.c, s);
+        Finished(freed.c, s, false);
         continue;
       }
       *next = freed.c;
@@ -329,6 +338,7 @@ class Executor {
     const std::string dir = FolderOf(c);
     const std::string expr = Expression(c);
     const std::string threads = std::to_string(o_.threads);
+    const size_t recordsBefore = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
@@ -360,10 +370,12 @@ class Executor {
       execl(program_.c_str(), program_.c_str(), "-q", expr.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    running_[pid] = c;
+    running_[pid] = Busy{c, recordsBefore};
   }
 
-  // Whether a final record follows the first recordsBefore ones.
+  // Whether a final record follows the first recordsBefore ones: only a final record of
+  // this test counts, as an earlier check-failed one is what sent the candidate here
+  // again.
   static bool FinalSince(const CandidateStatus& s, size_t recordsBefore) {
     for (size_t i = recordsBefore; i < s.records.size(); ++i) {
       if (IsFinalOutcome(s.records[i].outcome)) return true;
@@ -371,14 +383,19 @@ class Executor {
     return false;
   }
 
-  // A candidate brought to its final record, by one of our tests or by another process
-  // while it waited.
-  void Finished(const SearchCandidate& c, const CandidateStatus& s) {
+  // A candidate brought to its final record, by one of our tests (ours) or by another
+  // process while it waited; only our own tests count towards the failed checks in a
+  // row.
+  void Finished(const SearchCandidate& c, const CandidateStatus& s, bool ours) {
     const std::string expr = Expression(c);
     const std::string dir = FolderOf(c);
     ++done_;
     ++finishedNow_;
     const ResultRecord& r = s.final;
+    if (ours) {
+      checkFailuresInARow_ =
+          r.outcome == RecordOutcome::CheckFailed ? checkFailuresInARow_ + 1 : 0;
+    }
     char err[32];
     std::snprintf(err, sizeof err, "%.4f", r.err);
     switch (r.outcome) {
@@ -401,19 +418,31 @@ class Executor {
       case RecordOutcome::Stopped:
         break;
     }
+    if (checkFailuresInARow_ >= kCheckFailuresToStop && !checkFailuresStopped_) {
+      checkFailuresStopped_ = true;
+      ClearLine();
+      std::fprintf(stderr,
+                   "The error check failed in %u tests in a row: the hardware or the "
+                   "program is at fault.  The search stops; once the fault is mended, the "
+                   "same command tests the check-failed candidates again, from their "
+                   "checkpoints.\n",
+                   checkFailuresInARow_);
+      std::fflush(stderr);
+    }
   }
 
   void Ended(pid_t pid, int waitStatus) {
     const auto it = running_.find(pid);
     if (it == running_.end()) return;
-    const SearchCandidate c = it->second;
+    const SearchCandidate c = it->second.c;
+    const size_t recordsBefore = it->second.recordsBefore;
     running_.erase(it);
     const std::string expr = Expression(c);
     const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
     const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
     const std::string dir = FolderOf(c);
-    if (s.state == CandidateState::Done) {
-      Finished(c, s);
+    if (s.state == CandidateState::Done && FinalSince(s, recordsBefore)) {
+      Finished(c, s, true);
       return;
     }
     if (status == ExitInstanceRunning && HeldByAnother(dir)) {
@@ -422,9 +451,9 @@ class Executor {
       return;
     }
     if (s.state == CandidateState::Stopped &&
-        (stopRequested != 0 || status == 0 || WIFSIGNALED(waitStatus))) {
+        (Stopping() || status == 0 || WIFSIGNALED(waitStatus))) {
       ++stoppedNow_;
-      if (stopRequested == 0) Event(expr + ": stopped from outside; its checkpoint is kept.");
+      if (!Stopping()) Event(expr + ": stopped from outside; its checkpoint is kept.");
       return;
     }
     if (s.state == CandidateState::Refused) {
@@ -432,7 +461,7 @@ class Executor {
       Event(expr + ": refused: " + s.refusal);
       return;
     }
-    if (stopRequested != 0 && (status == 0 || WIFSIGNALED(waitStatus))) {
+    if (Stopping() && (status == 0 || WIFSIGNALED(waitStatus))) {
       ++stoppedNow_;  // stopped before it had anything to save
       return;
     }
@@ -502,7 +531,7 @@ class Executor {
   std::deque<SearchCandidate> queue_;
   std::vector<Waiting> waiting_;  // for their folders, in the order they began to wait
   std::set<std::pair<int32_t, uint32_t>> saidBusy_;
-  std::map<pid_t, SearchCandidate> running_;
+  std::map<pid_t, Busy> running_;
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   uint32_t primes_ = 0;
@@ -510,17 +539,21 @@ class Executor {
   uint32_t stoppedNow_ = 0;
   uint32_t failed_ = 0;
   uint32_t refused_ = 0;
+  uint32_t checkFailuresInARow_ = 0;
+  bool checkFailuresStopped_ = false;
   double start_ = 0;
   double lastDraw_ = 0;
   bool drawn_ = false;
 };
 
-// The candidates of the list not done yet, their folders made; *done: those done.
+// The candidates of the list not done yet; *done: those done. A check-failed one is
+// tested again.
 bool PendingCandidates(const SearchOptions& o, const SearchList& list,
                        std::vector<SearchCandidate>* pending, uint32_t* done) {
   *done = 0;
   for (const SearchCandidate& c : list.candidates) {
-    if (ReadCandidateStatus(o.folder, c.b, c.m).state == CandidateState::Done) {
+    const CandidateStatus s = ReadCandidateStatus(o.folder, c.b, c.m);
+    if (s.state == CandidateState::Done && s.final.outcome != RecordOutcome::CheckFailed) {
       ++*done;
     } else {
       pending->push_back(c);
@@ -566,7 +599,7 @@ int RunLocalSearch(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "Cannot write %s/%s.\n", o.folder.c_str(), kGatheredRecords);
   }
-  return ExitOk;
+  return executor.checkFailuresStopped() ? ExitCheckFailed : ExitOk;
 }
 
 int RunSearchTasks(int argc, char** argv) {

@@ -181,6 +181,11 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
         status.final = r;
       } else {
         stoppedRecord = true;
+        // A later test of a check-failed candidate (a later search's) is under way.
+        if (status.state == CandidateState::Done &&
+            status.final.outcome == RecordOutcome::CheckFailed) {
+          status.state = CandidateState::Untested;
+        }
       }
     }
   }

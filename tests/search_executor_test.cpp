@@ -1,8 +1,8 @@
 // The local search executor (--search) and the summary (--summary) through the
 // program: a list killed at random and restarted until done, each candidate tested once
 // to its end with GMP's verdict; a stop signal served by every running test; the list
-// lines and folders it cannot use, said and counted; a folder another process works in
-// waited for.
+// lines and folders it cannot use, said and counted; a search stopped by failed error
+// checks and tested again; a folder another process works in waited for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -326,6 +326,77 @@ TEST(SearchExecutor, ListLinesWithANulByteOrBeyondTheBoundNameNoCandidate) {
   EXPECT_TRUE(FileExists(dir + "/sf/10234_64/pervane.jsonl"));
   EXPECT_FALSE(FileExists(dir + "/sf/6_256"));
   EXPECT_FALSE(FileExists(dir + "/sf/100014_64"));
+}
+
+TEST(SearchExecutor, ThreeFailedChecksInARowStopTheSearchAndALaterOneTestsThemAgain) {
+  // A fault on every pass of every test (PERVANEX_FAULT reaches each one): the checks of
+  // the small candidates fail within a thousand steps, while the long one, started
+  // first, is still more than a hundred thousand steps from its fault.
+  const Known longOne{230234, 8192, false, "5972a302c255e081"};
+  const std::vector<Known> small = KnownCandidates(352220, 4, 1024);
+  const std::string dir = MakeScratchDir("search-check");
+  WriteFile(dir + "/list.txt", ListOf({longOne}) + ListOf(small));
+  Launch faulty;
+  faulty.dir = dir;
+  faulty.args = {"--search", "list.txt", "sf", "-j", "2"};
+  faulty.env = {{"PERVANEX_FAULT", "x@18000+"}};
+  faulty.defaultSignals = true;
+  const RunResult r = ::Run(faulty);
+  ASSERT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "The error check failed in 3 tests in a row: the hardware or "
+                              "the program is at fault.  The search stops;"))
+      << r.err;
+  EXPECT_TRUE(Contains(r.out, "Stopping: 1 running tests write their checkpoints.")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Stopped: 1 tests wrote their checkpoints;")) << r.out;
+  EXPECT_TRUE(Contains(r.out, SummaryLine(4, 3, 0, 0, 1, 3, 0))) << r.out;
+  EXPECT_TRUE(Contains(r.out, "0 stopped by the round-off guard, 3 by the error check")) << r.out;
+  const std::string longSub = SubfolderOf(dir + "/sf", longOne.b, longOne.m);
+  EXPECT_TRUE(LockFree(longSub)) << "a test outlived its search";
+  EXPECT_TRUE(FileExists(longSub + "/pervane.ckpt"));
+  const std::vector<ResultRecord> stopped = RecordsOf(longSub + "/pervane.jsonl");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].outcome, RecordOutcome::Stopped);
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<ResultRecord> records =
+        RecordsOf(SubfolderOf(dir + "/sf", small[i].b, small[i].m) + "/pervane.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, RecordOutcome::CheckFailed);
+  }
+  EXPECT_FALSE(FileExists(SubfolderOf(dir + "/sf", small[3].b, small[3].m)))
+      << "a test started after the search stopped";
+
+  // Mended: the same command tests the check-failed candidates again, from their
+  // checkpoints. The long one goes on too but in the sanitizer build, where it takes
+  // minutes.
+  if (SmallOnly()) WriteFile(dir + "/list.txt", ListOf(small));
+  const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "2"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const uint32_t listed = SmallOnly() ? 4 : 5;
+  EXPECT_TRUE(Contains(again.out, ": " + std::to_string(listed) + " candidates, 0 done, " +
+                                      std::to_string(listed) + " to test;"))
+      << again.out;
+  uint32_t primes = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Known& k = small[i];
+    SCOPED_TRACE(CandidateText(k.b, k.m));
+    primes += k.prime ? 1 : 0;
+    const std::string sub = SubfolderOf(dir + "/sf", k.b, k.m);
+    const std::vector<ResultRecord> records = RecordsOf(sub + "/pervane.jsonl");
+    ASSERT_EQ(records.size(), i < 3 ? 2u : 1u);
+    EXPECT_EQ(records.back().outcome, k.prime ? RecordOutcome::Prime : RecordOutcome::Composite);
+    EXPECT_EQ(records.back().residue, k.prime ? "" : k.residue);
+    EXPECT_EQ(Contains(ReadFile(sub + "/pervane.out"), "Resuming " + CandidateText(k.b, k.m)),
+              i < 3);
+  }
+  const std::vector<ResultRecord> longRecords = RecordsOf(longSub + "/pervane.jsonl");
+  if (!SmallOnly()) {
+    EXPECT_EQ(longRecords.back().outcome, RecordOutcome::Composite);
+    EXPECT_EQ(longRecords.back().residue, longOne.residue);
+  }
+  const uint32_t longDone = SmallOnly() ? 0 : 1;
+  EXPECT_TRUE(Contains(again.out, SummaryLine(5, 4 + longDone, primes, 4 - primes + longDone,
+                                              1 - longDone, 0, 0)))
+      << again.out;
 }
 
 TEST(SearchExecutor, AFileOrALinkInASubfoldersPlaceIsRefusedAndCounted) {
