@@ -2,11 +2,14 @@
 // search folder by the program itself ("pervanex -q b^m+1" with the subfolder as its
 // working folder), so each has its own lock, checkpoint, logs and "pervane.jsonl".
 // A candidate is done when its subfolder's record file holds a final record (prime,
-// composite, guard, check-failed); "stopped" records and checkpoints are resumed.
+// composite, guard); "stopped" records and checkpoints are resumed. A "check-failed"
+// record is final for its test but not for the search: a later search tests the
+// candidate again, from the checkpoint the failed test kept.
 // The local executor (--search), the Slurm task list (--search-tasks) and the summary
 // (--summary) share this layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,6 +26,10 @@ struct SearchCandidate {
 // What a list file holds: distinct candidates in list order, and what was set aside.
 struct SearchList {
   bool opened = false;
+  // Not opened: the path names something other than a regular file or a pipe (a
+  // device would never end), or the list could not be read to its end (errno).
+  bool notFileOrPipe = false;
+  int readError = 0;
   std::vector<SearchCandidate> candidates;
   // Lines that name no candidate ("Line <n> names no candidate: <text>"), and
   // candidates listed again.
@@ -31,7 +38,10 @@ struct SearchList {
 };
 // The list format of the list runner: "b m" at the start of a line, anything after
 // it ignored, numbers without a sign; b in 1 ... 2^31-1 and m >= 16, as the list runner
-// passes on (the test refuses what it cannot test). Empty lines are skipped silently.
+// passes on (the test refuses what it cannot test). Empty lines are skipped silently; a
+// line with a NUL byte or longer than kListLineBytes names no candidate (only its first
+// kListLineBytes bytes are kept while it is read).
+inline constexpr size_t kListLineBytes = 4096;
 SearchList ReadSearchList(const std::string& path);
 
 // The subfolder of b^m+1 under the search folder: "<b>_<m>".
@@ -44,7 +54,9 @@ enum class CandidateState {
   Untested,  // no subfolder, or nothing in it yet
   Stopped,   // a checkpoint or a "stopped" record, no final record
   Refused,   // the program refused it ("Cannot test" in its error stream), no record
-  Done,      // a final record
+  Done,      // a final record; a check-failed one is superseded by any record after it
+  Unusable,  // its subfolder's name is taken by a file, a symbolic link or the like:
+             // never followed, nothing read or written there
 };
 struct CandidateStatus {
   CandidateState state = CandidateState::Untested;
@@ -70,6 +82,7 @@ struct SearchSummary {
   uint32_t checkFailed = 0;
   uint32_t stopped = 0;
   uint32_t refused = 0;
+  uint32_t unusable = 0;
   uint32_t untested = 0;
   int64_t seconds = 0;  // of the final records' tests
   std::vector<std::string> primeTexts;

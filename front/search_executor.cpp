@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,16 @@ bool TakeSearchFolder(const std::string& folder, bool lock) {
 // cannot be read.
 bool LoadList(const std::string& path, SearchList* list) {
   *list = ReadSearchList(path);
+  if (list->notFileOrPipe) {
+    std::fprintf(stderr, "Cannot read the list '%s': it is not a regular file or a pipe.  "
+                 "Nothing done.\n", path.c_str());
+    return false;
+  }
+  if (list->readError != 0) {
+    std::fprintf(stderr, "Cannot read the list '%s': %s.  Nothing done.\n", path.c_str(),
+                 std::strerror(list->readError));
+    return false;
+  }
   if (!list->opened) {
     std::fprintf(stderr, "Cannot open '%s'\n", path.c_str());
     return false;
@@ -135,12 +146,34 @@ bool LoadList(const std::string& path, SearchList* list) {
   return true;
 }
 
-bool MakeCandidateFolder(const std::string& folder, const SearchCandidate& c) {
+enum class CandidateFolder { Made, NotMade, NotAFolder };
+
+// The candidate's subfolder made, or there already; a link or anything else in its place
+// is not followed (a message on stderr).
+CandidateFolder MakeCandidateFolder(const std::string& folder, const SearchCandidate& c) {
   const std::string dir = folder + "/" + CandidateFolderName(c.b, c.m);
-  if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  std::fprintf(stderr, "Cannot make the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b, c.m,
-               std::strerror(errno));
-  return false;
+  struct stat st;
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "Cannot make the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b,
+                 c.m, std::strerror(errno));
+    return CandidateFolder::NotMade;
+  }
+  if (lstat(dir.c_str(), &st) != 0) {
+    std::fprintf(stderr, "Cannot use the folder '%s' of %d^%u+1: %s.\n", dir.c_str(), c.b,
+                 c.m, std::strerror(errno));
+    return CandidateFolder::NotMade;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::fprintf(stderr, "'%s' of %d^%u+1 is a symbolic link, not a folder: it is not "
+                 "followed.  Not tested.\n", dir.c_str(), c.b, c.m);
+    return CandidateFolder::NotAFolder;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "'%s' of %d^%u+1 is not a folder.  Not tested.\n", dir.c_str(), c.b,
+                 c.m);
+    return CandidateFolder::NotAFolder;
+  }
+  return CandidateFolder::Made;
 }
 
 std::string Expression(const SearchCandidate& c) {
@@ -175,6 +208,12 @@ std::string Clock(double seconds) {
   return text;
 }
 
+// Three tests in a row whose error check failed tell of a fault that stays (the
+// hardware, most often): the search stops rather than fail every candidate after them.
+constexpr uint32_t kCheckFailuresToStop = 3;
+// How long a candidate whose folder another process works in waits between probes.
+constexpr double kBusyRetrySeconds = 1.0;
+
 class Executor {
  public:
   Executor(const SearchOptions& o, std::string program)
@@ -188,19 +227,16 @@ class Executor {
     start_ = Now();
     bool forwarded = false;
     for (;;) {
-      while (stopRequested == 0 && running_.size() < o_.jobs && !queue_.empty()) {
-        const SearchCandidate c = queue_.front();
-        queue_.pop_front();
-        Spawn(c);
-      }
-      if (running_.empty() && (queue_.empty() || stopRequested != 0)) break;
+      SearchCandidate c;
+      while (!Stopping() && running_.size() < o_.jobs && NextCandidate(&c)) Spawn(c);
+      if (running_.empty() && (Stopping() || (queue_.empty() && waiting_.empty()))) break;
       int status = 0;
       const pid_t pid = waitpid(-1, &status, WNOHANG);
       if (pid > 0) {
         Ended(pid, status);
         continue;
       }
-      if (stopRequested != 0 && !forwarded) {
+      if (Stopping() && !forwarded) {
         forwarded = true;
         Event("Stopping: " + std::to_string(running_.size()) +
               " running tests write their checkpoints.");
@@ -211,7 +247,7 @@ class Executor {
       nanosleep(&pause, nullptr);
     }
     ClearLine();
-    if (stopRequested != 0) {
+    if (Stopping()) {
       std::printf("Stopped: %u tests wrote their checkpoints; the same command goes on from "
                   "them.\n",
                   stoppedNow_);
@@ -220,22 +256,89 @@ class Executor {
 
   uint32_t failed() const { return failed_; }
   uint32_t refused() const { return refused_; }
+  // The search stopped after kCheckFailuresToStop failed error checks in a row.
+  bool checkFailuresStopped() const { return checkFailuresStopped_; }
 
  private:
   struct Busy {
     SearchCandidate c;
-    double since;
+    size_t recordsBefore;  // its subfolder's records when the test started
+  };
+  struct Waiting {
+    SearchCandidate c;
+    size_t recordsBefore;  // its subfolder's records when it began to wait
+    double probeAt;
   };
 
+  bool Stopping() const { return stopRequested != 0 || checkFailuresStopped_; }
+
+  std::string FolderOf(const SearchCandidate& c) const {
+    return o_.folder + "/" + CandidateFolderName(c.b, c.m);
+  }
+
+  // The next candidate to start: a waiting one whose folder is free now, else the next
+  // of the list whose folder is free; a busy folder sends its candidate to wait. A
+  // waiting one that the other process brought to a final record is done, not tested
+  // again.
+  bool NextCandidate(SearchCandidate* next) {
+    const double now = Now();
+    for (size_t i = 0; i < waiting_.size();) {
+      Waiting& w = waiting_[i];
+      if (w.probeAt > now || FolderBusy(w.c)) {
+        if (w.probeAt <= now) w.probeAt = now + kBusyRetrySeconds;
+        ++i;
+        continue;
+      }
+      const Waiting freed = w;
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+      const CandidateStatus s = ReadCandidateStatus(o_.folder, freed.c.b, freed.c.m);
+      if (s.state == CandidateState::Done && FinalSince(s, freed.recordsBefore)) {
+        Finished(freed.c, s, false);
+        continue;
+      }
+      *next = freed.c;
+      return true;
+    }
+    while (!queue_.empty()) {
+      const SearchCandidate c = queue_.front();
+      queue_.pop_front();
+      if (!FolderBusy(c)) {
+        *next = c;
+        return true;
+      }
+      Wait(c);
+    }
+    return false;
+  }
+
+  bool FolderBusy(const SearchCandidate& c) const {
+    return FolderLockHeld((FolderOf(c) + "/" + kLockFile).c_str());
+  }
+
+  // Another process tests the candidate now (a "-q" of its own, one left by an earlier
+  // run, a Slurm task): it is probed again later, never tested twice at once, and the
+  // other candidates go on meanwhile.
+  void Wait(const SearchCandidate& c) {
+    if (saidBusy_.insert({c.b, c.m}).second) {
+      Event(Expression(c) + ": another process works in its folder; tested once it is free.");
+    }
+    const size_t records = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
+    waiting_.push_back({c, records, Now() + kBusyRetrySeconds});
+  }
+
   void Spawn(const SearchCandidate& c) {
-    if (!MakeCandidateFolder(o_.folder, c)) {
+    const CandidateFolder folder = MakeCandidateFolder(o_.folder, c);
+    if (folder != CandidateFolder::Made) {
       ++failed_;
-      Event(Expression(c) + ": cannot make its folder; not tested.");
+      Event(Expression(c) + (folder == CandidateFolder::NotMade
+                                 ? ": cannot make its folder; not tested."
+                                 : ": its folder is a file or a link; not tested."));
       return;
     }
-    const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
+    const std::string dir = FolderOf(c);
     const std::string expr = Expression(c);
     const std::string threads = std::to_string(o_.threads);
+    const size_t recordsBefore = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
@@ -253,7 +356,9 @@ class Executor {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(dir.c_str()) != 0) _exit(126);
+      // Not through a link put in the folder's place since it was looked at.
+      const int here = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (here < 0 || fchdir(here) != 0) _exit(126);
       const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
       const int out = open(kCandidateOut, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
       const int err = open(kCandidateErr, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -265,59 +370,90 @@ class Executor {
       execl(program_.c_str(), program_.c_str(), "-q", expr.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    running_[pid] = c;
+    running_[pid] = Busy{c, recordsBefore};
+  }
+
+  // Whether a final record follows the first recordsBefore ones: only a final record of
+  // this test counts, as an earlier check-failed one is what sent the candidate here
+  // again.
+  static bool FinalSince(const CandidateStatus& s, size_t recordsBefore) {
+    for (size_t i = recordsBefore; i < s.records.size(); ++i) {
+      if (IsFinalOutcome(s.records[i].outcome)) return true;
+    }
+    return false;
+  }
+
+  // A candidate brought to its final record, by one of our tests (ours) or by another
+  // process while it waited; only our own tests count towards the failed checks in a
+  // row.
+  void Finished(const SearchCandidate& c, const CandidateStatus& s, bool ours) {
+    const std::string expr = Expression(c);
+    const std::string dir = FolderOf(c);
+    ++done_;
+    ++finishedNow_;
+    const ResultRecord& r = s.final;
+    if (ours) {
+      checkFailuresInARow_ =
+          r.outcome == RecordOutcome::CheckFailed ? checkFailuresInARow_ + 1 : 0;
+    }
+    char err[32];
+    std::snprintf(err, sizeof err, "%.4f", r.err);
+    switch (r.outcome) {
+      case RecordOutcome::Prime:
+        ++primes_;
+        Event(expr + " is a probable prime.  (err = " + err + ") (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+        break;
+      case RecordOutcome::Composite:
+        Event(expr + " is composite.  (RES=" + r.residue + ") (err = " + err + ") (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+        break;
+      case RecordOutcome::Guard:
+        Event(expr + ": stopped by the round-off guard (err = " + err + "); no verdict.");
+        break;
+      case RecordOutcome::CheckFailed:
+        Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
+              kCandidateErr + ").");
+        break;
+      case RecordOutcome::Stopped:
+        break;
+    }
+    if (checkFailuresInARow_ >= kCheckFailuresToStop && !checkFailuresStopped_) {
+      checkFailuresStopped_ = true;
+      ClearLine();
+      std::fprintf(stderr,
+                   "The error check failed in %u tests in a row: the hardware or the "
+                   "program is at fault.  The search stops; once the fault is mended, the "
+                   "same command tests the check-failed candidates again, from their "
+                   "checkpoints.\n",
+                   checkFailuresInARow_);
+      std::fflush(stderr);
+    }
   }
 
   void Ended(pid_t pid, int waitStatus) {
     const auto it = running_.find(pid);
     if (it == running_.end()) return;
-    const SearchCandidate c = it->second;
+    const SearchCandidate c = it->second.c;
+    const size_t recordsBefore = it->second.recordsBefore;
     running_.erase(it);
     const std::string expr = Expression(c);
     const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
     const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    const std::string dir = o_.folder + "/" + CandidateFolderName(c.b, c.m);
-    if (s.state == CandidateState::Done) {
-      ++done_;
-      ++finishedNow_;
-      const ResultRecord& r = s.final;
-      char err[32];
-      std::snprintf(err, sizeof err, "%.4f", r.err);
-      switch (r.outcome) {
-        case RecordOutcome::Prime:
-          ++primes_;
-          Event(expr + " is a probable prime.  (err = " + err + ") (" +
-                Clock(static_cast<double>(r.elapsedSeconds)) + ")");
-          break;
-        case RecordOutcome::Composite:
-          Event(expr + " is composite.  (RES=" + r.residue + ") (err = " + err + ") (" +
-                Clock(static_cast<double>(r.elapsedSeconds)) + ")");
-          break;
-        case RecordOutcome::Guard:
-          Event(expr + ": stopped by the round-off guard (err = " + err + "); no verdict.");
-          break;
-        case RecordOutcome::CheckFailed:
-          Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
-                kCandidateErr + ").");
-          break;
-        case RecordOutcome::Stopped:
-          break;
-      }
+    const std::string dir = FolderOf(c);
+    if (s.state == CandidateState::Done && FinalSince(s, recordsBefore)) {
+      Finished(c, s, true);
       return;
     }
     if (status == ExitInstanceRunning && HeldByAnother(dir)) {
-      // Another process tests it now (one left by an earlier run, a Slurm task): it
-      // is asked again later, and never tested twice at once.
-      Event(expr + ": another process works in its folder; tried again later.");
-      queue_.push_back(c);
-      timespec pause{1, 0};
-      nanosleep(&pause, nullptr);
+      // Its folder was taken between the probe and the test's own lock.
+      Wait(c);
       return;
     }
     if (s.state == CandidateState::Stopped &&
-        (stopRequested != 0 || status == 0 || WIFSIGNALED(waitStatus))) {
+        (Stopping() || status == 0 || WIFSIGNALED(waitStatus))) {
       ++stoppedNow_;
-      if (stopRequested == 0) Event(expr + ": stopped from outside; its checkpoint is kept.");
+      if (!Stopping()) Event(expr + ": stopped from outside; its checkpoint is kept.");
       return;
     }
     if (s.state == CandidateState::Refused) {
@@ -325,7 +461,7 @@ class Executor {
       Event(expr + ": refused: " + s.refusal);
       return;
     }
-    if (stopRequested != 0 && (status == 0 || WIFSIGNALED(waitStatus))) {
+    if (Stopping() && (status == 0 || WIFSIGNALED(waitStatus))) {
       ++stoppedNow_;  // stopped before it had anything to save
       return;
     }
@@ -393,7 +529,9 @@ class Executor {
   const std::string program_;
   const bool terminal_;
   std::deque<SearchCandidate> queue_;
-  std::map<pid_t, SearchCandidate> running_;
+  std::vector<Waiting> waiting_;  // for their folders, in the order they began to wait
+  std::set<std::pair<int32_t, uint32_t>> saidBusy_;
+  std::map<pid_t, Busy> running_;
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   uint32_t primes_ = 0;
@@ -401,17 +539,21 @@ class Executor {
   uint32_t stoppedNow_ = 0;
   uint32_t failed_ = 0;
   uint32_t refused_ = 0;
+  uint32_t checkFailuresInARow_ = 0;
+  bool checkFailuresStopped_ = false;
   double start_ = 0;
   double lastDraw_ = 0;
   bool drawn_ = false;
 };
 
-// The candidates of the list not done yet, their folders made; *done: those done.
+// The candidates of the list not done yet; *done: those done. A check-failed one is
+// tested again.
 bool PendingCandidates(const SearchOptions& o, const SearchList& list,
                        std::vector<SearchCandidate>* pending, uint32_t* done) {
   *done = 0;
   for (const SearchCandidate& c : list.candidates) {
-    if (ReadCandidateStatus(o.folder, c.b, c.m).state == CandidateState::Done) {
+    const CandidateStatus s = ReadCandidateStatus(o.folder, c.b, c.m);
+    if (s.state == CandidateState::Done && s.final.outcome != RecordOutcome::CheckFailed) {
       ++*done;
     } else {
       pending->push_back(c);
@@ -457,7 +599,7 @@ int RunLocalSearch(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "Cannot write %s/%s.\n", o.folder.c_str(), kGatheredRecords);
   }
-  return ExitOk;
+  return executor.checkFailuresStopped() ? ExitCheckFailed : ExitOk;
 }
 
 int RunSearchTasks(int argc, char** argv) {
@@ -471,7 +613,7 @@ int RunSearchTasks(int argc, char** argv) {
   PendingCandidates(o, list, &pending, &done);
   int status = ExitOk;
   for (const SearchCandidate& c : pending) {
-    if (!MakeCandidateFolder(o.folder, c)) {
+    if (MakeCandidateFolder(o.folder, c) != CandidateFolder::Made) {
       status = ExitFileUnusable;
       continue;
     }

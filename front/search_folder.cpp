@@ -1,10 +1,14 @@
 // The search folder: the list read into distinct candidates, a subfolder per
 // candidate, each candidate's state from its subfolder's files, and the summary.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,36 +53,91 @@ std::string Clock(int64_t seconds) {
 SearchList ReadSearchList(const std::string& path) {
   SearchList list;
   struct stat st;
-  std::ifstream in(path, std::ios::binary);
-  if (!in || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return list;
-  list.opened = true;
+  const auto fileOrPipe = [&st] { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); };
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return list;
+  if (!fileOrPipe()) {
+    list.notFileOrPipe = true;
+    return list;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return list;
+  // Checked again on what was opened: the name may have been replaced meanwhile.
+  if (fstat(fd, &st) != 0 || !fileOrPipe()) {
+    close(fd);
+    list.notFileOrPipe = true;
+    return list;
+  }
   std::map<std::pair<int32_t, uint32_t>, int64_t> firstLine;
   int64_t number = 0;
-  for (std::string line; std::getline(in, line);) {
+  const auto take = [&](const std::string& line, bool tooLong) {
     ++number;
-    if (OnlySpace(line)) continue;
+    const std::string at = "Line " + std::to_string(number) + " names no candidate: ";
+    if (tooLong) {
+      list.unreadLines.push_back(at + "it is longer than " + std::to_string(kListLineBytes) +
+                                 " bytes");
+      return;
+    }
+    if (line.find('\0') != std::string::npos) {
+      list.unreadLines.push_back(at + "it holds a NUL byte");
+      return;
+    }
+    if (OnlySpace(line)) return;
     const WholeNumber b = ReadWholeNumber(line, 0, kListNumber);
     const WholeNumber m = b.outcome == WholeNumberOutcome::Number
                               ? ReadWholeNumber(line, b.end, kListNumber)
                               : WholeNumber{};
     if (b.outcome != WholeNumberOutcome::Number || m.outcome != WholeNumberOutcome::Number ||
         b.value < 1 || b.value > INT32_MAX || m.value < 16) {
-      list.unreadLines.push_back("Line " + std::to_string(number) + " names no candidate: " +
-                                 line);
-      continue;
+      list.unreadLines.push_back(at + line);
+      return;
     }
     const SearchCandidate c{static_cast<int32_t>(b.value), static_cast<uint32_t>(m.value),
                             number};
-    const auto [at, fresh] = firstLine.emplace(std::make_pair(c.b, c.m), number);
+    const auto [first, fresh] = firstLine.emplace(std::make_pair(c.b, c.m), number);
     if (!fresh) {
       char text[96];
       std::snprintf(text, sizeof text, "%d^%u+1 on line %lld (first on line %lld)", c.b, c.m,
-                    static_cast<long long>(number), static_cast<long long>(at->second));
+                    static_cast<long long>(number), static_cast<long long>(first->second));
       list.repeats.push_back(text);
-      continue;
+      return;
     }
     list.candidates.push_back(c);
+  };
+  // Line by line, at most kListLineBytes of a line kept: the rest of a longer one is
+  // read past.
+  std::string line;
+  bool tooLong = false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) list.readError = errno;
+    if (n <= 0) break;
+    for (const char *p = buffer, *end = buffer + n; p < end;) {
+      const char* cut = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      const char* stop = cut != nullptr ? cut : end;
+      if (!tooLong && static_cast<size_t>(stop - p) > kListLineBytes - line.size()) {
+        tooLong = true;
+        line.clear();
+      }
+      if (!tooLong) line.append(p, stop);
+      p = stop;
+      if (cut == nullptr) continue;
+      take(line, tooLong);
+      line.clear();
+      tooLong = false;
+      ++p;
+    }
   }
+  close(fd);
+  if (list.readError != 0) {
+    const int error = list.readError;
+    list = SearchList{};
+    list.readError = error;
+    return list;
+  }
+  if (!line.empty() || tooLong) take(line, tooLong);
+  list.opened = true;
   return list;
 }
 
@@ -103,6 +162,11 @@ bool ParseCandidateFolderName(const std::string& name, int32_t* b, uint32_t* m) 
 CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, uint32_t m) {
   CandidateStatus status;
   const std::string dir = searchFolder + "/" + CandidateFolderName(b, m);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    status.state = CandidateState::Unusable;
+    return status;
+  }
   std::string text;
   bool stoppedRecord = false;
   if (ReadText(dir + "/" + kRecordFile, &text)) {
@@ -117,6 +181,11 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
         status.final = r;
       } else {
         stoppedRecord = true;
+        // A later test of a check-failed candidate (a later search's) is under way.
+        if (status.state == CandidateState::Done &&
+            status.final.outcome == RecordOutcome::CheckFailed) {
+          status.state = CandidateState::Untested;
+        }
       }
     }
   }
@@ -143,12 +212,8 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
     while (const dirent* e = readdir(dir)) {
       int32_t b = 0;
       uint32_t m = 0;
-      struct stat st;
-      const std::string name = e->d_name;
-      if (ParseCandidateFolderName(name, &b, &m) &&
-          stat((searchFolder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        found.push_back({m, b});
-      }
+      // Whatever takes a subfolder's name counts: one that is no folder as unusable.
+      if (ParseCandidateFolderName(e->d_name, &b, &m)) found.push_back({m, b});
     }
     closedir(dir);
   }
@@ -162,6 +227,7 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
       case CandidateState::Untested: ++s.untested; continue;
       case CandidateState::Stopped: ++s.stopped; continue;
       case CandidateState::Refused: ++s.refused; continue;
+      case CandidateState::Unusable: ++s.unusable; continue;
       case CandidateState::Done: break;
     }
     s.seconds += c.final.elapsedSeconds;
@@ -187,12 +253,15 @@ std::string FormatSummary(const SearchSummary& s) {
   const uint32_t tested = s.primes + s.composites + s.guard + s.checkFailed;
   out << "Candidates: " << s.candidates << "  tested: " << tested
       << "  probable primes: " << s.primes << "  composites: " << s.composites
-      << "  stopped: " << s.stopped << "  failed: " << s.guard + s.checkFailed + s.refused
+      << "  stopped: " << s.stopped
+      << "  failed: " << s.guard + s.checkFailed + s.refused + s.unusable
       << "  untested: " << s.untested << "\n";
   for (const std::string& p : s.primeTexts) out << "  " << p << " is a probable prime.\n";
-  if (s.guard + s.checkFailed + s.refused != 0) {
+  if (s.guard + s.checkFailed + s.refused + s.unusable != 0) {
     out << "Failed: " << s.guard << " stopped by the round-off guard, " << s.checkFailed
-        << " by the error check, " << s.refused << " refused.\n";
+        << " by the error check, " << s.refused << " refused";
+    if (s.unusable != 0) out << ", " << s.unusable << " whose folder is a file or a link";
+    out << ".\n";
   }
   out << "Time of the tests: " << Clock(s.seconds) << "\n";
   return out.str();

@@ -62,4 +62,19 @@ FolderLock LockFolder(const char* name) {
   }
 }
 
+bool FolderLockHeld(const char* name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool held = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int r;
+    while ((r = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    held = r != 0 && errno == EWOULDBLOCK;
+  }
+  (void)close(fd);  // releases the probe's lock
+  return held;
+}
+
 bool CurrentFolder(char* path, size_t size) { return getcwd(path, size) != nullptr; }

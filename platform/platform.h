@@ -64,5 +64,9 @@ struct FolderLock {
 // is not inherited over exec), so the kernel releases the lock when the process dies.
 // A file this process has locked already is Taken again.
 FolderLock LockFolder(const char* name);
+// True when the lock of name (a regular file, not a link) is held by another process
+// (or another descriptor); false when it is free or there is nothing to lock. Nothing
+// is created, and the probe holds the lock only for its own moment.
+bool FolderLockHeld(const char* name);
 // The absolute path of the working directory; false when it cannot be told.
 bool CurrentFolder(char* path, size_t size);

@@ -1,15 +1,18 @@
 // The local search executor (--search) and the summary (--summary) through the
 // program: a list killed at random and restarted until done, each candidate tested once
 // to its end with GMP's verdict; a stop signal served by every running test; the list
-// lines and folders it cannot use, said and counted.
+// lines and folders it cannot use, said and counted; a search stopped by failed error
+// checks and tested again; a folder another process works in waited for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -60,6 +63,12 @@ std::string ListOf(const std::vector<Known>& known) {
 
 std::string SubfolderOf(const std::string& search, uint32_t b, uint32_t m) {
   return search + "/" + std::to_string(b) + "_" + std::to_string(m);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::string ReadIfThere(const std::string& path) {
@@ -257,6 +266,10 @@ TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
   const Case kCases[] = {
       {"no list", {"--search", "missing.txt", "sf"}, 1, "Cannot open 'missing.txt'\n"},
       {"a folder as the list", {"--search", ".", "sf"}, 1, "Cannot open '.'\n"},
+      // A device never ends: it was read until memory ran short.
+      {"a device as the list", {"--search", "/dev/zero", "sf"}, 1,
+       "Cannot read the list '/dev/zero': it is not a regular file or a pipe.  Nothing "
+       "done.\n"},
       {"a file as the search folder", {"--search", "list.txt", "a-file"}, 1,
        "The search folder 'a-file' is not a folder.  Nothing done.\n"},
       {"a search folder under a file", {"--search", "list.txt", "a-file/sf"}, 1,
@@ -293,6 +306,176 @@ TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
   EXPECT_EQ(second.err, "Another search works in 'sf'.  Nothing done.\n");
   ASSERT_EQ(WaitForEnd(&first), 0) << ErrorsOf(first);
   EXPECT_EQ(CheckEachTestedOnce(dir + "/sf", known), 0);
+}
+
+TEST(SearchExecutor, ListLinesWithANulByteOrBeyondTheBoundNameNoCandidate) {
+  const std::string dir = MakeScratchDir("search-lines");
+  // Line 2 passed as 6^256+1 and line 3 as 100014^64+1; line 4 is as long as a line may be.
+  const std::string atBound = "10234 64" + std::string(4096 - 8, ' ');
+  WriteFile(dir + "/list.txt", "100014 32\n" + std::string("6 256\0junk\n", 11) +
+                                   "100014 64" + std::string(5000, ' ') + "\n" + atBound +
+                                   "\n\n");
+  const RunResult r = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "list.txt: Line 2 names no candidate: it holds a NUL byte.  Skipped.\n"
+            "list.txt: Line 3 names no candidate: it is longer than 4096 bytes.  Skipped.\n");
+  EXPECT_TRUE(Contains(r.out, "': 2 candidates, 0 done, 2 to test;")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "2 list lines name no candidate;")) << r.out;
+  EXPECT_TRUE(FileExists(dir + "/sf/100014_32/pervane.jsonl"));
+  EXPECT_TRUE(FileExists(dir + "/sf/10234_64/pervane.jsonl"));
+  EXPECT_FALSE(FileExists(dir + "/sf/6_256"));
+  EXPECT_FALSE(FileExists(dir + "/sf/100014_64"));
+}
+
+TEST(SearchExecutor, ThreeFailedChecksInARowStopTheSearchAndALaterOneTestsThemAgain) {
+  // A fault on every pass of every test (PERVANEX_FAULT reaches each one): the checks of
+  // the small candidates fail within a thousand steps, while the long one, started
+  // first, is still more than a hundred thousand steps from its fault.
+  const Known longOne{230234, 8192, false, "5972a302c255e081"};
+  const std::vector<Known> small = KnownCandidates(352220, 4, 1024);
+  const std::string dir = MakeScratchDir("search-check");
+  WriteFile(dir + "/list.txt", ListOf({longOne}) + ListOf(small));
+  Launch faulty;
+  faulty.dir = dir;
+  faulty.args = {"--search", "list.txt", "sf", "-j", "2"};
+  faulty.env = {{"PERVANEX_FAULT", "x@18000+"}};
+  faulty.defaultSignals = true;
+  const RunResult r = ::Run(faulty);
+  ASSERT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "The error check failed in 3 tests in a row: the hardware or "
+                              "the program is at fault.  The search stops;"))
+      << r.err;
+  EXPECT_TRUE(Contains(r.out, "Stopping: 1 running tests write their checkpoints.")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Stopped: 1 tests wrote their checkpoints;")) << r.out;
+  EXPECT_TRUE(Contains(r.out, SummaryLine(4, 3, 0, 0, 1, 3, 0))) << r.out;
+  EXPECT_TRUE(Contains(r.out, "0 stopped by the round-off guard, 3 by the error check")) << r.out;
+  const std::string longSub = SubfolderOf(dir + "/sf", longOne.b, longOne.m);
+  EXPECT_TRUE(LockFree(longSub)) << "a test outlived its search";
+  EXPECT_TRUE(FileExists(longSub + "/pervane.ckpt"));
+  const std::vector<ResultRecord> stopped = RecordsOf(longSub + "/pervane.jsonl");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].outcome, RecordOutcome::Stopped);
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<ResultRecord> records =
+        RecordsOf(SubfolderOf(dir + "/sf", small[i].b, small[i].m) + "/pervane.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, RecordOutcome::CheckFailed);
+  }
+  EXPECT_FALSE(FileExists(SubfolderOf(dir + "/sf", small[3].b, small[3].m)))
+      << "a test started after the search stopped";
+
+  // Mended: the same command tests the check-failed candidates again, from their
+  // checkpoints. The long one goes on too but in the sanitizer build, where it takes
+  // minutes.
+  if (SmallOnly()) WriteFile(dir + "/list.txt", ListOf(small));
+  const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "2"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const uint32_t listed = SmallOnly() ? 4 : 5;
+  EXPECT_TRUE(Contains(again.out, ": " + std::to_string(listed) + " candidates, 0 done, " +
+                                      std::to_string(listed) + " to test;"))
+      << again.out;
+  uint32_t primes = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Known& k = small[i];
+    SCOPED_TRACE(CandidateText(k.b, k.m));
+    primes += k.prime ? 1 : 0;
+    const std::string sub = SubfolderOf(dir + "/sf", k.b, k.m);
+    const std::vector<ResultRecord> records = RecordsOf(sub + "/pervane.jsonl");
+    ASSERT_EQ(records.size(), i < 3 ? 2u : 1u);
+    EXPECT_EQ(records.back().outcome, k.prime ? RecordOutcome::Prime : RecordOutcome::Composite);
+    EXPECT_EQ(records.back().residue, k.prime ? "" : k.residue);
+    EXPECT_EQ(Contains(ReadFile(sub + "/pervane.out"), "Resuming " + CandidateText(k.b, k.m)),
+              i < 3);
+  }
+  const std::vector<ResultRecord> longRecords = RecordsOf(longSub + "/pervane.jsonl");
+  if (!SmallOnly()) {
+    EXPECT_EQ(longRecords.back().outcome, RecordOutcome::Composite);
+    EXPECT_EQ(longRecords.back().residue, longOne.residue);
+  }
+  const uint32_t longDone = SmallOnly() ? 0 : 1;
+  EXPECT_TRUE(Contains(again.out, SummaryLine(5, 4 + longDone, primes, 4 - primes + longDone,
+                                              1 - longDone, 0, 0)))
+      << again.out;
+}
+
+TEST(SearchExecutor, AFileOrALinkInASubfoldersPlaceIsRefusedAndCounted) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case kCases[] = {
+      {"a file", [](const std::string& path) { WriteFile(path, ""); }},
+      {"a link out of the search folder",
+       [](const std::string& path) { ASSERT_EQ(symlink("../outside", path.c_str()), 0); }},
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("search-nofolder");
+    ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir + "/outside").c_str(), 0777), 0);
+    const std::string taken = dir + "/sf/6_256";
+    c.make(taken);
+    struct stat before;
+    ASSERT_EQ(lstat(taken.c_str(), &before), 0);
+    WriteFile(dir + "/list.txt", "6 256\n100014 32\n");
+    const RunResult r = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = S_ISLNK(before.st_mode)
+                                 ? "'sf/6_256' of 6^256+1 is a symbolic link, not a folder: "
+                                   "it is not followed.  Not tested.\n"
+                                 : "'sf/6_256' of 6^256+1 is not a folder.  Not tested.\n";
+    EXPECT_EQ(r.err, said);
+    EXPECT_TRUE(Contains(r.out, "6^256+1: its folder is a file or a link; not tested.")) << r.out;
+    EXPECT_TRUE(NamesIn(dir + "/outside").empty()) << "written through the link";
+    struct stat after;
+    ASSERT_EQ(lstat(taken.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    const RunResult summary = RunProgram(dir, {"--summary", "sf"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    for (const std::string& out : {r.out, summary.out}) {
+      EXPECT_TRUE(Contains(out, SummaryLine(2, 1, 1, 0, 0, 1, 0))) << out;
+      EXPECT_TRUE(Contains(out, "Failed: 0 stopped by the round-off guard, 0 by the error "
+                                "check, 0 refused, 1 whose folder is a file or a link.\n"))
+          << out;
+    }
+  }
+}
+
+TEST(SearchExecutor, AFolderAnotherProcessWorksInIsWaitedForWhileTheOthersGoOn) {
+  const std::vector<Known> known = {{10234, 64, false, "e99e17786d3bacc2"},
+                                    {100014, 32, true, ""},
+                                    {100014, 64, false, "d02584b593408c1a"}};
+  const std::string dir = MakeScratchDir("search-busy");
+  WriteFile(dir + "/list.txt", ListOf(known));
+  const std::string busy = SubfolderOf(dir + "/sf", known[0].b, known[0].m);
+  ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(busy.c_str(), 0777), 0);
+  // This process holds the folder's lock as a "-q" there would.
+  const int lock = open((busy + "/pervane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  Running run = StartProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+  const bool othersDone = WaitUntil(&run, [&] {
+    for (int i = 1; i < 3; ++i) {
+      const std::string sub = SubfolderOf(dir + "/sf", known[i].b, known[i].m);
+      if (RecordsOf(sub + "/pervane.jsonl").empty()) return false;
+    }
+    return true;
+  });
+  const std::string waiting = OutputOf(run);
+  const std::string said = "10234^64+1: another process works in its folder; tested once it "
+                           "is free.";
+  close(lock);
+  ASSERT_TRUE(othersDone) << waiting;
+  EXPECT_EQ(Count(waiting, said), 1u) << waiting;
+  EXPECT_TRUE(RecordsOf(busy + "/pervane.jsonl").empty());
+  EXPECT_FALSE(Contains(ReadIfThere(busy + "/pervane.err"), "Another Pervanex"))
+      << "a test was started in the busy folder";
+  ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
+  EXPECT_EQ(Count(OutputOf(run), said), 1u) << OutputOf(run);
+  CheckEachTestedOnce(dir + "/sf", known);
 }
 
 }  // namespace
