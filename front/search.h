@@ -92,8 +92,9 @@ SearchSummary SummarizeSearch(const std::string& searchFolder);
 // The summary's lines, as --summary and the end of --search print them.
 std::string FormatSummary(const SearchSummary& s);
 
-// The commands, from PervanexMain: "--search", "--search-tasks" and "--summary" as
-// the first argument (no list file is named so). Each returns its exit status.
+// The commands, from PervanexMain: "--search", "--search-tasks", "--summary" and
+// "--search-done" as the first argument (no list file is named so). Each returns its
+// exit status.
 bool IsSearchCommand(const char* firstArgument);
 int RunSearchCommand(int argc, char** argv);
 // Their lines of the usage text, for -h and --help.

@@ -176,6 +176,18 @@ CandidateFolder MakeCandidateFolder(const std::string& folder, const SearchCandi
   return CandidateFolder::Made;
 }
 
+// The first of the subfolder's record file and console streams that is there but not a
+// regular file (a FIFO would stall the test's start, a device would swallow its
+// record), or "" when there is none.
+std::string UnusableFileIn(const std::string& dir) {
+  for (const char* name : {kRecordFile, kCandidateOut, kCandidateErr}) {
+    struct stat st;
+    const std::string path = dir + "/" + name;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return path;
+  }
+  return "";
+}
+
 std::string Expression(const SearchCandidate& c) {
   return std::to_string(c.b) + "^" + std::to_string(c.m) + "+1";
 }
@@ -337,6 +349,11 @@ class Executor {
     }
     const std::string dir = FolderOf(c);
     const std::string expr = Expression(c);
+    if (const std::string unusable = UnusableFileIn(dir); !unusable.empty()) {
+      ++failed_;
+      Event(expr + ": " + unusable + " is not a regular file; not tested.");
+      return;
+    }
     const std::string threads = std::to_string(o_.threads);
     const size_t recordsBefore = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
     std::fflush(stdout);
@@ -644,6 +661,45 @@ int RunSummary(int argc, char** argv) {
   return ExitOk;
 }
 
+// Whether a subfolder holds its candidate's final record: status 0 when it does, 1 when
+// not (or it cannot be read), the state on stdout. The same reader as the search's and
+// the summary's, so a Slurm task asking it agrees with them.
+int RunSearchDone(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("Usage: Pervanex --search-done <folder>/<b>_<m>\n", stderr);
+    return ExitBadExpression;
+  }
+  std::string path = argv[2];
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t cut = path.rfind('/');
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  int32_t b = 0;
+  uint32_t m = 0;
+  if (!ParseCandidateFolderName(name, &b, &m)) {
+    std::fprintf(stderr, "'%s' is not a candidate's subfolder <b>_<m>.\n", argv[2]);
+    return ExitBadExpression;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "Cannot open the subfolder '%s'\n", argv[2]);
+    return ExitFileUnusable;
+  }
+  const CandidateStatus s = ReadCandidateStatus(parent, b, m);
+  const std::string expr = std::to_string(b) + "^" + std::to_string(m) + "+1";
+  if (s.state == CandidateState::Done) {
+    std::printf("%s is done: %s", expr.c_str(), RecordOutcomeName(s.final.outcome));
+    if (!s.final.residue.empty()) std::printf(" (RES=%s)", s.final.residue.c_str());
+    std::printf(".\n");
+    return ExitOk;
+  }
+  const char* state = s.state == CandidateState::Stopped   ? "stopped"
+                      : s.state == CandidateState::Refused ? "refused"
+                                                           : "untested";
+  std::printf("%s is not done: %s.\n", expr.c_str(), state);
+  return 1;
+}
+
 }  // namespace
 
 void PrintSearchUsage(std::FILE* to) {
@@ -659,11 +715,12 @@ void PrintSearchUsage(std::FILE* to) {
 
 bool IsSearchCommand(const char* first) {
   return std::strcmp(first, "--search") == 0 || std::strcmp(first, "--search-tasks") == 0 ||
-         std::strcmp(first, "--summary") == 0;
+         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0;
 }
 
 int RunSearchCommand(int argc, char** argv) {
   if (std::strcmp(argv[1], "--summary") == 0) return RunSummary(argc, argv);
   if (std::strcmp(argv[1], "--search-tasks") == 0) return RunSearchTasks(argc, argv);
+  if (std::strcmp(argv[1], "--search-done") == 0) return RunSearchDone(argc, argv);
   return RunLocalSearch(argc, argv);
 }

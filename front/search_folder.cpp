@@ -27,13 +27,62 @@ bool OnlySpace(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-bool ReadText(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
+// The last kErrorTailBytes of a console stream: what decides a candidate's state is at
+// its end. Opened without blocking, so a FIFO under the name cannot hang the reader;
+// anything but a regular file is said on stderr and counts as absent.
+constexpr size_t kErrorTailBytes = 64 * 1024;
+bool ReadTail(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  const bool known = fd >= 0 && fstat(fd, &st) == 0;
+  // A socket cannot be opened at all, a FIFO without a writer opens: both are refused.
+  if ((fd < 0 && errno == ENXIO) || (known && !S_ISREG(st.st_mode))) {
+    std::fprintf(stderr, "Cannot read %s: it is not a regular file.\n", path.c_str());
+  }
+  if (!known || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  const off_t from = st.st_size > static_cast<off_t>(kErrorTailBytes)
+                         ? st.st_size - static_cast<off_t>(kErrorTailBytes)
+                         : 0;
+  text->assign(static_cast<size_t>(st.st_size - from), '\0');
+  size_t got = 0;
+  while (got < text->size()) {
+    const ssize_t n = pread(fd, text->data() + got, text->size() - got,
+                            from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text->resize(got);
+  close(fd);
   return true;
+}
+
+// The records of a subfolder's record file; what cannot be read of it is said on
+// stderr, naming the file.
+std::vector<ResultRecord> ReadRecords(const std::string& path) {
+  const RecordFile file = ReadRecordFile(path);
+  switch (file.outcome) {
+    case RecordFileOutcome::Missing: break;
+    case RecordFileOutcome::NotRegular:
+      std::fprintf(stderr, "Cannot read %s: it is not a regular file.  Its records are left "
+                   "out.\n", path.c_str());
+      break;
+    case RecordFileOutcome::Unreadable:
+      std::fprintf(stderr, "Cannot read %s: %s.  Its records are left out.\n", path.c_str(),
+                   std::strerror(file.error));
+      break;
+    case RecordFileOutcome::Read:
+      if (file.skippedBytes > 0) {
+        std::fprintf(stderr, "%s is longer than %llu MiB: only its last %llu MiB are read.\n",
+                     path.c_str(), static_cast<unsigned long long>(kMaxRecordFileBytes >> 20),
+                     static_cast<unsigned long long>(kMaxRecordFileBytes >> 20));
+      }
+      break;
+  }
+  return file.records;
 }
 
 bool IsFile(const std::string& path) {
@@ -167,27 +216,22 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
     status.state = CandidateState::Unusable;
     return status;
   }
-  std::string text;
   bool stoppedRecord = false;
-  if (ReadText(dir + "/" + kRecordFile, &text)) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      ResultRecord r;
-      // A line that is not a whole record of this candidate is no one's result.
-      if (!ParseRecord(line, &r) || r.b != b || r.m != m) continue;
-      status.records.push_back(r);
-      if (IsFinalOutcome(r.outcome)) {
-        status.state = CandidateState::Done;
-        status.final = r;
-      } else {
-        stoppedRecord = true;
-        // A later test of a check-failed candidate (a later search's) is under way.
-        if (status.state == CandidateState::Done &&
-            status.final.outcome == RecordOutcome::CheckFailed) {
-          status.state = CandidateState::Untested;
-        }
+  for (ResultRecord& r : ReadRecords(dir + "/" + kRecordFile)) {
+    // A record of another candidate is no one's result here.
+    if (r.b != b || r.m != m) continue;
+    if (IsFinalOutcome(r.outcome)) {
+      status.state = CandidateState::Done;
+      status.final = r;
+    } else {
+      stoppedRecord = true;
+      // A later test of a check-failed candidate (a later search's) is under way.
+      if (status.state == CandidateState::Done &&
+          status.final.outcome == RecordOutcome::CheckFailed) {
+        status.state = CandidateState::Untested;
       }
     }
+    status.records.push_back(std::move(r));
   }
   if (status.state == CandidateState::Done) return status;
   if (stoppedRecord || IsFile(dir + "/" + kCheckpointFile) ||
@@ -195,7 +239,8 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
     status.state = CandidateState::Stopped;
     return status;
   }
-  if (ReadText(dir + "/" + kCandidateErr, &text)) {
+  std::string text;
+  if (ReadTail(dir + "/" + kCandidateErr, &text)) {
     const size_t at = text.rfind("Cannot test");
     if (at != std::string::npos) {
       status.state = CandidateState::Refused;

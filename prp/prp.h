@@ -177,6 +177,9 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
 // test returns ResultFileUnusable, the front end ends the run with status 1
 // ("Cannot write results to <name>"), a lost save notice is let go.
 bool TryAppendResultLine(const char* name, const char* text);
+// The same, but the line always starts a line of its own: after a file that does not
+// end in '\n', the write begins with one.
+bool TryAppendLineOfItsOwn(const char* name, const char* text);
 // Prints the formatted message and appends it to the log; false when the log line did
 // not reach the disk (the message is printed all the same).
 bool LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

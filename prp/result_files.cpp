@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "prp/prp.h"
@@ -29,16 +30,35 @@ bool SyncOrNothingToSync(int fd) {
   return false;
 }
 
-}  // namespace
+// The last byte of the regular file st describes ('\n' when it is empty or cannot be
+// read): read through a handle of its own, since the append's is open for writing only.
+char LastByte(const char* name, const struct stat& st) {
+  if (st.st_size == 0) return '\n';
+  const int in = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return '\n';
+  struct stat again;
+  char last = '\n';
+  if (fstat(in, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      pread(in, &last, 1, st.st_size - 1) != 1) {
+    last = '\n';
+  }
+  (void)close(in);
+  return last;
+}
 
-bool TryAppendResultLine(const char* name, const char* text) {
+bool AppendLine(const char* name, const char* text, bool ownLine) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of stalling the test.
   // 0666 before the umask, as fopen creates.
   const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   struct stat before;
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  if (!WriteAll(fd, text, std::strlen(text)) || !SyncOrNothingToSync(fd)) {
+  // A file left without a line end (a writer that died mid-line, junk) gets one in the
+  // same write, so the line cannot be glued to the torn one.
+  std::string line;
+  if (ownLine && regular && LastByte(name, before) != '\n') line = std::string("\n") + text;
+  const char* data = line.empty() ? text : line.c_str();
+  if (!WriteAll(fd, data, std::strlen(data)) || !SyncOrNothingToSync(fd)) {
     const int failure = errno;
     // A line cut short by a full disk is taken back, so the retry's line starts a line.
     if (regular) (void)ftruncate(fd, before.st_size);
@@ -47,6 +67,16 @@ bool TryAppendResultLine(const char* name, const char* text) {
     return false;
   }
   return close(fd) == 0;
+}
+
+}  // namespace
+
+bool TryAppendResultLine(const char* name, const char* text) {
+  return AppendLine(name, text, false);
+}
+
+bool TryAppendLineOfItsOwn(const char* name, const char* text) {
+  return AppendLine(name, text, true);
 }
 
 bool LogMessage(const char* format, ...) {

@@ -2,10 +2,15 @@
 // only), appended whole like the other result lines.
 #include "prp/result_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <limits>
@@ -165,5 +170,84 @@ bool ParseRecord(const std::string& line, ResultRecord* record) {
 }
 
 bool AppendRecord(const ResultRecord& record) {
-  return TryAppendResultLine(kRecordFile, FormatRecord(record).c_str());
+  return TryAppendLineOfItsOwn(kRecordFile, FormatRecord(record).c_str());
+}
+
+RecordFile ReadRecordFile(const std::string& path) {
+  RecordFile file;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A socket cannot be opened at all; a FIFO without a writer opens and is refused.
+    file.outcome = errno == ENOENT ? RecordFileOutcome::Missing
+                   : errno == ENXIO ? RecordFileOutcome::NotRegular
+                                    : RecordFileOutcome::Unreadable;
+    file.error = errno;
+    return file;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    file.outcome = RecordFileOutcome::Unreadable;
+    file.error = errno;
+    (void)close(fd);
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file.outcome = RecordFileOutcome::NotRegular;
+    (void)close(fd);
+    return file;
+  }
+  // Past the bound, reading starts one byte before the last kMaxRecordFileBytes: the
+  // line cut there is dropped, or just that byte when it ends a line.
+  uint64_t at = 0;
+  bool cutLine = false;
+  if (static_cast<uint64_t>(st.st_size) > kMaxRecordFileBytes) {
+    at = static_cast<uint64_t>(st.st_size) - kMaxRecordFileBytes - 1;
+    cutLine = true;
+  }
+  file.skippedBytes = at;
+  // A record appended while the file is read is taken; a file that keeps growing is not.
+  const uint64_t last = static_cast<uint64_t>(st.st_size) + kMaxRecordLineBytes + 1;
+  std::string line;
+  bool tooLong = false;
+  const auto lineEnds = [&] {
+    ResultRecord r;
+    if (!cutLine && !tooLong && ParseRecord(line, &r)) file.records.push_back(std::move(r));
+    cutLine = false;
+    tooLong = false;
+    line.clear();
+  };
+  char buffer[65536];
+  while (at < last) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, last - at));
+    const ssize_t n = pread(fd, buffer, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file.outcome = RecordFileOutcome::Unreadable;
+      file.error = errno;
+      (void)close(fd);
+      return file;
+    }
+    if (n == 0) break;
+    at += static_cast<uint64_t>(n);
+    for (const char* p = buffer; p < buffer + n;) {
+      const char* end = static_cast<const char*>(std::memchr(p, '\n', buffer + n - p));
+      const size_t piece = static_cast<size_t>((end != nullptr ? end : buffer + n) - p);
+      if (!cutLine && !tooLong) {
+        if (line.size() + piece > kMaxRecordLineBytes) {
+          tooLong = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(p, piece);
+        }
+      }
+      if (end == nullptr) break;
+      lineEnds();
+      p = end + 1;
+    }
+  }
+  if (!line.empty() || tooLong) lineEnds();
+  (void)close(fd);
+  file.outcome = RecordFileOutcome::Read;
+  return file;
 }

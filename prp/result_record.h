@@ -3,8 +3,10 @@
 // every verdict, round-off guard stop, failed error check and served stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -66,6 +68,31 @@ std::string FormatRecord(const ResultRecord& record);
 // anything else: a torn line, another JSON value, a field missing or of another type.
 bool ParseRecord(const std::string& line, ResultRecord* record);
 
-// Appends the record to kRecordFile in the working folder as one write, synced to disk
-// (TryAppendResultLine); false (errno set) when it did not reach the disk whole.
+// Appends the record to kRecordFile in the working folder as one write, synced to disk,
+// on a line of its own however the file ends (TryAppendLineOfItsOwn); false (errno set)
+// when it did not reach the disk whole.
 bool AppendRecord(const ResultRecord& record);
+
+// A record is a few hundred bytes: a longer line is torn or foreign, skipped unparsed
+// and never held whole.
+inline constexpr size_t kMaxRecordLineBytes = 64 * 1024;
+// The most of a record file read, from its end: some 180,000 records, where a test
+// writes one a stop and one at its end.
+inline constexpr uint64_t kMaxRecordFileBytes = 64 * 1024 * 1024;
+
+enum class RecordFileOutcome {
+  Read,        // records holds its whole records
+  Missing,     // no such file: no records
+  NotRegular,  // a FIFO, device, socket or folder: not read
+  Unreadable,  // cannot be opened or read (error set)
+};
+struct RecordFile {
+  RecordFileOutcome outcome = RecordFileOutcome::Missing;
+  int error = 0;
+  std::vector<ResultRecord> records;  // every line that is a whole record, in order
+  uint64_t skippedBytes = 0;          // of its start, beyond kMaxRecordFileBytes, not read
+};
+// Reads a record file without blocking (a FIFO or device is never opened for reading
+// data) and with bounded memory: whole lines of at most kMaxRecordLineBytes, the last
+// kMaxRecordFileBytes of the file, a last line without its '\n' taken as it is.
+RecordFile ReadRecordFile(const std::string& path);
