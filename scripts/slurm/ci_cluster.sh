@@ -5,7 +5,12 @@
 # residues submitted through scripts/slurm/submit.sh with a short time limit, so that
 # the long one is stopped by Slurm's early signal, requeued and resumed from its
 # checkpoint; then every residue and the restart are checked, and the daemons started
-# here are stopped by their process ids.
+# here are stopped by their process ids. The search is submitted three times: held
+# first (cancelling the held array of an earlier version of submit.sh), again (in
+# arrays of two) while all of the first waits, which the second cancels, and once more
+# while the long test runs, whose task leaves it to the running one; each candidate is
+# tested once to its end, and the folder holds one submission's task list. An array
+# size of 0 is refused before anything is submitted.
 #
 #   scripts/slurm/ci_cluster.sh [PROGRAM]      (default: build/pervanex)
 #
@@ -25,14 +30,14 @@ mkdir -p "$work/munge" "$work/state" "$work/spool" "$work/log"
 chmod 700 "$work/munge"
 export SLURM_CONF=$work/slurm.conf
 pidfiles=("$work/slurmd.pid" "$work/slurmctld.pid" "$work/munge/munged.pid")
-job=
+jobs=
 
 log() { echo "[$(($(date +%s) - started)) s] $*"; }
 
 stop_daemons() {
   local status=$?
   set +e
-  [ -n "$job" ] && scancel "$job" 2>/dev/null
+  for j in $jobs; do scancel "$j" 2>/dev/null; done
   if [ "$status" -ne 0 ]; then
     echo "--- slurmctld.log (end)"; tail -n 30 "$work/log/slurmctld.log" 2>/dev/null
     echo "--- slurmd.log (end)"; tail -n 30 "$work/log/slurmd.log" 2>/dev/null
@@ -147,22 +152,99 @@ declare -A want=(
   [${long_b}_${long_m}]=$long_res
 )
 
-job=$(PERVANEX="$program" PERVANEX_SIGNAL_SECONDS=30 \
-  "$root/scripts/slurm/submit.sh" "$work/list.txt" "$search" --time=3 --cpus-per-task=1)
-log "submitted array job $job"
+submit() {
+  PERVANEX="$program" PERVANEX_SIGNAL_SECONDS=30 \
+    "$root/scripts/slurm/submit.sh" "$work/list.txt" "$search" --time=3 --cpus-per-task=1 "$@"
+}
+failures=0
+fail() {
+  echo "ci_cluster.sh: $*" >&2
+  failures=$((failures + 1))
+}
+# The tasks of these arrays in the given state (PD, R).
+tasks_in() {
+  local state=$1
+  shift
+  for j in "$@"; do squeue -h -r -j "$j" -t "$state" -o %i 2>/dev/null; done | grep -c . || true
+}
+
+refusals=$failures
+for bad in 0 x; do
+  status=0
+  PERVANEX="$program" PERVANEX_ARRAY_MAX=$bad timeout 60 "$root/scripts/slurm/submit.sh" \
+    "$work/list.txt" "$search" --time=3 > "$work/refused.out" 2> "$work/refused.err" || status=$?
+  queued=$(squeue -h -o %i | grep -c . || true)
+  if [ "$status" -ne 2 ] || [ "$queued" -ne 0 ] ||
+     ! grep -q "PERVANEX_ARRAY_MAX needs a whole number from 1, not '$bad'" "$work/refused.err"; then
+    fail "PERVANEX_ARRAY_MAX=$bad: status $status, $queued jobs queued"
+    cat "$work/refused.err"
+  fi
+done
+[ "$failures" -eq "$refusals" ] && log "PERVANEX_ARRAY_MAX=0 and =x refused with status 2"
+
+# A submission of an earlier version of submit.sh: a task list file of its own, read
+# by its tasks at every start, and its array held; and such a file no job names.
+mkdir -p "$search"
+"$program" --search-tasks "$work/list.txt" "$search" > "$search/tasks.Old001" 2> /dev/null
+: > "$search/tasks.Old002"
+legacy=$(sbatch --parsable --hold --job-name=pervanex --array=0-3 --output=/dev/null \
+  "$root/scripts/slurm/task.sh" "$search" "$search/tasks.Old001" "$program" 0)
+jobs="$legacy"
+first=$(submit --hold)
+jobs="$jobs $first"
+[ "$(tasks_in PD "$legacy")" -eq 0 ] || fail "the earlier version's held array is still pending"
+leftover=$(cd "$search" && ls -d tasks.* 2>/dev/null || true)
+[ -z "$leftover" ] || fail "the earlier version's task files are left: $leftover"
+log "submitted array job $first, held: $(tasks_in PD $first) tasks pending"
+[ "$(tasks_in PD $first)" -eq 4 ] || fail "the held array has $(tasks_in PD $first) pending tasks, not 4"
+second=$(PERVANEX_ARRAY_MAX=2 submit | tr '\n' ' ')
+jobs="$jobs $second"
+log "submitted again in arrays of two: $second"
+if [ "$(tasks_in PD $first)" -ne 0 ]; then
+  fail "the second submission left $(tasks_in PD $first) tasks of the first pending"
+  scancel "$first"
+fi
+# shellcheck disable=SC2086
+[ "$(echo $second | wc -w)" -eq 2 ] || fail "not two arrays: $second"
+[ "$(cat "$search/slurm-jobs.txt" | tr '\n' ' ')" = "$second" ] ||
+  fail "slurm-jobs.txt holds '$(cat "$search/slurm-jobs.txt")', not the second submission's $second"
+[ "$(grep -c . "$search/slurm-tasks.txt")" -eq 4 ] || fail "slurm-tasks.txt: $(cat "$search/slurm-tasks.txt")"
+
+long_dir=$search/${long_b}_${long_m}
+# The short ones done and the long one running: a third submission's task finds it
+# busy and leaves it to the task that runs it.
+deadline=$(($(date +%s) + 100))
+until [ "$("$program" --search-done "$search/352220_1024" 2>/dev/null | grep -c ' is done')" = 1 ] &&
+      [ "$("$program" --search-done "$search/10234_64" 2>/dev/null | grep -c ' is done')" = 1 ] &&
+      [ "$("$program" --search-done "$search/3752220_1024" 2>/dev/null | grep -c ' is done')" = 1 ] &&
+      grep -q "steps to go" "$long_dir/pervane.out" 2>/dev/null; do
+  if [ "$(date +%s)" -gt "$deadline" ]; then
+    fail "the short candidates were not done, or the long one not started, in time"
+    squeue
+    break
+  fi
+  sleep 2
+done
+# shellcheck disable=SC2086
+running=$(tasks_in R $second)
+third=$(submit)
+jobs="$jobs $third"
+log "submitted a third time while $running task runs: $third"
+[ "$(grep -c . "$search/slurm-tasks.txt")" -eq 1 ] ||
+  fail "the third submission's slurm-tasks.txt: $(cat "$search/slurm-tasks.txt")"
+grep -q "^$third\$" "$search/slurm-jobs.txt" || fail "slurm-jobs.txt lacks $third"
 
 deadline=$(($(date +%s) + ${PERVANEX_SLURM_WAIT:-900}))
-while [ -n "$(squeue -h -j "$job" -o %i 2>/dev/null)" ]; do
+while [ -n "$(squeue -h -t PD,R,CG,S -o %i 2>/dev/null)" ]; do
   if [ "$(date +%s)" -gt "$deadline" ]; then
     echo "ci_cluster.sh: the search did not end in time" >&2
-    squeue -j "$job"
+    squeue
     exit 1
   fi
   sleep 5
 done
-log "array job $job ended"
+log "array jobs $jobs ended"
 
-failures=0
 for sub in "${!want[@]}"; do
   rec=$(grep -E '"outcome":"(prime|composite)"' "$search/$sub/pervane.jsonl" 2>/dev/null || true)
   if [ "${want[$sub]}" = prime ]; then
@@ -175,15 +257,17 @@ for sub in "${!want[@]}"; do
   echo "$sub: ${want[$sub]}: $ok"
   [ "$ok" = yes ] || failures=$((failures + 1))
 done
-long_dir=$search/${long_b}_${long_m}
-runs=$(grep -Ec ' run [0-9]+: ' "$long_dir/slurm-task.txt" || true)
+runs=$(grep -E ' run [0-9]+: ' "$long_dir/slurm-task.txt" | grep -vc " task ${third}_" || true)
 resumed=$(grep -c "Resuming ${long_b}^${long_m}+1 from a checkpoint" "$long_dir/pervane.out" || true)
 echo "${long_b}^${long_m}+1: $runs runs, $resumed resumed from its checkpoint"
 cat "$long_dir/slurm-task.txt"
 if [ "$runs" -lt 2 ] || [ "$resumed" -lt 1 ]; then
-  echo "ci_cluster.sh: the long task was not requeued and resumed" >&2
-  failures=$((failures + 1))
+  fail "the long task was not requeued and resumed"
 fi
+grep -q " task ${third}_0: another process tests it; left to that one" "$long_dir/slurm-task.txt" ||
+  fail "the third submission's task did not leave the long candidate to the running one"
+leftover=$(cd "$search" && ls -d tasks.* 2>/dev/null || true)
+[ -z "$leftover" ] || fail "task files of earlier submissions are left: $leftover"
 "$program" --summary "$search"
 log "done: $failures failures"
 [ "$failures" -eq 0 ]

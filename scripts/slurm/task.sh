@@ -1,9 +1,14 @@
 #!/bin/bash
 # One task of a search's Slurm array (submitted by scripts/slurm/submit.sh): the
 # candidate on line OFFSET + SLURM_ARRAY_TASK_ID + 1 of TASKS, tested by the program in
-# its subfolder of FOLDER with SLURM_CPUS_PER_TASK threads.
+# its subfolder of FOLDER with SLURM_CPUS_PER_TASK threads. TASKS "-" is standard input
+# (the array's job script holds its lines).
 #
 #   task.sh FOLDER TASKS PROGRAM OFFSET
+#
+# A candidate done already (a final record, as the program's --search-done reads it) is
+# not tested again: the task ends at once. So does a task whose candidate another
+# process tests (a task of an earlier submission, a local search): that one goes on.
 #
 # The early signal asked for (--signal=B:USR1@...), the SIGTERM of a time limit or of
 # preemption, and SIGINT reach this shell; each is handed to the test as SIGTERM, and
@@ -17,7 +22,11 @@ program=$3
 offset=${4:-0}
 index=$((offset + ${SLURM_ARRAY_TASK_ID:-0} + 1))
 
-line=$(sed -n "${index}p" "$tasks")
+if [ "$tasks" = - ]; then
+  line=$(sed -n "${index}p")
+else
+  line=$(sed -n "${index}p" "$tasks")
+fi
 if [ -z "$line" ]; then
   echo "task.sh: no line $index in $tasks" >&2
   exit 1
@@ -25,10 +34,22 @@ fi
 sub=${line%% *}
 expr=${line#* }
 cd "$folder/$sub" || exit 1
+# A FIFO would block the test's start, a device would swallow its record.
+for f in pervane.jsonl pervane.out pervane.err; do
+  if [ -e "$f" ] && [ ! -f "$f" ]; then
+    echo "task.sh: $folder/$sub/$f is not a regular file; $expr not tested" >&2
+    exit 1
+  fi
+done
 export PERVANEX_THREADS=${SLURM_CPUS_PER_TASK:-1}
 task=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}_${SLURM_ARRAY_TASK_ID:-0}
 echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task run $((${SLURM_RESTART_COUNT:-0} + 1)): $expr" \
   >> slurm-task.txt
+if "$program" --search-done "$folder/$sub" > /dev/null; then
+  echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: done already; not tested again" \
+    >> slurm-task.txt
+  exit 0
+fi
 
 pid=
 stop() {
@@ -40,7 +61,7 @@ trap 'stop USR1' USR1
 trap 'stop TERM' TERM
 trap 'stop INT' INT
 
-"$program" -q "$expr" >> pervane.out 2>> pervane.err &
+"$program" -q "$expr" < /dev/null >> pervane.out 2>> pervane.err &
 pid=$!
 # A trapped signal ends a wait early: wait again until the test itself has ended.
 wait "$pid"
@@ -53,9 +74,14 @@ wait "$pid" 2>/dev/null
 last=$?
 [ "$last" -ne 127 ] && status=$last
 
-final='"outcome":"(prime|composite|guard|check-failed)"'
-if [ -f pervane.jsonl ] && grep -Eq "$final" pervane.jsonl; then
+if "$program" --search-done "$folder/$sub" > /dev/null; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: done" >> slurm-task.txt
+  exit 0
+fi
+# The test's message when another instance holds the candidate's lock.
+if [ "$status" -eq 1 ] && tail -n 1 pervane.err | grep -q '^Another Pervanex is working in '; then
+  echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: another process tests it; left to that one" \
+    >> slurm-task.txt
   exit 0
 fi
 if [ "$status" -eq 0 ] && [ -f pervane.ckpt ]; then
