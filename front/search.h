@@ -69,6 +69,11 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
 // The files of a subfolder besides the program's own: its console streams.
 inline constexpr char kCandidateOut[] = "pervane.out";
 inline constexpr char kCandidateErr[] = "pervane.err";
+// The last 64 KiB of a console stream of a subfolder: what decides a candidate's state
+// is at its end. Opened without blocking, so a FIFO under the name cannot hang the
+// reader; anything but a regular file is said on stderr and counts as absent (false).
+bool ReadStreamTail(const std::string& path, std::string* text);
+
 // The search folder's files: the gathered records, the candidates seen so far.
 inline constexpr char kGatheredRecords[] = "results.jsonl";
 

@@ -494,12 +494,8 @@ class Executor {
   }
 
   static bool HeldByAnother(const std::string& dir) {
-    std::FILE* f = std::fopen((dir + "/" + kCandidateErr).c_str(), "r");
-    if (f == nullptr) return false;
     std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
+    if (!ReadStreamTail(dir + "/" + kCandidateErr, &text)) return false;
     const size_t at = text.rfind("Another Pervanex is working in");
     return at != std::string::npos && text.find('\n', at) + 1 == text.size();
   }
@@ -662,7 +658,8 @@ int RunSummary(int argc, char** argv) {
 }
 
 // Whether a subfolder holds its candidate's final record: status 0 when it does, 1 when
-// not (or it cannot be read), the state on stdout. The same reader as the search's and
+// not (or it cannot be read, or the record is check-failed, which a search retries),
+// the state on stdout. The same reader as the search's and
 // the summary's, so a Slurm task asking it agrees with them.
 int RunSearchDone(int argc, char** argv) {
   if (argc != 3) {
@@ -687,6 +684,11 @@ int RunSearchDone(int argc, char** argv) {
   }
   const CandidateStatus s = ReadCandidateStatus(parent, b, m);
   const std::string expr = std::to_string(b) + "^" + std::to_string(m) + "+1";
+  // A check-failed candidate is tested again by a later search, and so by a task.
+  if (s.state == CandidateState::Done && s.final.outcome == RecordOutcome::CheckFailed) {
+    std::printf("%s is not done: check-failed.\n", expr.c_str());
+    return 1;
+  }
   if (s.state == CandidateState::Done) {
     std::printf("%s is done: %s", expr.c_str(), RecordOutcomeName(s.final.outcome));
     if (!s.final.residue.empty()) std::printf(" (RES=%s)", s.final.residue.c_str());

@@ -27,11 +27,11 @@ bool OnlySpace(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-// The last kErrorTailBytes of a console stream: what decides a candidate's state is at
-// its end. Opened without blocking, so a FIFO under the name cannot hang the reader;
-// anything but a regular file is said on stderr and counts as absent.
 constexpr size_t kErrorTailBytes = 64 * 1024;
-bool ReadTail(const std::string& path, std::string* text) {
+
+}  // namespace
+
+bool ReadStreamTail(const std::string& path, std::string* text) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   const bool known = fd >= 0 && fstat(fd, &st) == 0;
@@ -59,6 +59,8 @@ bool ReadTail(const std::string& path, std::string* text) {
   close(fd);
   return true;
 }
+
+namespace {
 
 // The records of a subfolder's record file; what cannot be read of it is said on
 // stderr, naming the file.
@@ -240,7 +242,7 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
     return status;
   }
   std::string text;
-  if (ReadTail(dir + "/" + kCandidateErr, &text)) {
+  if (ReadStreamTail(dir + "/" + kCandidateErr, &text)) {
     const size_t at = text.rfind("Cannot test");
     if (at != std::string::npos) {
       status.state = CandidateState::Refused;

@@ -193,11 +193,15 @@ TEST(RecordFile, ARecordGluedToATornLineIsNoOnesResultForAnyReader) {
 TEST(RecordFile, SearchDoneSaysEachStateAndRefusesWhatIsNoSubfolder) {
   const std::string dir = MakeScratchDir("record-done");
   ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0755), 0);
-  for (const char* sub : {"sf/10234_64", "sf/10236_64", "sf/3_1024"}) {
+  for (const char* sub : {"sf/10234_64", "sf/10236_64", "sf/3_1024", "sf/10240_64"}) {
     ASSERT_EQ(mkdir((dir + "/" + sub).c_str(), 0755), 0);
   }
   WriteFile(dir + "/sf/10236_64/pervane.jsonl",
             FormatRecord(MakeRecord(10236, 64, RecordOutcome::Stopped, nullptr, 0.1, 1,
+                                    RecordContext{.steps = 9}, 1798070400)));
+  // A search tests a check-failed candidate again, and so does a task that asks.
+  WriteFile(dir + "/sf/10240_64/pervane.jsonl",
+            FormatRecord(MakeRecord(10240, 64, RecordOutcome::CheckFailed, nullptr, 0.1, 1,
                                     RecordContext{.steps = 9}, 1798070400)));
   WriteFile(dir + "/sf/3_1024/pervane.err", "Cannot test 3^1024+1: b must be even.\n");
   struct Case {
@@ -211,6 +215,7 @@ TEST(RecordFile, SearchDoneSaysEachStateAndRefusesWhatIsNoSubfolder) {
       {{"--search-done", "sf/10234_64/"}, 1, "10234^64+1 is not done: untested.\n", ""},
       {{"--search-done", "sf/10236_64"}, 1, "10236^64+1 is not done: stopped.\n", ""},
       {{"--search-done", "sf/3_1024"}, 1, "3^1024+1 is not done: refused.\n", ""},
+      {{"--search-done", "sf/10240_64"}, 1, "10240^64+1 is not done: check-failed.\n", ""},
       {{"--search-done", "sf/10238_64"}, 1, "", "Cannot open the subfolder 'sf/10238_64'\n"},
       {{"--search-done", "sf"}, 2, "", "'sf' is not a candidate's subfolder <b>_<m>.\n"},
       {{"--search-done", "sf/010234_64"}, 2, "",
