@@ -129,7 +129,8 @@ log "node $host idle with $cpus CPUs"
 
 # Known residues (the program's built-in residue and test lists). The last takes at
 # least three minutes on any machine: its squarings, and two pauses of 1.2 s in each
-# of its 69 checkpoint saves (the program's fault-injection hook). Slurm sends the
+# of its 69 checkpoint saves (the program's fault-injection hook; a save at every
+# periodic point, not once a minute as by default). Slurm sends the
 # early signal, asked for 30 s before the 3-minute limit, up to 30 s before it is due,
 # so the first run is stopped at 120 ... 150 s, and a later one, started again after
 # Slurm's wait of about two minutes, ends it.
@@ -137,6 +138,7 @@ long_b=151902
 long_m=16384
 long_res=0a1a98e69b17f1e9
 export PERVANEX_CHECKPOINT_TEST_DELAY_MS=1200
+export PERVANEX_SAVE_SECONDS=0
 search=$work/search
 cat > "$work/list.txt" <<EOF
 10234 64
