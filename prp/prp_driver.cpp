@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "engine/digit_edit.h"
 #include "engine/engine.h"
@@ -19,6 +21,8 @@
 #include "prp/check_file.h"
 #include "prp/product_check.h"
 #include "prp/prp.h"
+#include "prp/run_observer.h"
+#include "prp/state_saver.h"
 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 std::atomic<int32_t> testInProgress{0};
@@ -29,7 +33,7 @@ namespace {
 // Largest round-off error a squaring may show and still be trusted.
 constexpr double kErrorLimit = 0.45;
 // Progress, guard and checkpoint come at the steps whose low 12 bits are 0.
-constexpr uint32_t kCheckpointMask = 4095;
+constexpr uint32_t kPeriod = 4096;
 
 bool IsPowerOfTwo(uint32_t m) {
   // m = 0 has no set bit and fails like any other non-power.
@@ -110,27 +114,6 @@ TestResult Recorded(TestResult result, int32_t b, uint32_t m, RecordOutcome outc
   return result;
 }
 
-// Says so when a save of the state file name (what it holds: "checkpoint", "error
-// check's state") fails after one that worked (or the test's first), and when one works
-// again after a failure; *failing carries the state between saves. The log line is best
-// effort: a full disk must not end the test.
-void NoteSave(const char* what, const char* name, bool saved, bool* failing) {
-  char line[256];
-  line[0] = '\0';
-  if (!saved && !*failing) {
-    std::snprintf(line, sizeof line,
-                  "\nCannot write the %s %s (%s).  The test goes on and tries again at its "
-                  "next save.\n",
-                  what, name, std::strerror(errno));
-  } else if (saved && *failing) {
-    std::snprintf(line, sizeof line, "\nThe %s %s is written again.\n", what, name);
-  }
-  if (line[0] != '\0') {
-    std::fputs(line, stderr);
-    (void)TryAppendResultLine(kLogFile, line + 1);
-  }
-  *failing = !saved;
-}
 
 // The third failure of the check at one verified state, its message printed: no
 // verdict; the checkpoint and the check file stay.
@@ -166,6 +149,314 @@ bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Pl
   return true;
 }
 
+namespace {
+
+using ExponentLimbs = std::unique_ptr<uint32_t, decltype(&AlignedFree)>;
+using DigitBuffer = std::unique_ptr<int32_t, decltype(&AlignedFree)>;
+
+// Progress and the round-off guard at every periodic point.
+class ProgressGuard final : public RunObserver {
+ public:
+  ProgressGuard(const ProgressCallback& progress, int32_t b, Plan& plan, const double* array)
+      : progress_(progress), b_(b), plan_(plan), array_(array) {}
+  uint32_t NextPause(uint32_t from) const override { return from / kPeriod * kPeriod; }
+  PauseOutcome AtPause(uint32_t done, uint32_t* next) override {
+    (void)next;
+    if (done % kPeriod != 0) return PauseOutcome::Going;
+    Report(progress_, ProgressKind::Periodic, b_, plan_.m(), done);
+    // A NaN or infinity in the array need not show in the rounding errors.
+    if (!WorkArrayIsFinite(array_, plan_.layout())) plan_.errors().maxErr = NAN;
+    return WithinErrorLimit(plan_.errors().maxErr) ? PauseOutcome::Going : PauseOutcome::End;
+  }
+
+ private:
+  const ProgressCallback& progress_;
+  int32_t b_;
+  Plan& plan_;
+  const double* array_;
+};
+
+// The faults a test injects into the work array (tests only).
+class FaultInjector final : public RunObserver {
+ public:
+  FaultInjector(FaultState& faults, Plan& plan, double* array)
+      : faults_(faults), plan_(plan), array_(array) {}
+  uint32_t NextPause(uint32_t from) const override {
+    return faults_.empty() ? 0 : faults_.NextWorkStep(from);
+  }
+  PauseOutcome AtPause(uint32_t done, uint32_t* next) override {
+    (void)next;
+    if (!faults_.empty() && faults_.Fires(FaultTarget::Work, done, uint64_t{done} + 1)) {
+      AddToDigit(plan_.view(), array_, (done * 2654435761u) & (plan_.m() - 1), 1);
+    }
+    return PauseOutcome::Going;
+  }
+
+ private:
+  FaultState& faults_;
+  Plan& plan_;
+  double* array_;
+};
+
+// The product check at its block boundaries.
+class CheckWatch final : public RunObserver {
+ public:
+  CheckWatch(ProductCheck& check, double* array) : check_(check), array_(array) {}
+  uint32_t NextPause(uint32_t from) const override {
+    const uint32_t L = check_.blockLength();
+    return from / L * L;
+  }
+  PauseOutcome AtPause(uint32_t done, uint32_t* next) override {
+    if (done % check_.blockLength() != 0) return PauseOutcome::Going;
+    switch (check_.AtBoundary(done, array_, next)) {
+      case ProductCheck::Event::Going: return PauseOutcome::Going;
+      case ProductCheck::Event::RolledBack: return PauseOutcome::RolledBack;
+      case ProductCheck::Event::Stopped: return PauseOutcome::Stop;
+      case ProductCheck::Event::GaveUp: return PauseOutcome::End;
+    }
+    return PauseOutcome::Going;
+  }
+
+ private:
+  ProductCheck& check_;
+  double* array_;
+};
+
+// One test of b^m+1: it owns the exponent, the plan, the work array, the check and
+// the result digits, whichever way it ends. The steps run to the next pause any
+// observer asks for; there every observer acts in turn (progress and guard, faults,
+// the check, the saver), and all of them hear of a rollback.
+class TestRun {
+ public:
+  TestRun(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
+          const ProgressCallback& progress)
+      : b_(b), m_(m), expected_(expected), choice_(choice), progress_(progress),
+        faults_(choice->faults) {}
+
+  TestResult Run() {
+    Report(progress_, ProgressKind::SettingUp, b_, m_, 0);
+    testInProgress = 1;
+    startTime_ = NowSeconds();
+    uint32_t limbs = 0;
+    E_.reset(BuildExponent(static_cast<uint32_t>(b_), m_, &limbs));
+    if (E_ == nullptr) return AbandonTest(b_, m_, "exponent");
+    if (!StartPlan(m_, 2.0, choice_, &plan_, &work_)) return AbandonTest(b_, m_, "work array");
+    array_ = work_.get();
+    // The top bit of E is the seed 2; every bit below it is one step.
+    initialStep_ = 32 * (limbs - 1) + BitLength(E_.get()[limbs - 1]) - 2;
+    // Every step of the loop and the last squaring.
+    totalSteps_ = initialStep_ + 1;
+    step_ = initialStep_;
+    record_ = RecordContext{.kernelSet = choice_->kernelSet, .threads = plan_->threads()};
+
+    const CheckpointLoad load =
+        ResumeCheckpoint(b_, m_, array_, plan_->workBytes(), &startTime_, &step_);
+    if (load == CheckpointOfAnotherBuild || load == CheckpointLogUnusable) {
+      testInProgress = 0;
+      if (load == CheckpointLogUnusable) {
+        return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = kLogFile};
+      }
+      return TestResult{.outcome = TestOutcome::AnotherBuildCheckpoint};
+    }
+    bool resumed = load == CheckpointResumed;
+    // The hash of the array as it was stored, before the reweighting.
+    const uint64_t loadedHash = resumed ? ArrayHash(array_, plan_->layout()) : 0;
+    // A digit moved off its integer would be squared as it is, and every resume would
+    // then meet the guard again.
+    if (resumed) ReweightDigits(plan_->view(), array_);
+
+    // The steps from the checkpoint to the later state its check file names were run
+    // again: the checkpoint is written anew there before the steps go on.
+    bool replayed = false;
+    if (choice_->productCheck) {
+      check_ = ProductCheck::Create(ProductCheck::Context{
+          plan_.get(), b_, E_.get(), limbs, initialStep_, faults_.empty() ? nullptr : &faults_});
+      if (check_ == nullptr) return AbandonTest(b_, m_, "error check");
+      if (resumed) {
+        bool fresh = false;
+        check_->Resume(array_, &step_, loadedHash, &fresh, &replayed);
+        resumed = !fresh;
+      } else {
+        check_->StartFresh();
+      }
+    }
+    // A stop asked for while the test was set up: nothing done yet that a checkpoint
+    // does not already hold.
+    if (stopRequested != 0) {
+      LogStop(b_, m_, totalSteps_ - (step_ + 1));
+      return TestResult{.outcome = TestOutcome::Stopped};
+    }
+    Report(progress_, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b_, m_, step_);
+
+    ProgressGuard guard(progress_, b_, *plan_, array_);
+    FaultInjector injector(faults_, *plan_, array_);
+    StateSaver saver(b_, *plan_, array_, startTime_, *choice_, check_.get());
+    std::optional<CheckWatch> watch;
+    if (check_ != nullptr) watch.emplace(*check_, array_);
+    // In this order at every pause: the guard judges the steps as they ran, a fault
+    // enters before the check sees the boundary, and the save follows the check, so
+    // that it never keeps a state the check has rolled back.
+    RunObserver* observers[] = {&guard, &injector, watch ? &*watch : nullptr, &saver};
+    if (replayed) saver.Save(step_ + 1);
+    return Steps(observers, guard, saver);
+  }
+
+ private:
+  // The steps to the end and the verdict.
+  template <size_t N>
+  TestResult Steps(RunObserver* (&observers)[N], const RunObserver& guard, StateSaver& saver) {
+    StepHooks hooks;
+    // Read once per step: a stop saves a state between steps.
+    hooks.stopFlag = &stopRequested;
+    const ExponentBits bits = ExponentBits::OfLimbs(E_.get());
+    float err = 0.0f;
+    for (;;) {
+      while (step_ >= 1) {
+        uint32_t to = 1;
+        for (RunObserver* o : observers) {
+          if (o != nullptr) to = std::max(to, o->NextPause(step_));
+        }
+        const StepsRun run = RunSteps(*plan_, array_, b_, bits, step_, to, hooks);
+        const uint32_t done = run.step;
+        step_ = done - 1;
+        bool stopped = run.end == StepsEnd::Stopped;
+        bool rolledBack = false;
+        for (RunObserver* o : observers) {
+          if (o == nullptr) continue;
+          const PauseOutcome outcome = o->AtPause(done, &step_);
+          if (outcome == PauseOutcome::End) {
+            if (o == &guard) {
+              const float guardErr = plan_->errors().maxErr;
+              return Recorded(StopOnErrorGuard(b_, m_, guardErr), RecordOutcome::Guard,
+                              guardErr, totalSteps_ - done);
+            }
+            return Recorded(EndOnCheckFailure(*check_), RecordOutcome::CheckFailed,
+                            plan_->errors().maxErr, totalSteps_ - done);
+          }
+          stopped = stopped || outcome == PauseOutcome::Stop;
+          rolledBack = rolledBack || outcome == PauseOutcome::RolledBack;
+        }
+        if (rolledBack) {
+          for (RunObserver* o : observers) {
+            if (o != nullptr) o->RolledBack(step_);
+          }
+        }
+        // As the steps read it, after the checkpoint: a stop that came during the save
+        // is served at the state saved.
+        stopped = stopped || stopRequested != 0;
+        if (stopped) {
+          // The seed's state is no checkpoint: nothing done yet to keep then.
+          if (step_ < initialStep_) saver.Save(step_ + 1);
+          return Recorded(TestResult{.outcome = TestOutcome::Stopped}, RecordOutcome::Stopped,
+                          plan_->errors().maxErr, totalSteps_ - (step_ + 1));
+        }
+      }
+      // State 1 is kept before the verdict's files are written when a point went
+      // unsaved: a test that cannot write them, or dies while it does, resumes one
+      // squaring from its end.
+      if (saver.skipped()) saver.Save(1);
+      if (check_ != nullptr) check_->KeepLast(array_);
+      // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
+      // performs its normalisation.
+      plan_->Square(array_);
+      if (!WorkArrayIsFinite(array_, plan_->layout())) {
+        return Recorded(StopOnErrorGuard(b_, m_, NAN), RecordOutcome::Guard, NAN, totalSteps_);
+      }
+      if (digits_ == nullptr) {
+        digits_.reset(static_cast<int32_t*>(AlignedAlloc(size_t{m_} * sizeof(int32_t))));
+        if (digits_ == nullptr) return AbandonTest(b_, m_, "result digits");
+      }
+      plan_->ToDigits(array_, b_, digits_.get(), &err);
+      // The guard at the pauses only sees steps that are multiples of 4096; a test with
+      // fewer steps, or an error that grows after the last of them, is judged here.
+      if (!WithinErrorLimit(err)) {
+        return Recorded(StopOnErrorGuard(b_, m_, err), RecordOutcome::Guard, err, totalSteps_);
+      }
+      if (check_ == nullptr) break;
+      // The final check, before any verdict: the last block and the digits the verdict
+      // is made from.
+      const ProductCheck::Event event = check_->AtEnd(array_, digits_.get(), &step_);
+      if (event == ProductCheck::Event::GaveUp) {
+        return Recorded(EndOnCheckFailure(*check_), RecordOutcome::CheckFailed, err,
+                        totalSteps_);
+      }
+      if (event == ProductCheck::Event::Stopped) {
+        // x holds state 1 again.
+        saver.Save(1);
+        return Recorded(TestResult{.outcome = TestOutcome::Stopped}, RecordOutcome::Stopped,
+                        plan_->errors().maxErr, totalSteps_ - 1);
+      }
+      if (event != ProductCheck::Event::RolledBack) break;
+      for (RunObserver* o : observers) {
+        if (o != nullptr) o->RolledBack(step_);
+      }
+    }
+    return Verdict(err);
+  }
+
+  TestResult Verdict(float err) {
+    RecordAt(totalSteps_);
+    const uint32_t checksPassed = check_ != nullptr ? check_->passed() : 0;
+    const uint32_t rollbacks = check_ != nullptr ? check_->rollbacks() : 0;
+    const float largest = check_ != nullptr ? check_->largestError() : 0.0f;
+    // The verdict's memory is the digits only.
+    check_.reset();
+    work_.reset();
+    plan_.reset();
+    E_.reset();
+    TestResult result =
+        ReportVerdict(b_, m_, digits_.get(), err, startTime_, expected_, &record_);
+    digits_.reset();
+    result.elapsedSeconds = NowSeconds() - startTime_;
+    result.steps = record_.steps;
+    if (choice_->productCheck && result.outcome == TestOutcome::Verdict) {
+      result.checksPassed = checksPassed;
+      result.rollbacks = rollbacks;
+      // After the verdict lines; best effort, as the verdict is given and logged.
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "Error check of %d^%u+1: %u checks passed, %u rollbacks, largest product "
+                    "error %.4f\n",
+                    b_, m_, checksPassed, rollbacks, static_cast<double>(largest));
+      (void)TryAppendResultLine(kLogFile, line);
+    }
+    return result;
+  }
+
+  // The record's steps done and the error check's counts at the point it is written.
+  const RecordContext& RecordAt(uint32_t stepsDone) {
+    record_.steps = stepsDone;
+    record_.checksPassed = check_ != nullptr ? check_->passed() : 0;
+    record_.rollbacks = check_ != nullptr ? check_->rollbacks() : 0;
+    record_.checkedFromStep = check_ != nullptr ? int64_t{check_->checkedFrom()} : -1;
+    return record_;
+  }
+
+  TestResult Recorded(TestResult result, RecordOutcome outcome, float err, uint32_t stepsDone) {
+    return ::Recorded(result, b_, m_, outcome, err, startTime_, RecordAt(stepsDone));
+  }
+
+  int32_t b_;
+  uint32_t m_;
+  const char* expected_;
+  EngineChoice* choice_;
+  const ProgressCallback& progress_;
+  FaultState faults_;
+  int64_t startTime_ = 0;
+  ExponentLimbs E_{nullptr, &AlignedFree};
+  std::unique_ptr<Plan> plan_;
+  WorkArray work_;
+  double* array_ = nullptr;
+  std::unique_ptr<ProductCheck> check_;
+  DigitBuffer digits_{nullptr, &AlignedFree};
+  uint32_t initialStep_ = 0;
+  uint32_t totalSteps_ = 0;
+  uint32_t step_ = 0;
+  RecordContext record_;
+};
+
+}  // namespace
+
 TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
                    const ProgressCallback& progress) {
   if ((b & 1) != 0) {
@@ -196,257 +487,6 @@ TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* ch
                  kMinExponent, kLargestExponent);
     return Refuse();
   }
-
-  Report(progress, ProgressKind::SettingUp, b, m, 0);
-  testInProgress = 1;
-  int64_t startTime = NowSeconds();
-
-  uint32_t L = 0;
-  uint32_t* E = BuildExponent(static_cast<uint32_t>(b), m, &L);
-  if (E == nullptr) return AbandonTest(b, m, "exponent");
-
-  std::unique_ptr<Plan> plan;
-  WorkArray work;
-  if (!StartPlan(m, 2.0, choice, &plan, &work)) {
-    AlignedFree(E);
-    return AbandonTest(b, m, "work array");
-  }
-  double* const array = work.get();
-  const Layout layout = plan->layout();
-  const size_t workBytes = plan->workBytes();
-  const ErrorFigures& errors = plan->errors();
-
-  // The top bit of E is the seed 2; every bit below it is one step.
-  const uint32_t initialStep = 32 * (L - 1) + BitLength(E[L - 1]) - 2;
-  uint32_t step = initialStep;
-  // Every step of the loop and the last squaring.
-  const uint32_t totalSteps = initialStep + 1;
-  RecordContext record{.kernelSet = choice->kernelSet, .threads = plan->threads()};
-
-  const CheckpointLoad load = ResumeCheckpoint(b, m, array, workBytes, &startTime, &step);
-  if (load == CheckpointOfAnotherBuild || load == CheckpointLogUnusable) {
-    AlignedFree(E);
-    testInProgress = 0;
-    if (load == CheckpointLogUnusable) {
-      return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = kLogFile};
-    }
-    return TestResult{.outcome = TestOutcome::AnotherBuildCheckpoint};
-  }
-  bool resumed = load == CheckpointResumed;
-  // The hash of the array as it was stored, before the reweighting.
-  const uint64_t loadedHash = resumed ? ArrayHash(array, layout) : 0;
-  // A digit moved off its integer would be squared as it is, and every resume would
-  // then meet the guard again.
-  if (resumed) ReweightDigits(plan->view(), array);
-
-  FaultState faults(choice->faults);
-  std::unique_ptr<ProductCheck> check;
-  // The steps from the checkpoint to the later state its check file names were run
-  // again: the checkpoint is written anew there before the steps go on.
-  bool replayed = false;
-  // The record's steps done and the error check's counts at the point it is written.
-  auto recordAt = [&](uint32_t stepsDone) -> const RecordContext& {
-    record.steps = stepsDone;
-    record.checksPassed = check != nullptr ? check->passed() : 0;
-    record.rollbacks = check != nullptr ? check->rollbacks() : 0;
-    record.checkedFromStep = check != nullptr ? int64_t{check->checkedFrom()} : -1;
-    return record;
-  };
-  if (choice->productCheck) {
-    check = ProductCheck::Create(ProductCheck::Context{
-        plan.get(), b, E, L, initialStep, faults.empty() ? nullptr : &faults});
-    if (check == nullptr) {
-      AlignedFree(E);
-      return AbandonTest(b, m, "error check");
-    }
-    if (resumed) {
-      bool fresh = false;
-      check->Resume(array, &step, loadedHash, &fresh, &replayed);
-      resumed = !fresh;
-    } else {
-      check->StartFresh();
-    }
-  }
-  // A stop asked for while the test was set up: nothing done yet that a checkpoint
-  // does not already hold.
-  if (stopRequested != 0) {
-    AlignedFree(E);
-    LogStop(b, m, totalSteps - (step + 1));
-    return TestResult{.outcome = TestOutcome::Stopped};
-  }
-  Report(progress, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b, m, step);
-
-  bool saveFailing = false;
-  bool checkSaveFailing = false;
-  // When the files were last written: a periodic point saves only once saveSeconds
-  // have passed since (a resume counts as a save); skipped is set while a point that
-  // saved nothing lies after the last save.
-  auto lastSave = std::chrono::steady_clock::now();
-  bool skipped = false;
-  const auto saveInterval = std::chrono::seconds(choice->saveSeconds);
-  // A save of state done: the check's file first, naming the checkpoint about to be
-  // written, then the checkpoint, only when the check file is in place. A crash or a
-  // failed save in between leaves a checkpoint the check file does not name, which a
-  // resume does not trust; never one newer than its verified state unknown to it.
-  auto save = [&](uint32_t done) {
-    lastSave = std::chrono::steady_clock::now();
-    skipped = false;
-    if (check != nullptr) {
-      const bool checkSaved = check->Save(done, array);
-      NoteSave("error check's state", kCheckFile, checkSaved, &checkSaveFailing);
-      if (!checkSaved) return;
-    }
-    const bool saved = SaveCheckpoint(b, m, done, array, workBytes, startTime,
-                                      choice->checkpointPauseMs);
-    NoteSave("checkpoint", kCheckpointFile, saved, &saveFailing);
-  };
-  auto saveDue = [&]() {
-    return choice->saveSeconds == 0 ||
-           std::chrono::steady_clock::now() - lastSave >= saveInterval;
-  };
-  if (replayed) save(step + 1);
-  StepHooks hooks;
-  hooks.periodMask = kCheckpointMask;
-  // Progress and guard; false ends the steps at the guard. The save follows the
-  // check's boundary, so that it never keeps a state the check has rolled back.
-  hooks.periodic = [&](uint32_t done) {
-    Report(progress, ProgressKind::Periodic, b, m, done);
-    // A NaN or infinity in the array need not show in the rounding errors.
-    if (!WorkArrayIsFinite(array, layout)) plan->errors().maxErr = NAN;
-    return WithinErrorLimit(errors.maxErr);
-  };
-  // Read once per step, after its checkpoint: a stop saves a state between steps.
-  hooks.stopFlag = &stopRequested;
-  const ExponentBits bits = ExponentBits::OfLimbs(E);
-  // The steps pause at every block boundary of the check (every periodic point is one),
-  // or at every periodic point without it, and at the steps a fault names.
-  const uint32_t segment = check != nullptr ? check->blockLength() : kCheckpointMask + 1;
-  int32_t* digits = nullptr;
-  float err = 0.0f;
-  for (;;) {
-    while (step >= 1) {
-      uint32_t to = std::max<uint32_t>(step / segment * segment, 1);
-      if (!faults.empty()) to = std::max(to, faults.NextWorkStep(step));
-      const StepsRun run = RunSteps(*plan, array, b, bits, step, to, hooks);
-      if (run.end == StepsEnd::Periodic) {
-        AlignedFree(E);
-        AlignedFree(digits);
-        const float guardErr = errors.maxErr;
-        return Recorded(StopOnErrorGuard(b, m, guardErr), b, m, RecordOutcome::Guard, guardErr,
-                        startTime, recordAt(totalSteps - run.step));
-      }
-      const uint32_t done = run.step;
-      step = done - 1;
-      if (!faults.empty() && faults.Fires(FaultTarget::Work, done, uint64_t{done} + 1)) {
-        AddToDigit(plan->view(), array, (done * 2654435761u) & (m - 1), 1);
-      }
-      bool stopped = run.end == StepsEnd::Stopped;
-      if (check != nullptr && done % segment == 0) {
-        const ProductCheck::Event event = check->AtBoundary(done, array, &step);
-        if (event == ProductCheck::Event::GaveUp) {
-          AlignedFree(E);
-          AlignedFree(digits);
-          return Recorded(EndOnCheckFailure(*check), b, m, RecordOutcome::CheckFailed,
-                          errors.maxErr, startTime, recordAt(totalSteps - done));
-        }
-        stopped = stopped || event == ProductCheck::Event::Stopped;
-      }
-      // Not after a rollback, or a stop that put back the resumed state: the array
-      // holds another state then.
-      if (step + 1 == done && done % (kCheckpointMask + 1) == 0) {
-        if (saveDue()) {
-          save(done);
-        } else {
-          skipped = true;
-        }
-      }
-      // As the steps read it, after the checkpoint: a stop that came during the save
-      // is served at the state saved.
-      stopped = stopped || stopRequested != 0;
-      if (stopped) {
-        // The seed's state is no checkpoint: nothing done yet to keep then.
-        if (step < initialStep) save(step + 1);
-        AlignedFree(E);
-        AlignedFree(digits);
-        return Recorded(TestResult{.outcome = TestOutcome::Stopped}, b, m, RecordOutcome::Stopped,
-                        errors.maxErr, startTime, recordAt(totalSteps - (step + 1)));
-      }
-    }
-    // State 1 is kept before the verdict's files are written when a point went unsaved:
-    // a test that cannot write them, or dies while it does, resumes one squaring from
-    // its end.
-    if (skipped) save(1);
-    if (check != nullptr) check->KeepLast(array);
-    // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
-    // performs its normalisation.
-    plan->Square(array);
-    if (!WorkArrayIsFinite(array, layout)) {
-      AlignedFree(E);
-      AlignedFree(digits);
-      return Recorded(StopOnErrorGuard(b, m, NAN), b, m, RecordOutcome::Guard, NAN, startTime,
-                      recordAt(totalSteps));
-    }
-
-    if (digits == nullptr) {
-      digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
-      if (digits == nullptr) {
-        AlignedFree(E);
-        return AbandonTest(b, m, "result digits");
-      }
-    }
-    plan->ToDigits(array, b, digits, &err);
-
-    // The guard in the loop only sees steps that are multiples of 4096; a test with
-    // fewer steps, or an error that grows after the last of them, is judged here.
-    if (!WithinErrorLimit(err)) {
-      AlignedFree(E);
-      AlignedFree(digits);
-      return Recorded(StopOnErrorGuard(b, m, err), b, m, RecordOutcome::Guard, err, startTime,
-                      recordAt(totalSteps));
-    }
-    if (check == nullptr) break;
-    // The final check, before any verdict: the last block and the digits the verdict
-    // is made from.
-    const ProductCheck::Event event = check->AtEnd(array, digits, &step);
-    if (event == ProductCheck::Event::GaveUp) {
-      AlignedFree(E);
-      AlignedFree(digits);
-      return Recorded(EndOnCheckFailure(*check), b, m, RecordOutcome::CheckFailed, err,
-                      startTime, recordAt(totalSteps));
-    }
-    if (event == ProductCheck::Event::Stopped) {
-      // x holds state 1 again.
-      save(1);
-      AlignedFree(E);
-      AlignedFree(digits);
-      return Recorded(TestResult{.outcome = TestOutcome::Stopped}, b, m, RecordOutcome::Stopped,
-                      errors.maxErr, startTime, recordAt(totalSteps - 1));
-    }
-    if (event != ProductCheck::Event::RolledBack) break;
-  }
-  AlignedFree(E);
-  recordAt(totalSteps);
-  const uint32_t checksPassed = check != nullptr ? check->passed() : 0;
-  const uint32_t rollbacks = check != nullptr ? check->rollbacks() : 0;
-  const float largest = check != nullptr ? check->largestError() : 0.0f;
-  check.reset();
-  work.reset();
-  plan.reset();
-
-  TestResult result = ReportVerdict(b, m, digits, err, startTime, expected, &record);
-  AlignedFree(digits);
-  result.elapsedSeconds = NowSeconds() - startTime;
-  result.steps = record.steps;
-  if (choice->productCheck && result.outcome == TestOutcome::Verdict) {
-    result.checksPassed = checksPassed;
-    result.rollbacks = rollbacks;
-    // After the verdict lines; best effort, as the verdict is given and logged.
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "Error check of %d^%u+1: %u checks passed, %u rollbacks, largest product "
-                  "error %.4f\n",
-                  b, m, checksPassed, rollbacks, static_cast<double>(largest));
-    (void)TryAppendResultLine(kLogFile, line);
-  }
-  return result;
+  TestRun run(b, m, expected, choice, progress);
+  return run.Run();
 }

@@ -1,0 +1,54 @@
+#include "prp/state_saver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Says so when a save of the state file name (what it holds: "checkpoint", "error
+// check's state") fails after one that worked (or the test's first), and when one works
+// again after a failure; *failing carries the state between saves. The log line is best
+// effort: a full disk must not end the test.
+void NoteSave(const char* what, const char* name, bool saved, bool* failing) {
+  char line[256];
+  line[0] = '\0';
+  if (!saved && !*failing) {
+    std::snprintf(line, sizeof line,
+                  "\nCannot write the %s %s (%s).  The test goes on and tries again at its "
+                  "next save.\n",
+                  what, name, std::strerror(errno));
+  } else if (saved && *failing) {
+    std::snprintf(line, sizeof line, "\nThe %s %s is written again.\n", what, name);
+  }
+  if (line[0] != '\0') {
+    std::fputs(line, stderr);
+    (void)TryAppendResultLine(kLogFile, line + 1);
+  }
+  *failing = !saved;
+}
+
+}  // namespace
+
+PauseOutcome StateSaver::AtPause(uint32_t done, uint32_t* next) {
+  if (*next + 1 != done || done % 4096 != 0) return PauseOutcome::Going;
+  if (choice_.saveSeconds == 0 || std::chrono::steady_clock::now() - last_ >= interval_) {
+    Save(done);
+  } else {
+    skipped_ = true;
+  }
+  return PauseOutcome::Going;
+}
+
+void StateSaver::Save(uint32_t done) {
+  last_ = std::chrono::steady_clock::now();
+  skipped_ = false;
+  if (check_ != nullptr) {
+    const bool checkSaved = check_->Save(done, array_);
+    NoteSave("error check's state", kCheckFile, checkSaved, &checkFailing_);
+    if (!checkSaved) return;
+  }
+  const bool saved = SaveCheckpoint(b_, plan_.m(), done, array_, plan_.workBytes(), startTime_,
+                                    choice_.checkpointPauseMs);
+  NoteSave("checkpoint", kCheckpointFile, saved, &failing_);
+}
