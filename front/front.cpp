@@ -12,6 +12,7 @@
 #include "front/search.h"
 #include "front/whole_number.h"
 #include "platform/platform.h"
+#include "prp/candidate.h"
 #include "prp/prp.h"
 
 namespace {
@@ -173,17 +174,10 @@ int RunQuickExpression(int argc, char** argv, EngineChoice* choice) {
                  bFits ? "m" : "b", bFits ? mDigits.c_str() : bDigits.c_str());
     return ExitBadExpression;
   }
-  // TestGfn takes b signed, so a b of 2^31 and above is refused here, shown as written;
-  // the parity and m checks come first, as in TestGfn.
+  // TestGfn takes b signed, so a b of 2^31 and above is refused here, shown as written,
+  // by the test's own rules.
   if (b > INT32_MAX) {
-    if ((b & 1) != 0) {
-      std::fputs("Cannot test.  b is odd, thus b^m+1 is odd.\n", stderr);
-    } else if (m == 0 || (m & (m - 1)) != 0) {
-      std::fputs("Cannot test.  m is not a power of 2.\n", stderr);
-    } else {
-      std::fprintf(stderr, "Cannot test %s^%u+1.  b must lie between 2 and %d.\n",
-                   bDigits.c_str(), m, INT32_MAX);
-    }
+    std::fputs(RefusalMessage(CheckCandidate(b, m), bDigits, m).c_str(), stderr);
     return ExitOk;
   }
   ActOnOutcome(RunTest(static_cast<int32_t>(b), m, nullptr, choice), false);

@@ -25,6 +25,7 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
+#include "prp/candidate.h"
 #include "prp/prp.h"
 
 // The work array is stored as it lies in memory, which must then be little-endian.
@@ -127,7 +128,6 @@ CheckpointLoad AnotherBuild(bool logged) {
   return logged ? CheckpointOfAnotherBuild : CheckpointLogUnusable;
 }
 
-bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // A file that may hold a whole checkpoint of b^m+1 saved at step: a candidate the
 // program tests and the exact length of that candidate's checkpoint.

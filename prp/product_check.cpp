@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/digit_edit.h"
+#include "prp/candidate.h"
 #include "prp/check_file.h"
 #include "prp/exponentiation.h"
 #include "prp/numbers.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-constexpr double kErrorLimit = 0.45;
 constexpr uint32_t kFailuresAllowed = 3;
-
-uint32_t BitLength(uint32_t v) {
-  uint32_t n = 0;
-  for (; v != 0; v >>= 1) ++n;
-  return n;
-}
 
 // The digit a fault at step k moves: spread over the number by an odd multiplier.
 uint32_t FaultDigit(uint64_t k, uint32_t m) {

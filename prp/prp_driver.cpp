@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/plan.h"
 #include "platform/platform.h"
+#include "prp/candidate.h"
 #include "prp/check_file.h"
 #include "prp/product_check.h"
 #include "prp/prp.h"
@@ -30,25 +31,6 @@ std::atomic<int32_t> stopRequested{0};
 
 namespace {
 
-// Largest round-off error a squaring may show and still be trusted.
-constexpr double kErrorLimit = 0.45;
-// Progress, guard and checkpoint come at the steps whose low 12 bits are 0.
-constexpr uint32_t kPeriod = 4096;
-
-bool IsPowerOfTwo(uint32_t m) {
-  // m = 0 has no set bit and fails like any other non-power.
-  if (m == 0) return false;
-  for (uint32_t v = m; v != 0; v >>= 1) {
-    if (v > 1 && (v & 1) != 0) return false;
-  }
-  return true;
-}
-
-uint32_t BitLength(uint32_t limb) {
-  uint32_t n = 0;
-  for (; limb != 0; limb >>= 1) ++n;
-  return n;
-}
 
 void Report(const ProgressCallback& progress, ProgressKind kind, int32_t b, uint32_t m,
             uint32_t step) {
@@ -84,8 +66,6 @@ TestResult AbandonTest(int32_t b, uint32_t m, const char* what) {
   testInProgress = 0;
   return TestResult{.outcome = TestOutcome::OutOfMemory};
 }
-
-TestResult Refuse() { return TestResult{.outcome = TestOutcome::Refused}; }
 
 // The log's line of a served stop; best effort, as the checkpoint holds the state.
 void LogStop(int32_t b, uint32_t m, uint32_t stepsDone) {
@@ -159,10 +139,12 @@ class ProgressGuard final : public RunObserver {
  public:
   ProgressGuard(const ProgressCallback& progress, int32_t b, Plan& plan, const double* array)
       : progress_(progress), b_(b), plan_(plan), array_(array) {}
-  uint32_t NextPause(uint32_t from) const override { return from / kPeriod * kPeriod; }
+  uint32_t NextPause(uint32_t from) const override {
+    return from / kPeriodSteps * kPeriodSteps;
+  }
   PauseOutcome AtPause(uint32_t done, uint32_t* next) override {
     (void)next;
-    if (done % kPeriod != 0) return PauseOutcome::Going;
+    if (done % kPeriodSteps != 0) return PauseOutcome::Going;
     Report(progress_, ProgressKind::Periodic, b_, plan_.m(), done);
     // A NaN or infinity in the array need not show in the rounding errors.
     if (!WorkArrayIsFinite(array_, plan_.layout())) plan_.errors().maxErr = NAN;
@@ -459,33 +441,10 @@ class TestRun {
 
 TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
                    const ProgressCallback& progress) {
-  if ((b & 1) != 0) {
-    std::fputs("Cannot test.  b is odd, thus b^m+1 is odd.\n", stderr);
-    return Refuse();
-  }
-  if (!IsPowerOfTwo(m)) {
-    std::fputs("Cannot test.  m is not a power of 2.\n", stderr);
-    return Refuse();
-  }
-  // The engine squares in base b >= 2 only, and its layouts cover kMinExponent ...
-  // kLargestExponent.
-  if (b < 2) {
-    std::fprintf(stderr, "Cannot test %d^%u+1.  b must be at least 2.\n", b, m);
-    return Refuse();
-  }
-  // (2^k)^m + 1 is 2^(km) + 1, and km a power of two: 2^(b^m) is 1 modulo it whatever
-  // its primality.
-  if ((b & (b - 1)) == 0) {
-    std::fprintf(stderr,
-                 "Cannot test %d^%u+1.  b is a power of 2: every such number passes this "
-                 "base-2 test, prime or not.\n",
-                 b, m);
-    return Refuse();
-  }
-  if (m < kMinExponent || m > kLargestExponent) {
-    std::fprintf(stderr, "Cannot test %d^%u+1.  m must lie between %u and %u.\n", b, m,
-                 kMinExponent, kLargestExponent);
-    return Refuse();
+  const Refusal refusal = CheckCandidate(b, m);
+  if (refusal != Refusal::None) {
+    std::fputs(RefusalMessage(refusal, std::to_string(b), m).c_str(), stderr);
+    return TestResult{.outcome = TestOutcome::Refused};
   }
   TestRun run(b, m, expected, choice, progress);
   return run.Run();

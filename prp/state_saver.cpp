@@ -31,7 +31,7 @@ void NoteSave(const char* what, const char* name, bool saved, bool* failing) {
 }  // namespace
 
 PauseOutcome StateSaver::AtPause(uint32_t done, uint32_t* next) {
-  if (*next + 1 != done || done % 4096 != 0) return PauseOutcome::Going;
+  if (*next + 1 != done || done % kPeriodSteps != 0) return PauseOutcome::Going;
   if (choice_.saveSeconds == 0 || std::chrono::steady_clock::now() - last_ >= interval_) {
     Save(done);
   } else {

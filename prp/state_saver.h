@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "engine/plan.h"
+#include "prp/candidate.h"
 #include "prp/product_check.h"
 #include "prp/prp.h"
 #include "prp/run_observer.h"
 
-// The checkpoint and the check file. A periodic point (a multiple of 4096 steps) saves
+// The checkpoint and the check file. A periodic point (a multiple of kPeriodSteps) saves
 // once choice.saveSeconds have passed since the last save (the saver's making counts
 // as one); stops and the end of the steps save through Save.
 class StateSaver final : public RunObserver {
@@ -20,7 +21,9 @@ class StateSaver final : public RunObserver {
              const EngineChoice& choice, ProductCheck* check)
       : b_(b), plan_(plan), array_(array), startTime_(startTime), choice_(choice),
         check_(check), interval_(std::chrono::seconds(choice.saveSeconds)) {}
-  uint32_t NextPause(uint32_t from) const override { return from / 4096 * 4096; }
+  uint32_t NextPause(uint32_t from) const override {
+    return from / kPeriodSteps * kPeriodSteps;
+  }
   // Not after a rollback, or a stop that put back the resumed state: the array holds
   // another state then.
   PauseOutcome AtPause(uint32_t done, uint32_t* next) override;
