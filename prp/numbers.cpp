@@ -2,8 +2,6 @@
 #include "prp/numbers.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "prp/prp.h"
 
@@ -12,12 +10,10 @@ bool ReducedDigits(const Plan& plan, const double* array, int32_t b, int32_t* di
   return ReduceDigits(digits, plan.m(), b);
 }
 
-Comparison CompareNumbers(const Plan& plan, const double* x, const double* y, int32_t b) {
+bool SameNumber(const Plan& plan, const double* x, const double* y, int32_t b,
+                int32_t* scratch) {
   const uint32_t m = plan.m();
-  std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{m}]);
-  if (digits == nullptr) return Comparison::NoMemory;
-  const bool xFits = ReducedDigits(plan, x, b, digits.get());
-  const bool yFits = ReducedDigits(plan, y, b, digits.get() + m);
-  const bool same = xFits == yFits && std::memcmp(digits.get(), digits.get() + m, m * 4) == 0;
-  return same ? Comparison::Same : Comparison::Different;
+  const bool xFits = ReducedDigits(plan, x, b, scratch);
+  const bool yFits = ReducedDigits(plan, y, b, scratch + m);
+  return xFits == yFits && std::memcmp(scratch, scratch + m, size_t{m} * sizeof(int32_t)) == 0;
 }

@@ -12,9 +12,10 @@
 // they are all b-1 then, as ReduceDigits leaves them.
 bool ReducedDigits(const Plan& plan, const double* array, int32_t b, int32_t* digits);
 
-enum class Comparison { Same, Different, NoMemory };
-// Whether normalised arrays x and y of the plan hold the same number modulo b^m+1.
-Comparison CompareNumbers(const Plan& plan, const double* x, const double* y, int32_t b);
+// Whether normalised arrays x and y of the plan hold the same number modulo b^m+1;
+// scratch: room for 2m digits.
+bool SameNumber(const Plan& plan, const double* x, const double* y, int32_t b,
+                int32_t* scratch);
 
 // The Jacobi symbol (x / b^m+1) of the number x a normalised array of the plan holds
 // (GMP's mpz_jacobi): 1, -1, or 0 when they share a factor. Every 2^k modulo b^m+1

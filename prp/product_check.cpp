@@ -124,10 +124,7 @@ bool ProductCheck::FiguresWithinLimit(float* err) const {
 bool ProductCheck::Same(const double* a, const double* b) {
   const Layout layout = plan_.layout();
   if (!WorkArrayIsFinite(a, layout) || !WorkArrayIsFinite(b, layout)) return false;
-  const bool aFits = ReducedDigits(plan_, a, b_, digitsA_);
-  const bool bFits = ReducedDigits(plan_, b, b_, digitsB_);
-  return aFits == bFits &&
-         std::memcmp(digitsA_, digitsB_, size_t{m_} * sizeof(int32_t)) == 0;
+  return SameNumber(plan_, a, b, b_, digits_.get());
 }
 
 void ProductCheck::Note(bool console, const char* format, ...) const {
@@ -327,8 +324,7 @@ ProductCheck::Event ProductCheck::Fail(uint32_t k, const char* what, double* x,
 
 // x holds u_k; main is the chain's array, which a rollback sets (x itself within the
 // steps, the kept state 1 at the end).
-ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uint32_t* next,
-                                        bool stoppable) {
+ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uint32_t* next) {
   double* y = y_.get();
   double* d = d_.get();
   // C = C_high * 2^L + C_low; C_high < L.
@@ -353,7 +349,7 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
   for (uint32_t i = 0; i < L_; ++i) {
     if ((C_[i >> 5] >> (i & 31)) & 1) bits_[(i + 1) >> 5] |= 1u << ((i + 1) & 31);
   }
-  if (stoppable) side.stopFlag = &stopRequested;
+  side.stopFlag = &stopRequested;
   const StepsRun run = RunSteps(plan_, y, b_, ExponentBits::OfLimbs(bits_.data()), L_, 1, side);
   if (run.end == StepsEnd::Stopped) {
     // Within the steps d takes x_k and the comparison waits for the next boundary,
@@ -409,7 +405,7 @@ ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, double* x, uint32_t* ne
     MultiplyIntoRunning(k, x);
     return Event::Going;
   }
-  return Check(k, x, x, next, true);
+  return Check(k, x, x, next);
 }
 
 void ProductCheck::KeepLast(const double* x) { plan_.Copy(x, y_.get()); }
@@ -450,7 +446,7 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
     return Pass(0, f, err);
   }
   AddBlock(0);
-  return Check(0, f, x, next, true);
+  return Check(0, f, x, next);
 }
 
 bool ProductCheck::Save(uint32_t s, const double* x) {

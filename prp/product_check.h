@@ -90,7 +90,7 @@ class ProductCheck {
   void Reset(double* array, double value) const;
   void MultiplyInto(double* a, const double* b);
   void MultiplyIntoRunning(uint32_t k, double* x);
-  Event Check(uint32_t k, double* x, double* main, uint32_t* next, bool stoppable);
+  Event Check(uint32_t k, double* x, double* main, uint32_t* next);
   Event Pass(uint32_t k, const double* x, float err);
   Event Fail(uint32_t k, const char* what, double* x, uint32_t* next);
   void RollBack(double* x, uint32_t* next);

@@ -255,25 +255,26 @@ TEST_F(Products, NumbersCompareByReducedDigits) {
       const char* what;
       const std::vector<int64_t>& y;
       const std::vector<int64_t>& z;
-      Comparison want;
+      bool same;
     };
     const Case kCases[] = {
-        {"balanced digits written twice", x, rewritten, Comparison::Same},
-        {"x and x + N", x, plusN, Comparison::Same},
-        {"one digit off", x, offByOne, Comparison::Different},
-        {"-1 and b^m - 1", minusOne, top, Comparison::Different},
-        {"-1 and -1", minusOne, minusOne, Comparison::Same},
+        {"balanced digits written twice", x, rewritten, true},
+        {"x and x + N", x, plusN, true},
+        {"one digit off", x, offByOne, false},
+        {"-1 and b^m - 1", minusOne, top, false},
+        {"-1 and -1", minusOne, minusOne, true},
     };
     WorkArray Y = plan->NewArray(0.0), Z = plan->NewArray(0.0), C = plan->NewArray(0.0);
+    std::vector<int32_t> scratch(2 * size_t{m});
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.what) + " in " + std::to_string(l.rowLength) + " x " +
                    std::to_string(l.rowCount));
       WriteNumber(*plan, Y.get(), c.y);
       WriteNumber(*plan, Z.get(), c.z);
-      EXPECT_EQ(CompareNumbers(*plan, Y.get(), Z.get(), b), c.want);
+      EXPECT_EQ(SameNumber(*plan, Y.get(), Z.get(), b, scratch.data()), c.same);
       plan->Copy(Z.get(), C.get());
       EXPECT_TRUE(BytesOf(*plan, C.get()) == BytesOf(*plan, Z.get()));
-      EXPECT_EQ(CompareNumbers(*plan, C.get(), Z.get(), b), Comparison::Same);
+      EXPECT_TRUE(SameNumber(*plan, C.get(), Z.get(), b, scratch.data()));
     }
     // The reduced digits of -1 are those of b^m - 1; only the outcome tells them apart.
     std::vector<int32_t> d1(m), d2(m);
