@@ -69,26 +69,6 @@ std::unique_ptr<ProductCheck> ProductCheck::Create(const Context& context) {
   return check;
 }
 
-bool ProductCheck::Bit(uint64_t position) const {
-  if (position >= uint64_t{32} * limbs_) return false;
-  return ((E_[position >> 5] >> (position & 31)) & 1) != 0;
-}
-
-// C += the bits of E in [k, k + L), the block that ends at boundary k.
-void ProductCheck::AddBlock(uint32_t k) {
-  uint64_t carry = 0;
-  for (uint32_t w = 0; w < C_.size(); ++w) {
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < 32; ++i) {
-      const uint64_t offset = uint64_t{w} * 32 + i;
-      if (offset < L_ && Bit(uint64_t{k} + offset)) word |= 1u << i;
-    }
-    const uint64_t sum = uint64_t{C_[w]} + word + carry;
-    C_[w] = static_cast<uint32_t>(sum);
-    carry = sum >> 32;
-  }
-}
-
 void ProductCheck::Reset(double* array, double value) const {
   std::memset(array, 0, plan_.workBytes());
   array[1] = value;
@@ -145,7 +125,7 @@ void ProductCheck::StartFresh() {
   // The value at K: 1 above the top bit, the seed itself when K is its state.
   Reset(u0_.get(), K_ == top_ + 1 ? 2.0 : 1.0);
   plan_.Copy(u0_.get(), d_.get());
-  std::fill(C_.begin(), C_.end(), 0u);
+  C_.Clear();
   failures_ = 0;
   checkedFrom_ = top_;
   chainAtV_ = plan_.errors();
@@ -170,7 +150,7 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
     return;
   }
   pending_ = false;
-  std::fill(C_.begin(), C_.end(), 0u);
+  C_.Clear();
   failures_ = 0;
   chainAtV_ = plan_.errors();
   plan_.productErrors() = ErrorFigures{};
@@ -179,8 +159,8 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
 void ProductCheck::ResumeWith(const CheckRecord& r) {
   pending_ = false;
   B_ = r.boundary;
-  std::fill(C_.begin(), C_.end(), 0u);
-  for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) AddBlock(k);
+  C_.Clear();
+  for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) C_.Add(E_, limbs_, k, L_);
   failures_ = 0;
   chainAtV_ = plan_.errors();
   plan_.productErrors() = ErrorFigures{};
@@ -264,7 +244,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   pending_ = s % L_ != 0;
   plan_.Copy(x, u0_.get());
   plan_.Copy(x, d_.get());
-  std::fill(C_.begin(), C_.end(), 0u);
+  C_.Clear();
   failures_ = 0;
   chainAtV_ = plan_.errors();
   plan_.productErrors() = ErrorFigures{};
@@ -278,7 +258,7 @@ ProductCheck::Event ProductCheck::Pass(uint32_t k, const double* x, float err) {
   V_ = B_ = k;
   plan_.Copy(x, u0_.get());
   plan_.Copy(x, d_.get());
-  std::fill(C_.begin(), C_.end(), 0u);
+  C_.Clear();
   chainAtV_ = plan_.errors();
   plan_.productErrors() = ErrorFigures{};
   return Event::Going;
@@ -288,7 +268,7 @@ void ProductCheck::RollBack(double* x, uint32_t* next) {
   ++rollbacks_;
   plan_.errors() = chainAtV_;
   plan_.productErrors() = ErrorFigures{};
-  std::fill(C_.begin(), C_.end(), 0u);
+  C_.Clear();
   if (V_ > top_ + 1) {
     // The first boundary above the seed: the steps start again from the seed.
     Reset(x, 2.0);
@@ -328,11 +308,7 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
   double* y = y_.get();
   double* d = d_.get();
   // C = C_high * 2^L + C_low; C_high < L.
-  uint32_t high = 0;
-  for (uint32_t i = 0; i < 32 && L_ + i < 32 * C_.size(); ++i) {
-    const uint32_t p = L_ + i;
-    if ((C_[p >> 5] >> (p & 31)) & 1) high |= 1u << i;
-  }
+  const uint32_t high = C_.Bits(L_, 32);
   StepHooks side;
   side.productFigures = true;
   // y <- 2^C_high * d_(t-1): from 1, a chain over C_high's bits (step j reads bit j-1).
@@ -347,7 +323,7 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
   // y <- y^(2^L) * 2^C_low: L steps, step j doubling by bit j-1 of C_low.
   std::fill(bits_.begin(), bits_.end(), 0u);
   for (uint32_t i = 0; i < L_; ++i) {
-    if ((C_[i >> 5] >> (i & 31)) & 1) bits_[(i + 1) >> 5] |= 1u << ((i + 1) & 31);
+    if (C_.Bit(i)) bits_[(i + 1) >> 5] |= 1u << ((i + 1) & 31);
   }
   side.stopFlag = &stopRequested;
   const StepsRun run = RunSteps(plan_, y, b_, ExponentBits::OfLimbs(bits_.data()), L_, 1, side);
@@ -400,7 +376,7 @@ ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, double* x, uint32_t* ne
     if (!Same(x, y)) return Fail(k, "the steps run twice from the checkpoint differ", x, next);
     return Pass(k, x, err);
   }
-  AddBlock(k);
+  C_.Add(E_, limbs_, k, L_);
   if (V_ - k < L_ * L_) {
     MultiplyIntoRunning(k, x);
     return Event::Going;
@@ -445,7 +421,7 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
     if (!Same(f, y)) return Fail(0, "the steps run twice from the checkpoint differ", x, next);
     return Pass(0, f, err);
   }
-  AddBlock(0);
+  C_.Add(E_, limbs_, 0, L_);
   return Check(0, f, x, next);
 }
 

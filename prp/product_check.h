@@ -24,6 +24,7 @@
 
 #include "engine/plan.h"
 #include "prp/check_file.h"
+#include "prp/exponent_blocks.h"
 #include "prp/fault_injection.h"
 
 class ProductCheck {
@@ -85,8 +86,6 @@ class ProductCheck {
 
  private:
   explicit ProductCheck(const Context& context);
-  bool Bit(uint64_t position) const;
-  void AddBlock(uint32_t k);
   void Reset(double* array, double value) const;
   void MultiplyInto(double* a, const double* b);
   void MultiplyIntoRunning(uint32_t k, double* x);
@@ -116,10 +115,9 @@ class ProductCheck {
   uint32_t V_ = 0;
   uint32_t B_ = 0;
   bool pending_ = false;
-  // C < L * 2^L, L <= 2048; the recomputation reads C's low L bits shifted up by one.
-  static constexpr size_t kSumWords = 2048 / 32 + 2;
-  std::array<uint32_t, kSumWords> C_{};     // the sum of the blocks' bits since V
-  std::array<uint32_t, kSumWords> bits_{};  // the bits a recomputation reads
+  BlockSum C_;  // the sum of the blocks' bits since V
+  // The recomputation's bits: C's low L bits shifted up by one (step j reads bit j).
+  std::array<uint32_t, BlockSum::kMaxBlock / 32 + 2> bits_{};
   uint32_t failures_ = 0;
   uint32_t passed_ = 0;
   uint32_t rollbacks_ = 0;

@@ -1,5 +1,5 @@
-// The exponent E = b^m of a test as 32-bit limbs, and the limb multiply-add, against
-// GMP.
+// The exponent E = b^m of a test as 32-bit limbs, the limb multiply-add and the sums
+// of its blocks, against GMP.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "prp/exponent_blocks.h"
 #include "prp/prp.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
@@ -109,4 +110,39 @@ TEST(Exponent, MulAddLimbsAgreesWithGmp) {
     EXPECT_EQ(mpz_cmp(got, p), 0) << "carry " << carry;
     mpz_clears(p, q, got, nullptr);
   }
+}
+
+// Sums of the exponent's blocks against GMP: for block lengths from 16 to the largest,
+// the sum of up to L blocks (as a check adds them, and at positions past the top, which
+// read zeros) equals the sum of (E >> k) mod 2^L, bit for bit, and Bits reads it.
+TEST(Exponent, BlockSumsAgreeWithGmp) {
+  const uint32_t b = 419000, m = 512;
+  std::vector<uint32_t> limbs = PowerBySquarings(b, m);
+  mpz_t e, want, block;
+  mpz_inits(e, want, block, nullptr);
+  ImportLimbs(e, limbs);
+  const uint32_t top = static_cast<uint32_t>(mpz_sizeinbase(e, 2));
+  for (uint32_t L : {16u, 64u, 512u, 2048u}) {
+    SCOPED_TRACE("L = " + std::to_string(L));
+    BlockSum sum;
+    mpz_set_ui(want, 0);
+    // Blocks from above the top down to 0, at most L of them, as between two checks.
+    uint32_t added = 0;
+    for (uint64_t k = (top + L) / L * L; added < L; k = k >= L ? k - L : 0, ++added) {
+      sum.Add(limbs.data(), static_cast<uint32_t>(limbs.size()), k, L);
+      mpz_tdiv_q_2exp(block, e, k);
+      mpz_tdiv_r_2exp(block, block, L);
+      mpz_add(want, want, block);
+      if (k == 0) break;
+    }
+    const size_t bits = mpz_sizeinbase(want, 2);
+    for (uint32_t i = 0; i < bits + 40; ++i) {
+      ASSERT_EQ(sum.Bit(i), mpz_tstbit(want, i) != 0) << "bit " << i;
+    }
+    mpz_tdiv_q_2exp(block, want, L);
+    EXPECT_EQ(sum.Bits(L, 32), static_cast<uint32_t>(mpz_get_ui(block) & 0xffffffffu));
+    sum.Clear();
+    EXPECT_EQ(sum.Bits(0, 32), 0u);
+  }
+  mpz_clears(e, want, block, nullptr);
 }
