@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/engine.h"
+#include "engine/reference.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "prp/prp.h"

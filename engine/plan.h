@@ -4,17 +4,22 @@
 // its numbers. Several plans, of the same m or of others, live side by side and give
 // the bits each gives alone.
 //
-// A multiply can join the squaring here: forward transforms of two arrays kept in
-// arrays of the plan, their pointwise product in place of the row square, the inverse
-// and the same Normalize.
+// Products (multiply.h) take the squaring's path: the forward transform of one number
+// kept in an array of the plan, the pointwise product in place of the row square, the
+// inverse and the same Normalize.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "engine/engine.h"
+#include "engine/digits.h"
+#include "engine/kernels.h"
+#include "engine/layout.h"
 #include "engine/multiply.h"
+#include "engine/normalize.h"
+#include "engine/plan_view.h"
+#include "engine/workers.h"
 
 // What the caller chooses for a plan.
 struct PlanConfig {
@@ -65,7 +70,7 @@ class Plan {
 
   // One squaring of an array of the plan: the single-pass square in one row, the
   // two-pass square else.
-  void Square(double* array) const { SquareArray(view_, array); }
+  void Square(double* array) const;
   // Normalize with the plan's weights, raising normErr; then the figure of the chain.
   void Normalize(double* array, int32_t b, const double& scale) {
     ::Normalize(view_, &errors_, array, b, scale);

@@ -3,7 +3,7 @@
 // split, converted from the interleaved elements by the first forward pass's loads and
 // back by the last inverse pass's stores (the middle's, for the parts ending or
 // starting there), so the row is interleaved outside. Every element gets the IEEE
-// operations of the scalar forms (single_pass.cpp) in their order: the radix-4 passes
+// operations of the scalar forms (single_pass_scalar.cpp) in their order: the radix-4 passes
 // are lane-parallel over butterflies j ... j+3, the radix-2 steps take each lane's
 // position by blends, and the middle transposes four blocks so that one length-4
 // transform serves four groups; the passes next to the middle run in registers (Core)

@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/digit_edit.h"
-#include "engine/engine.h"
+#include "engine/work_array_check.h"
 #include "engine/plan.h"
 #include "platform/platform.h"
 #include "prp/check_file.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/work_array_check.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/reference.h"
+#include "engine/tables.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/reference.h"
 #include "tests/multiply_util.h"
 
 namespace {

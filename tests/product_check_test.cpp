@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/digit_edit.h"
+#include "engine/work_array_check.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "prp/check_file.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/tables.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
