@@ -317,8 +317,7 @@ void NormalizePart(void* ctx, uint32_t t) {
 }
 
 // The threaded form runs the carries twice: it repays that and the hand-over from
-// two threads and 16384 elements on (measured).
-constexpr uint32_t kMinThreadedElements = 16384;
+// two threads and kMinSharedElements on (measured).
 constexpr uint32_t kMinNormalizeThreads = 2;
 
 }  // namespace
@@ -345,7 +344,7 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
                             K, ChainLength(rowLength, rowCount, K), bd, 1.0 / bd, scale};
   const uint32_t blocks = M / (job.K * job.L);
   const uint32_t threads = ThreadsOf(view.pool);
-  const uint32_t parts = M < kMinThreadedElements || threads < kMinNormalizeThreads
+  const uint32_t parts = M < kMinSharedElements || threads < kMinNormalizeThreads
                              ? 1
                              : std::min({std::max(threads, M / kPartElements), kMaxParts, blocks - 1});
   V2 maxErr = Load(errors->normErr);

@@ -2,6 +2,7 @@
 // of its numbers and the error figures of its chain.
 #include "engine/plan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -45,15 +46,19 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
   view_.weights = weights_;
   view_.chainWeights = chainWeights_;
   view_.rowTwiddles = rowTwiddles_;
-  // Workers for the two-pass layout only: one row is too short to share.
+  // Workers for the two-pass layout only, and started only where they share the passes.
   if (layout.rowCount > 1) {
+    const bool shared = size_t{layout.rowLength} * layout.rowCount >= kMinSharedElements;
     if (config.pool != nullptr) {
-      view_.pool = config.pool;
-    } else if (config.threads > 1) {
+      pool_ = config.pool;
+    } else if (config.threads > 1 && shared) {
       ownPool_ = WorkerPool::Start(config.threads);
       if (ownPool_ == nullptr) return false;
-      view_.pool = ownPool_.get();
+      pool_ = ownPool_.get();
+    } else {
+      threadsAsked_ = std::clamp(config.threads, 1u, kMaxThreads);
     }
+    if (shared) view_.pool = pool_;
   }
   return true;
 }
@@ -68,7 +73,11 @@ Plan::~Plan() {
   AlignedFree(rowTwiddles_);
 }
 
-uint32_t Plan::threadsAsked() const { return view_.pool != nullptr ? view_.pool->Requested() : 1; }
+uint32_t Plan::threads() const { return pool_ != nullptr ? pool_->Count() : threadsAsked_; }
+
+uint32_t Plan::threadsAsked() const {
+  return pool_ != nullptr ? pool_->Requested() : threadsAsked_;
+}
 
 void Plan::Square(double* array) const {
   if (view_.layout.rowCount == 1) {

@@ -24,7 +24,8 @@
 // What the caller chooses for a plan.
 struct PlanConfig {
   KernelSet kernelSet = KernelSet::Sse3;
-  // Threads for the two-pass layout, the caller included; one row is too short to share.
+  // Threads for the two-pass layout, the caller included; one row is too short to share,
+  // and the plan starts none below kMinSharedElements.
   uint32_t threads = 1;
   // Workers lent by the caller (used in place of threads of the plan's own); it must
   // outlive the plan and serve one plan at a time.
@@ -55,8 +56,10 @@ class Plan {
   size_t workBytes() const { return WorkBytes(view_.layout); }
   const PlanView& view() const { return view_; }
   KernelSet kernelSet() const { return view_.kernels->set; }
-  // Threads that share the squaring; below threadsAsked() when the system refused some.
-  uint32_t threads() const { return ThreadsOf(view_.pool); }
+  // The plan's threads, the caller included: those of its pool, below threadsAsked()
+  // when the system refused some; a two-pass plan below kMinSharedElements starts none
+  // and counts the ones asked for, which its caller alone stands in for. 1 for one row.
+  uint32_t threads() const;
   uint32_t threadsAsked() const;
 
   // A new array, 64-byte aligned, workBytes() long, holding (0, seed) in element 0 and
@@ -118,6 +121,8 @@ class Plan {
   double* chainWeights_ = nullptr;
   double* rowTwiddles_ = nullptr;
   std::unique_ptr<WorkerPool> ownPool_;
+  WorkerPool* pool_ = nullptr;    // owned or lent; view_.pool from kMinSharedElements
+  uint32_t threadsAsked_ = 1;     // without a pool
   ErrorFigures errors_;
   WorkArray productScratch_;
   ErrorFigures productErrors_;

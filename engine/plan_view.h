@@ -9,6 +9,11 @@
 #include "engine/layout.h"
 #include "engine/workers.h"
 
+// Arrays of this many elements and more share their passes (the two-pass square and
+// product, the normalisation) among the workers; below, the hand-over costs more than
+// it saves (measured), the caller runs them alone, and a plan starts no workers.
+constexpr uint32_t kMinSharedElements = 16384;
+
 struct PlanView {
   Layout layout;
   const double* rowSines;       // sine table for rowLength
@@ -19,7 +24,7 @@ struct PlanView {
                                 // Normalize takes the two-lane chains
   const double* rowTwiddles;    // row twiddle table; two-pass only
   const Kernels* kernels;
-  WorkerPool* pool;             // nullptr: the caller alone
+  WorkerPool* pool;             // nullptr: the caller alone; used from kMinSharedElements
 };
 
 // The table the view's row kernels read: rowSplitSines for the AVX2 set, else rowSines.

@@ -75,7 +75,7 @@ void RowsTask(void* ctx, uint32_t t) {
 template <RowWork W>
 void RunTwoPass(const PlanView& view, double* array, const double* transform) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
-  WorkerPool* pool = N1 * N2 < kMinSharedTwoPassElements ? nullptr : view.pool;
+  WorkerPool* pool = N1 * N2 < kMinSharedElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(pool);
   TwoPassJob job = {&view, array, transform, N1, N2, RowTasks(N2, threads), {}};
   job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));

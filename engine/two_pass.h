@@ -6,11 +6,7 @@
 
 #include "engine/plan_view.h"
 
-// Two-pass arrays of this many elements and more share the square's and the
-// product's passes among the workers; below, the hand-over costs more than it saves
-// (measured).
-constexpr uint32_t kMinSharedTwoPassElements = 16384;
-// Tasks of those passes on threads threads: one stripe of adjacent column groups a
+// Tasks of the passes shared among the workers (kMinSharedElements) on threads threads: one stripe of adjacent column groups a
 // thread, whose rows' runs of adjacent lines the column passes stream best (measured),
 // and four row ranges a thread, so that a thread that comes late finds its share taken.
 uint32_t ColumnTasks(uint32_t N1, uint32_t threads);
