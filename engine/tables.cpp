@@ -69,7 +69,7 @@ void BuildSplitSines(double* split, const double* sines, uint32_t n) {
   double* w = split + 4;
   for (uint32_t q = n / 4, s = 1; q >= 4; q /= 4, s *= 4) {
     for (uint32_t j = 0; j < q; ++j) {
-      // lane of butterfly j within its block of four: bits 0 and 1 swapped (c4.h LaneOf)
+      // lane of butterfly j within its block of four: bits 0 and 1 swapped (c4.h)
       double* lane = w + 24 * (j / 4) + (((j & 1) << 1) | ((j >> 1) & 1));
       for (uint32_t e = 0; e < 3; ++e) {
         lane[8 * e] = j == 0 ? 1.0 : sines[6 * (j * s) + 2 * e + 1];

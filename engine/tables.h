@@ -21,7 +21,7 @@ void BuildSineTable(double* area, uint32_t n);
 // The sine table's values for the AVX2 row kernels, split per radix-4 pass (bit
 // copies): sqrt(1/2) four times, then for each pass in forward order (block quarter
 // q = n/4, n/16, ... >= 4, group stride s = n/(4q)) q/4 blocks of 24 doubles, block i
-// holding for butterflies j = 4i + k, lane LaneOf(k) (c4.h: k = 0, 2, 1, 3), the
+// holding for butterflies j = 4i + k in the lanes of c4.h (k = 0, 2, 1, 3), the
 // cosines then the sines of entries 0, 1, 2 of group j*s; e^0 for j = 0.
 size_t SplitSineDoubles(uint32_t n);
 void BuildSplitSines(double* split, const double* sines, uint32_t n);
