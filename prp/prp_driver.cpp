@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/work_array_check.h"
 #include "engine/plan.h"
+#include "engine/work_array_check.h"
 #include "platform/platform.h"
 #include "prp/check_file.h"
 #include "prp/product_check.h"
