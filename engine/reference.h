@@ -7,7 +7,7 @@
 
 #include "engine/plan_view.h"
 
-// The row kernels (kernels.h, multiply.h); sines: the sine table for n.
+// The row, twiddle and column kernels (kernels.h); sines: the sine table for n or N2.
 void SquareSinglePassScalar(const double* sines, uint32_t n, double* data);
 void ForwardRowScalar(const double* sines, uint32_t n, double* z);
 void FinishRowScalar(const double* sines, uint32_t n, double* z, const double* t);
