@@ -68,7 +68,6 @@
 #include <vector>
 
 #include "bench/fftw_carry.h"
-#include "engine/engine.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
+#include "engine/reference.h"
 #include "front/front.h"
 #include "prp/prp.h"
 

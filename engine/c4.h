@@ -3,20 +3,16 @@
 // gives each lane complex.h's scalar operations in their order, so none needs a
 // shuffle. A row kernel meets the interleaved (im, re) elements only in
 // LoadInterleaved and StoreInterleaved, whose in-lane unpacks leave elements 0, 2, 1, 3
-// of four in lanes 0 ... 3 (kLaneOf); inside the kernel every block of four keeps that
-// order, and so do the split tables (BuildSplitSines). AVX2 files only, as v4.h.
+// of four in lanes 0 ... 3 (element k in lane k with bits 0 and 1 swapped, an order
+// that is its own inverse); inside the kernel every block of four keeps that order, and
+// so do the split tables (BuildSplitSines). AVX2 files only, as v4.h.
 #pragma once
 
 #include <immintrin.h>
 
-#include <cstdint>
-
 struct C4 {
   __m256d re, im;
 };
-
-// The lane of element k (0 ... 3) of a block: bits 0 and 1 swapped, its own inverse.
-constexpr uint32_t LaneOf(uint32_t k) { return ((k & 1) << 1) | (k >> 1); }
 
 // Four elements stored split (the real parts, then the imaginary parts), 64 bytes.
 inline C4 LoadSplit(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
@@ -24,7 +20,7 @@ inline void StoreSplit(double* p, C4 a) {
   _mm256_storeu_pd(p, a.re);
   _mm256_storeu_pd(p + 4, a.im);
 }
-// Four interleaved elements, each (im, re), element k to lane LaneOf(k), and back.
+// Four interleaved elements, each (im, re), in the block's lane order, and back.
 inline C4 LoadInterleaved(const double* p) {
   const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
   return {_mm256_unpackhi_pd(a, b), _mm256_unpacklo_pd(a, b)};

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/workers.h"
 
 class ColumnStripes {
  public:

@@ -2,6 +2,7 @@
 // multiply-add: one row of a group is two vectors (columns 0-1 and 2-3).
 #include "engine/v4.h"
 #include "engine/columns_body.h"
+#include "engine/kernels.h"
 
 void ColumnForwardAvx2(const double* sines, double* base, uint32_t N2, uint32_t S) {
   columns::Forward<V4, true>(sines, base, N2, S);

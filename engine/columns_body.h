@@ -1,6 +1,6 @@
 // The column passes of the two-pass layout, written once over a lane type V (V2: one
 // element to a vector, V4: two) and compiled per instruction set by columns_sse3.cpp
-// and columns_avx2.cpp, each under its own flags; columns.cpp holds the scalar
+// and columns_avx2.cpp, each under its own flags; columns_scalar.cpp holds the scalar
 // reference. One row of a group of four columns is 8 doubles, 8 / kDoubles vectors;
 // every element gets the operations of the scalar form in the same order, with the
 // same factors for the four columns. Include after the vocabulary of V (complex.h for
@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 
 namespace {
 namespace columns {

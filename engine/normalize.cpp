@@ -1,63 +1,24 @@
-// Normalisation after each squaring: remove the weights and the squaring's
-// conjugation, scale, round to integers, carry in base b modulo b^m+1 (optionally
-// doubling through the scale), record the rounding error and weight again.
+// Normalisation after each squaring (normalize.h): remove the weights and the
+// squaring's conjugation, scale, round to integers, carry in base b modulo b^m+1
+// (optionally doubling through the scale), record the rounding error and weight again.
+// This file holds the SSE3 carry chains, the share-out of the main pass among the
+// workers, and the wrapped carries' pass; the AVX2 chains are normalize_avx2.cpp's.
 //
 // Element n = k*N1 + j holds (a_n + i*a_(n+M)) * conj(W_n), W_n = e^(-i*pi*n/m) =
 // coarse entry k times fine entry j. Lane "up" is the first double (upper digits),
 // lane "low" the second (lower digits).
+#include "engine/normalize.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "engine/normalize_chains.h"
 #include "engine/v2.h"
 #include "engine/normalize_body.h"
 
 namespace {
-
-using normsteps::kTwo52;
-
-// ---- Scalar reference -------------------------------------------------------
-
-// Nearest integer, ties to even: (v + t) - t with t = 2^52 carrying v's sign.
-inline double RoundScalar(double v) {
-  double t = std::copysign(kTwo52, v);
-  return (v + t) - t;
-}
-
-struct Weight {
-  double s, c;
-};
-
-inline Weight WeightScalar(const double* w, uint32_t rowLength, uint32_t k, uint32_t j) {
-  if (k == 0) return {w[2 * j], w[2 * j + 1]};
-  const double sk = w[2 * (rowLength + k)], ck = w[2 * (rowLength + k) + 1];
-  if (j == 0) return {sk, ck};
-  const double sj = w[2 * j], cj = w[2 * j + 1];
-  return {ck * sj + sk * cj, ck * cj - sk * sj};
-}
-
-struct Lane {
-  double carry;
-  double maxErr;
-};
-
-// v = x*scale + carry, rounded; the digit r - b*q keeps the lane balanced.
-inline double CarryDigitScalar(double v, Lane* lane, double b, double invB) {
-  double r = RoundScalar(v);
-  double e = std::fabs(v - r);
-  if (e > lane->maxErr) lane->maxErr = e;
-  double q = RoundScalar(r * invB);
-  lane->carry = q;
-  return r - b * q;
-}
-
-inline void StoreWeighted(double* z, Weight w, double dUp, double dLow) {
-  z[0] = w.c * dUp - w.s * dLow;
-  z[1] = w.c * dLow + w.s * dUp;
-}
 
 // ---- Two-lane vector form (the element steps: normalize_body.h) ---------------
 
@@ -65,7 +26,6 @@ using normsteps::CarryStep;
 using normsteps::DigitStep;
 using normsteps::Reweight;
 using normsteps::RoundNearest;
-using normsteps::Unweight;
 using normsteps::WeightProduct;
 using Consts = normsteps::Consts<V2>;
 
@@ -73,78 +33,6 @@ using Consts = normsteps::Consts<V2>;
 inline V2 UnweightPlain(V2 z, V2 w) {
   return AddSub(Mul(DupHigh(z), w), Xor(Mul(DupLow(z), Swap(w)), SignBoth()));
 }
-}  // namespace
-
-void NormalizeScalar(const PlanView& view, ErrorFigures* errors, double* array, int32_t b,
-                     const double& scale) {
-  const double* w = view.weights;
-  const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
-  const double bd = static_cast<double>(b);
-  const double invB = 1.0 / bd;
-  const double sc = scale;
-  Lane up = {0.0, errors->normErr[0]};
-  Lane low = {0.0, errors->normErr[1]};
-  for (uint32_t k = 0; k < rowCount; ++k) {
-    double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
-    for (uint32_t j = 0; j < rowLength; ++j) {
-      Weight wt = WeightScalar(w, rowLength, k, j);
-      double* z = row + 2 * j;
-      double z1 = z[0], z2 = z[1];
-      double vUp = (wt.s * z2 - wt.c * z1) * sc + up.carry;
-      double vLow = (wt.c * z2 + wt.s * z1) * sc + low.carry;
-      double dUp = CarryDigitScalar(vUp, &up, bd, invB);
-      double dLow = CarryDigitScalar(vLow, &low, bd, invB);
-      StoreWeighted(z, wt, dUp, dLow);
-    }
-  }
-  // The lower lane's carry leaves a_(M-1) for a_M; the upper lane's leaves a_(m-1)
-  // and re-enters at a_0 negated, since b^m = -1.
-  double nextUp = low.carry;
-  double nextLow = -up.carry;
-  up.carry = nextUp;
-  low.carry = nextLow;
-  // Absorb the wrapped carries in elements 0 and 1; element 2 takes the rest whole.
-  for (uint32_t j = 0; j < 3; ++j) {
-    Weight wt = {w[2 * j], w[2 * j + 1]};
-    double* z = array + 2 * j;
-    double z1 = z[0], z2 = z[1];
-    double xUp = wt.s * z2 + wt.c * z1;
-    double xLow = wt.c * z2 - wt.s * z1;
-    double dUp, dLow;
-    if (j < 2) {
-      dUp = CarryDigitScalar(xUp + up.carry, &up, bd, invB);
-      dLow = CarryDigitScalar(xLow + low.carry, &low, bd, invB);
-    } else {
-      double rUp = RoundScalar(xUp), rLow = RoundScalar(xLow);
-      double eUp = std::fabs(xUp - rUp), eLow = std::fabs(xLow - rLow);
-      if (eUp > up.maxErr) up.maxErr = eUp;
-      if (eLow > low.maxErr) low.maxErr = eLow;
-      dUp = rUp + up.carry;
-      dLow = rLow + low.carry;
-    }
-    StoreWeighted(z, wt, dUp, dLow);
-  }
-  errors->normErr[0] = up.maxErr;
-  errors->normErr[1] = low.maxErr;
-}
-
-void ReweightDigits(const PlanView& view, double* array) {
-  const double* w = view.weights;
-  const uint32_t rowLength = view.layout.rowLength, rowCount = view.layout.rowCount;
-  for (uint32_t k = 0; k < rowCount; ++k) {
-    double* row = array + 2 * static_cast<size_t>(k) * (rowLength + 4);
-    for (uint32_t j = 0; j < rowLength; ++j) {
-      const Weight wt = WeightScalar(w, rowLength, k, j);
-      double* z = row + 2 * j;
-      const double z1 = z[0], z2 = z[1];
-      // Z * W takes the weight off; the digits a normalisation stored come back whole.
-      StoreWeighted(z, wt, RoundScalar(wt.s * z2 + wt.c * z1),
-                    RoundScalar(wt.c * z2 - wt.s * z1));
-    }
-  }
-}
-
-namespace {
 
 // ---- Interleaved chains, two-lane form ----------------------------------------
 
@@ -331,26 +219,6 @@ void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* c
   Store(carryInOut, carry);
 }
 
-size_t ChainWeightDoubles(Layout layout) {
-  const uint32_t L = ChainLength(layout.rowLength, layout.rowCount, kSplitChains);
-  return size_t{ChainTablePhases(layout.rowLength, L)} * L * kSplitChains * 2;
-}
-
-void BuildChainWeights(double* table, const double* w, Layout layout) {
-  const uint32_t N1 = layout.rowLength, K = kSplitChains;
-  const uint32_t L = ChainLength(N1, layout.rowCount, K);
-  for (uint32_t ph = 0; ph < ChainTablePhases(N1, L); ++ph) {
-    for (uint32_t i = 0; i < L; ++i) {
-      for (uint32_t c = 0; c < K; ++c) {
-        const uint32_t j = (ph * K * L + c * L) % N1 + i;
-        double* group = table + 8 * ((size_t{ph} * L + i) * (K / 4) + c / 4);
-        group[c % 4] = w[2 * j];
-        group[4 + c % 4] = w[2 * j + 1];
-      }
-    }
-  }
-}
-
 namespace {
 
 // The range functions of the view's kernel set; the two-lane ones when the view has
@@ -449,11 +317,17 @@ void NormalizePart(void* ctx, uint32_t t) {
 }
 
 // The threaded form runs the carries twice: it repays that and the hand-over from
-// two threads and 16384 elements on (measured).
-constexpr uint32_t kMinThreadedElements = 16384;
+// two threads and kMinSharedElements on (measured).
 constexpr uint32_t kMinNormalizeThreads = 2;
 
 }  // namespace
+
+void MergeNormErr(ErrorFigures* errors) {
+  float e1 = static_cast<float>(errors->normErr[1]);
+  if (e1 > errors->maxErr || e1 != e1) errors->maxErr = e1;
+  float e0 = static_cast<float>(errors->normErr[0]);
+  if (e0 > errors->maxErr || e0 != e0) errors->maxErr = e0;
+}
 
 void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_t b,
                const double& scale) {
@@ -470,7 +344,7 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
                             K, ChainLength(rowLength, rowCount, K), bd, 1.0 / bd, scale};
   const uint32_t blocks = M / (job.K * job.L);
   const uint32_t threads = ThreadsOf(view.pool);
-  const uint32_t parts = M < kMinThreadedElements || threads < kMinNormalizeThreads
+  const uint32_t parts = M < kMinSharedElements || threads < kMinNormalizeThreads
                              ? 1
                              : std::min({std::max(threads, M / kPartElements), kMaxParts, blocks - 1});
   V2 maxErr = Load(errors->normErr);

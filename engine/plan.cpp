@@ -1,75 +1,13 @@
-// The plan of one m: layout choice, tables, kernel table and workers; the arrays of
-// its numbers and the error figures of its chain.
+// The plan of one m (plan.h): its tables, its kernel table and its workers; the arrays
+// of its numbers and the error figures of its chain.
 #include "engine/plan.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "engine/normalize_chains.h"
-#include "platform/platform.h"
-
-Layout DefaultLayout(uint32_t m) {
-  const uint32_t n = m >> 1;
-  if (n <= 2048) return {n, 1};
-  const uint32_t k = IntLog2(n);
-  const uint32_t h = (k - 1) / 2;
-  return {1u << (k - h), 1u << h};
-}
-
-size_t WorkBytes(Layout layout) {
-  return (size_t{layout.rowLength} + 4) * layout.rowCount * 16;
-}
-
-void* AlignedAlloc(size_t bytes) {
-  // Arrays of several megabytes sit on huge-page boundaries and ask for huge pages:
-  // the column passes stride across rows, and small pages cost them a TLB miss a row.
-  constexpr size_t kHugePage = size_t{2} << 20;
-  const bool large = bytes >= 2 * kHugePage;
-  void* p = nullptr;
-  if (posix_memalign(&p, large ? kHugePage : 64, bytes == 0 ? 64 : bytes) != 0) return nullptr;
-  if (large) AdviseHugePages(p, bytes);
-  return p;
-}
-
-void AlignedFree(void* p) { std::free(p); }
-
-uint32_t IntLog2(uint32_t v) {
-  uint32_t k = 0;
-  while (v != 1) {
-    v >>= 1;
-    ++k;
-  }
-  return k;
-}
-
-void MergeNormErr(ErrorFigures* errors) {
-  float e1 = static_cast<float>(errors->normErr[1]);
-  if (e1 > errors->maxErr || e1 != e1) errors->maxErr = e1;
-  float e0 = static_cast<float>(errors->normErr[0]);
-  if (e0 > errors->maxErr || e0 != e0) errors->maxErr = e0;
-}
-
-void SquareArray(const PlanView& view, double* array) {
-  if (view.layout.rowCount == 1) {
-    view.kernels->squareRow(RowKernelSines(view), view.layout.rowLength, array);
-  } else {
-    SquareTwoPass(view, array);
-  }
-}
-
-const Kernels& KernelsOf(KernelSet set) {
-  // Chains in flight: enough to cover the carry's latency (measured).
-  static const Kernels kSse3 = {KernelSet::Sse3,    SquareSinglePass,   MultiplyRowTwiddles,
-                                SquareTwiddledRow,  ColumnForward,      ColumnInverse,
-                                NormalizeRangeSse3, CarryRangeSse3,     4};
-  static const Kernels kAvx2 = {KernelSet::Avx2,         SquareSinglePassAvx2,
-                                MultiplyRowTwiddlesAvx2, SquareTwiddledRowAvx2,
-                                ColumnForwardAvx2,       ColumnInverseAvx2,
-                                NormalizeRangeAvx2,      CarryRangeAvx2,
-                                kSplitChains};
-  return set == KernelSet::Avx2 ? kAvx2 : kSse3;
-}
+#include "engine/tables.h"
+#include "engine/two_pass.h"
 
 std::unique_ptr<Plan> Plan::Create(uint32_t m, const PlanConfig& config) {
   return Create(DefaultLayout(m), config);
@@ -85,8 +23,7 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
   view_.layout = layout;
   view_.kernels = &KernelsOf(config.kernelSet);
   rowSines_ = static_cast<double*>(AlignedAlloc(SineTableDoubles(layout.rowLength) * 8));
-  weights_ = static_cast<double*>(
-      AlignedAlloc((size_t{layout.rowLength} + layout.rowCount) * 16));
+  weights_ = static_cast<double*>(AlignedAlloc(WeightTableDoubles(layout) * 8));
   chainWeights_ = static_cast<double*>(AlignedAlloc(ChainWeightDoubles(layout) * 8));
   if (rowSines_ == nullptr || weights_ == nullptr || chainWeights_ == nullptr) return false;
   BuildSineTable(rowSines_, layout.rowLength);
@@ -109,15 +46,19 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
   view_.weights = weights_;
   view_.chainWeights = chainWeights_;
   view_.rowTwiddles = rowTwiddles_;
-  // Workers for the two-pass layout only: one row is too short to share.
+  // Workers for the two-pass layout only, and started only where they share the passes.
   if (layout.rowCount > 1) {
+    const bool shared = size_t{layout.rowLength} * layout.rowCount >= kMinSharedElements;
     if (config.pool != nullptr) {
-      view_.pool = config.pool;
-    } else if (config.threads > 1) {
+      pool_ = config.pool;
+    } else if (config.threads > 1 && shared) {
       ownPool_ = WorkerPool::Start(config.threads);
       if (ownPool_ == nullptr) return false;
-      view_.pool = ownPool_.get();
+      pool_ = ownPool_.get();
+    } else {
+      threadsAsked_ = std::clamp(config.threads, 1u, kMaxThreads);
     }
+    if (shared) view_.pool = pool_;
   }
   return true;
 }
@@ -132,7 +73,19 @@ Plan::~Plan() {
   AlignedFree(rowTwiddles_);
 }
 
-uint32_t Plan::threadsAsked() const { return view_.pool != nullptr ? view_.pool->Requested() : 1; }
+uint32_t Plan::threads() const { return pool_ != nullptr ? pool_->Count() : threadsAsked_; }
+
+uint32_t Plan::threadsAsked() const {
+  return pool_ != nullptr ? pool_->Requested() : threadsAsked_;
+}
+
+void Plan::Square(double* array) const {
+  if (view_.layout.rowCount == 1) {
+    view_.kernels->squareRow(RowKernelSines(view_), view_.layout.rowLength, array);
+  } else {
+    SquareTwoPass(view_, array);
+  }
+}
 
 WorkArray Plan::NewArray(double seed) const {
   const size_t bytes = workBytes();

@@ -4,22 +4,28 @@
 // its numbers. Several plans, of the same m or of others, live side by side and give
 // the bits each gives alone.
 //
-// A multiply can join the squaring here: forward transforms of two arrays kept in
-// arrays of the plan, their pointwise product in place of the row square, the inverse
-// and the same Normalize.
+// Products (multiply.h) take the squaring's path: the forward transform of one number
+// kept in an array of the plan, the pointwise product in place of the row square, the
+// inverse and the same Normalize.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "engine/engine.h"
+#include "engine/digits.h"
+#include "engine/kernels.h"
+#include "engine/layout.h"
 #include "engine/multiply.h"
+#include "engine/normalize.h"
+#include "engine/plan_view.h"
+#include "engine/workers.h"
 
 // What the caller chooses for a plan.
 struct PlanConfig {
   KernelSet kernelSet = KernelSet::Sse3;
-  // Threads for the two-pass layout, the caller included; one row is too short to share.
+  // Threads for the two-pass layout, the caller included; one row is too short to share,
+  // and the plan starts none below kMinSharedElements.
   uint32_t threads = 1;
   // Workers lent by the caller (used in place of threads of the plan's own); it must
   // outlive the plan and serve one plan at a time.
@@ -50,8 +56,10 @@ class Plan {
   size_t workBytes() const { return WorkBytes(view_.layout); }
   const PlanView& view() const { return view_; }
   KernelSet kernelSet() const { return view_.kernels->set; }
-  // Threads that share the squaring; below threadsAsked() when the system refused some.
-  uint32_t threads() const { return ThreadsOf(view_.pool); }
+  // The plan's threads, the caller included: those of its pool, below threadsAsked()
+  // when the system refused some; a two-pass plan below kMinSharedElements starts none
+  // and counts the ones asked for, which its caller alone stands in for. 1 for one row.
+  uint32_t threads() const;
   uint32_t threadsAsked() const;
 
   // A new array, 64-byte aligned, workBytes() long, holding (0, seed) in element 0 and
@@ -65,7 +73,7 @@ class Plan {
 
   // One squaring of an array of the plan: the single-pass square in one row, the
   // two-pass square else.
-  void Square(double* array) const { SquareArray(view_, array); }
+  void Square(double* array) const;
   // Normalize with the plan's weights, raising normErr; then the figure of the chain.
   void Normalize(double* array, int32_t b, const double& scale) {
     ::Normalize(view_, &errors_, array, b, scale);
@@ -113,6 +121,8 @@ class Plan {
   double* chainWeights_ = nullptr;
   double* rowTwiddles_ = nullptr;
   std::unique_ptr<WorkerPool> ownPool_;
+  WorkerPool* pool_ = nullptr;    // owned or lent; view_.pool from kMinSharedElements
+  uint32_t threadsAsked_ = 1;     // without a pool
   ErrorFigures errors_;
   WorkArray productScratch_;
   ErrorFigures productErrors_;

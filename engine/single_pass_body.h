@@ -1,11 +1,11 @@
 // The single-pass row kernels over the two-lane type V2, one element to a vector: the
-// SSE3 square (single_pass.cpp) and the product's forward and finishing parts
-// (multiply.cpp). The AVX2 row kernels run on split blocks (split_row_body.h) and share
-// Butterfly, MiddleQuarter and Part. The scalar forms in single_pass.cpp are the
-// reference; every element gets their IEEE operations in their order. Include after
-// the vocabulary of the lane type (complex.h for V2; lanes.h declares it for the AVX2
-// files, which take only those three); internal linkage only, so no instance compiled
-// for one instruction set can stand in for another's.
+// SSE3 square (single_pass_sse3.cpp) and the product's forward and finishing parts
+// (multiply_sse3.cpp). The AVX2 row kernels run on split blocks (split_row_body.h) and
+// share Butterfly, MiddleQuarter and Part. The scalar forms in single_pass_scalar.cpp
+// are the reference; every element gets their IEEE operations in their order. Include
+// after the vocabulary of the lane type (complex.h for V2; lanes.h declares it for the
+// AVX2 files, which take only those three); internal linkage only, so no instance
+// compiled for one instruction set can stand in for another's.
 #pragma once
 
 #include <bit>

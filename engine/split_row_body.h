@@ -3,7 +3,7 @@
 // split, converted from the interleaved elements by the first forward pass's loads and
 // back by the last inverse pass's stores (the middle's, for the parts ending or
 // starting there), so the row is interleaved outside. Every element gets the IEEE
-// operations of the scalar forms (single_pass.cpp) in their order: the radix-4 passes
+// operations of the scalar forms (single_pass_scalar.cpp) in their order: the radix-4 passes
 // are lane-parallel over butterflies j ... j+3, the radix-2 steps take each lane's
 // position by blends, and the middle transposes four blocks so that one length-4
 // transform serves four groups; the passes next to the middle run in registers (Core)
@@ -139,7 +139,7 @@ inline const double* PassFactors(const double* split, uint32_t n, uint32_t q) {
 }
 
 // ---- Radix-2 steps (log2 n odd): blocks of 8 as two split blocks, a = x_0 ... x_3 and
-// c = x_4 ... x_7, lane LaneOf(k) holding position k (lanes 0 ... 3: k = 0, 2, 1, 3) ----
+// c = x_4 ... x_7, lanes 0 ... 3 holding positions k = 0, 2, 1, 3 (c4.h) ----
 
 // The sign bit in lane k alone; x + (y with it) is x - y in lane k.
 template <int k>
@@ -211,7 +211,7 @@ inline C4 ConjMul(C4 y, C4 t) {
 }
 
 // Four groups of four, one to a block (for kFinish already the conjugated products).
-// After Transpose y[LaneOf(k)] holds element k of each group.
+// After Transpose y[0], y[1], y[2], y[3] hold elements 0, 2, 1, 3 of each group.
 template <Part P>
 [[gnu::always_inline]] inline void Middle(C4 y[4]) {
   Transpose(y);

@@ -1,6 +1,8 @@
-// Trigonometric and weight tables, computed on the x87 unit with a 64-bit
-// significand; every value is rounded to double once, when stored.
-#include "engine/engine.h"
+// The tables of a plan (tables.h): sines, their split copy, weights and their chain
+// order, row twiddles; x87 values with a 64-bit significand, rounded once when stored.
+#include "engine/tables.h"
+
+#include "engine/normalize_chains.h"
 
 long double PiExtended() {
   long double pi;
@@ -22,6 +24,16 @@ inline void StoreEntry(double* entry, long double angle) {
   SinCosExtended(angle, &s, &c);
   entry[0] = static_cast<double>(s);
   entry[1] = static_cast<double>(c);
+}
+
+// r with its bits low-to-high turned high-to-low, bits of them.
+uint32_t BitReverse(uint32_t r, uint32_t bits) {
+  uint32_t out = 0;
+  for (uint32_t k = 0; k < bits; ++k) {
+    out = (out << 1) | (r & 1);
+    r >>= 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -57,7 +69,7 @@ void BuildSplitSines(double* split, const double* sines, uint32_t n) {
   double* w = split + 4;
   for (uint32_t q = n / 4, s = 1; q >= 4; q /= 4, s *= 4) {
     for (uint32_t j = 0; j < q; ++j) {
-      // lane of butterfly j within its block of four: bits 0 and 1 swapped (c4.h LaneOf)
+      // lane of butterfly j within its block of four: bits 0 and 1 swapped (c4.h)
       double* lane = w + 24 * (j / 4) + (((j & 1) << 1) | ((j >> 1) & 1));
       for (uint32_t e = 0; e < 3; ++e) {
         lane[8 * e] = j == 0 ? 1.0 : sines[6 * (j * s) + 2 * e + 1];
@@ -66,6 +78,10 @@ void BuildSplitSines(double* split, const double* sines, uint32_t n) {
     }
     w += 6 * size_t{q};
   }
+}
+
+size_t WeightTableDoubles(Layout layout) {
+  return 2 * (size_t{layout.rowLength} + layout.rowCount);
 }
 
 void BuildWeightTable(double* w, Layout layout) {
@@ -82,5 +98,64 @@ void BuildWeightTable(double* w, Layout layout) {
   for (uint32_t e = 0; e < rowCount; ++e) {
     StoreEntry(w + 2 * (rowLength + e), step2 * k);
     k = k + 1.0L;
+  }
+}
+
+size_t ChainWeightDoubles(Layout layout) {
+  const uint32_t L = ChainLength(layout.rowLength, layout.rowCount, kSplitChains);
+  return size_t{ChainTablePhases(layout.rowLength, L)} * L * kSplitChains * 2;
+}
+
+void BuildChainWeights(double* table, const double* w, Layout layout) {
+  const uint32_t N1 = layout.rowLength, K = kSplitChains;
+  const uint32_t L = ChainLength(N1, layout.rowCount, K);
+  for (uint32_t ph = 0; ph < ChainTablePhases(N1, L); ++ph) {
+    for (uint32_t i = 0; i < L; ++i) {
+      for (uint32_t c = 0; c < K; ++c) {
+        const uint32_t j = (ph * K * L + c * L) % N1 + i;
+        double* group = table + 8 * ((size_t{ph} * L + i) * (K / 4) + c / 4);
+        group[c % 4] = w[2 * j];
+        group[4 + c % 4] = w[2 * j + 1];
+      }
+    }
+  }
+}
+
+void FillTwiddleBlock(double* block, double theta, int32_t i, uint32_t N1) {
+  long double phi = static_cast<long double>(i) * static_cast<long double>(theta);
+  long double x = 0.0L;
+  for (uint32_t e = 0; e < 16; ++e) {
+    long double s, c;
+    SinCosExtended(x * phi, &s, &c);
+    block[2 * e] = static_cast<double>(s);
+    block[2 * e + 1] = static_cast<double>(c);
+    x = x + 1.0L;
+  }
+  long double y = 0.0L;
+  for (uint32_t e = 16; e < 16 + N1 / 16; ++e) {
+    long double s, c;
+    SinCosExtended(y * phi, &s, &c);
+    block[2 * e] = static_cast<double>(s);
+    block[2 * e + 1] = static_cast<double>(c);
+    y = y + 16.0L;
+  }
+}
+
+size_t RowTwiddleDoubles(Layout layout) {
+  return 2 * (size_t{layout.rowLength} / 16 + 16) * layout.rowCount;
+}
+
+// Block r (N1/16 + 16 entries) holds the factors of frequency bitrev(r); block 0 is
+// left unwritten, row 0 needing no twiddle.
+void BuildRowTwiddles(double* table, Layout layout) {
+  const uint32_t N1 = layout.rowLength, N2 = layout.rowCount;
+  long double pi = PiExtended();
+  double theta = static_cast<double>((pi + pi) / static_cast<long double>(N1 * N2));
+  uint32_t entries = N1 / 16 + 16;
+  if (N2 == 1) return;
+  uint32_t bits = IntLog2(N2);
+  for (uint32_t i = 1; i < N2; ++i) {
+    uint32_t r = BitReverse(i, bits);
+    FillTwiddleBlock(table + 2 * size_t{entries} * r, theta, static_cast<int32_t>(i), N1);
   }
 }

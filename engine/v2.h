@@ -41,8 +41,6 @@ inline V2 DupHigh(V2 a) { return {_mm_unpackhi_pd(a.v, a.v)}; }
 inline V2 Blend01(V2 a, V2 b) { return {_mm_move_sd(b.v, a.v)}; }
 // (a1, b0): lane 1 of a with lane 0 of b
 inline V2 Cross(V2 a, V2 b) { return {_mm_shuffle_pd(a.v, b.v, 1)}; }
-// The low element of a with the high element of b: a, V2 holding one element.
-inline V2 LowHigh(V2 a, V2) { return a; }
 
 inline V2 Xor(V2 a, V2 b) { return {_mm_xor_pd(a.v, b.v)}; }
 inline V2 Or(V2 a, V2 b) { return {_mm_or_pd(a.v, b.v)}; }
@@ -51,9 +49,8 @@ inline V2 Abs(V2 a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
 // (a > b ? a : b) per lane
 inline V2 Max(V2 a, V2 b) { return {_mm_max_pd(a.v, b.v)}; }
 
-// Sign masks: both lanes, the first lane only, the second lane only.
+// Sign masks: both lanes, the second lane only.
 inline V2 SignBoth() { return Splat(-0.0); }
-inline V2 SignFirst() { return Set(-0.0, 0.0); }
 inline V2 SignSecond() { return Set(0.0, -0.0); }
 
 // ---- By lane type (lanes.h) ----

@@ -75,11 +75,6 @@ inline V4 DupHigh(V4 a) { return {_mm256_permute_pd(a.v, 0b1111)}; }
 inline V4 Blend01(V4 a, V4 b) { return {_mm256_blend_pd(a.v, b.v, 0b1010)}; }
 // per element (a1, b0)
 inline V4 Cross(V4 a, V4 b) { return {_mm256_shuffle_pd(a.v, b.v, 0b0101)}; }
-// The low element of a with the high element of b.
-inline V4 LowHigh(V4 a, V4 b) { return {_mm256_blend_pd(a.v, b.v, 0b1100)}; }
-// (low element of a, low element of b) and (high of a, high of b)
-inline V4 Lows(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x20)}; }
-inline V4 Highs(V4 a, V4 b) { return {_mm256_permute2f128_pd(a.v, b.v, 0x31)}; }
 
 // per element (a0, b0) and (a1, b1)
 inline V4 Firsts(V4 a, V4 b) { return {_mm256_unpacklo_pd(a.v, b.v)}; }

@@ -1,8 +1,10 @@
 // Plausibility of a stored work array: what a normalisation can have left behind,
 // judged with weights of our own in extended precision, independent of the tables.
+#include "engine/work_array_check.h"
+
 #include <cmath>
 
-#include "engine/engine.h"
+#include "engine/tables.h"
 
 namespace {
 

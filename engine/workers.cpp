@@ -1,5 +1,5 @@
-// The worker pool of one plan (or lent to plans one at a time): threads started with
-// the pool, each job a set of independent tasks shared by the workers and the caller.
+// The worker pool (workers.h): threads started with the pool, each job a set of
+// independent tasks shared by the workers and the caller.
 // Between jobs a worker spins a while on the job number, then sleeps on a condition
 // variable: jobs that follow closely (the passes of one squaring, squaring after
 // squaring) are handed over without a system call.
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/kernels.h"
+#include "engine/workers.h"
 #include "front/front.h"
 #include "front/whole_number.h"
 #include "platform/platform.h"

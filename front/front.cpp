@@ -8,7 +8,6 @@
 #include <ctime>
 #include <string>
 
-#include "engine/engine.h"
 #include "front/search.h"
 #include "front/whole_number.h"
 #include "platform/platform.h"

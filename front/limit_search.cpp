@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 #include "front/front.h"
 #include "prp/prp.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 
 Refusal CheckCandidate(int64_t b, uint32_t m) {
   if ((b & 1) != 0) return Refusal::OddBase;

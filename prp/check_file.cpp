@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "engine/digit_edit.h"
+#include "engine/digits.h"
 #include "engine/multiply.h"
 #include "prp/prp.h"
 

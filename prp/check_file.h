@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
 
 struct CheckRecord {

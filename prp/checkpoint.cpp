@@ -23,7 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
+#include "engine/work_array_check.h"
 #include "platform/platform.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"

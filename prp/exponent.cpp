@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 #include "prp/prp.h"
 
 uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n) {

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/digit_edit.h"
+#include "engine/digits.h"
+#include "engine/work_array_check.h"
 #include "prp/candidate.h"
 #include "prp/check_file.h"
 #include "prp/exponentiation.h"

@@ -14,9 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "engine/digit_edit.h"
-#include "engine/engine.h"
 #include "engine/plan.h"
+#include "engine/work_array_check.h"
 #include "platform/platform.h"
 #include "prp/candidate.h"
 #include "prp/check_file.h"

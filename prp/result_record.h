@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/kernels.h"
 
 inline constexpr char kRecordFile[] = "pervane.jsonl";
 

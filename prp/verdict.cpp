@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/kernels.h"
+#include "engine/layout.h"
+#include "engine/plan_view.h"
+#include "engine/reference.h"
+#include "engine/two_pass.h"
 #include "platform/platform.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
+#include "engine/work_array_check.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"

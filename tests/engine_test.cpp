@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
+#include "engine/reference.h"
+#include "engine/tables.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "tests/support/engine_setup.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/layout.h"
 #include "prp/exponent_blocks.h"
 #include "prp/prp.h"
 #include "tests/support/files.h"

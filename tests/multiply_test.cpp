@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/reference.h"
 #include "tests/multiply_util.h"
 
 namespace {
@@ -123,7 +124,7 @@ ProductBits RunProduct(Plan& plan, int32_t b, Operand a, Operand c, bool scalar)
 // The scalar reference against the SSE3 and AVX2 kernels on 1, 3 and 8 threads: every
 // row length from 16 to 2048 in one row (both parities of log2 n, so both middle
 // forms), and two-pass shapes with odd and even log2 of the column length, one each
-// side of the size from which the workers share them (kMinSharedTwoPassElements) and
+// side of the size from which the workers share them (kMinSharedElements) and
 // three larger. Besides random operands, products by 0 and 1, whose exact zeros show
 // the sign of each zero the kernels form.
 TEST_F(Products, KernelSetsAndThreadsGiveTheScalarBits) {

@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/kernels.h"
+#include "engine/layout.h"
+#include "engine/normalize.h"
+#include "engine/plan_view.h"
+#include "engine/reference.h"
+#include "engine/tables.h"
+#include "engine/workers.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "tests/support/engine_setup.h"

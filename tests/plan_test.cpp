@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"
@@ -178,25 +178,48 @@ TEST_F(Plans, LentPoolServesPlansInTurn) {
   EXPECT_EQ(plan->threadsAsked(), 4u);
 }
 
-// A plan has threads only where it can share work (the two-pass layout), as many as
-// asked (at most kMaxThreads), its own tables and the kernel set asked for.
+// The threads of this process, from the system's count.
+uint32_t ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return static_cast<uint32_t>(std::stoul(line.substr(8)));
+  }
+  ADD_FAILURE() << "no thread count in /proc/self/status";
+  return 0;
+}
+
+// A plan has the threads asked for (at most kMaxThreads) only where it can share work
+// (the two-pass layout), and starts them only where its passes are shared (from
+// kMinSharedElements, m = 32768); its own tables and the kernel set asked for.
 TEST_F(Plans, ConfigurationIsTheOneAskedFor) {
   struct Case {
     uint32_t m;
     PlanConfig config;
     uint32_t threads;
+    uint32_t started;  // threads the plan adds to the process
   };
   const Case kCases[] = {
-      {4096, {KernelSet::Sse3, 8, nullptr}, 1},  // one row: no workers
-      {8192, {KernelSet::Sse3, 3, nullptr}, 3},
-      {8192, {KernelSet::Sse3, 1, nullptr}, 1},
-      {8192, {KernelSet::Sse3, 100, nullptr}, kMaxThreads},
+      {4096, {KernelSet::Sse3, 8, nullptr}, 1, 0},  // one row: no workers
+      {8192, {KernelSet::Sse3, 3, nullptr}, 3, 0},  // two passes, none shared
+      {8192, {KernelSet::Sse3, 1, nullptr}, 1, 0},
+      {8192, {KernelSet::Sse3, 100, nullptr}, kMaxThreads, 0},
+      {16384, {KernelSet::Sse3, 8, nullptr}, 8, 0},
+      {32768, {KernelSet::Sse3, 3, nullptr}, 3, 2},  // the first size shared
+      {32768, {KernelSet::Sse3, 1, nullptr}, 1, 0},
+      {32768, {KernelSet::Sse3, 100, nullptr}, kMaxThreads, kMaxThreads - 1},
   };
+  // Every plan kept to the end, so that no thread ends while the threads are counted.
+  std::vector<std::unique_ptr<Plan>> plans;
   for (const Case& c : kCases) {
     SCOPED_TRACE("m = " + std::to_string(c.m) + ", threads " + std::to_string(c.config.threads));
-    std::unique_ptr<Plan> plan = Plan::Create(c.m, c.config);
+    const uint32_t before = ProcessThreads();
+    plans.push_back(Plan::Create(c.m, c.config));
+    const std::unique_ptr<Plan>& plan = plans.back();
     ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(ProcessThreads() - before, c.started);
     EXPECT_EQ(plan->threads(), c.threads);
+    EXPECT_EQ(plan->threadsAsked(), c.threads);
     EXPECT_EQ(plan->layout(), DefaultLayout(c.m));
     EXPECT_EQ(plan->kernelSet(), c.config.kernelSet);
   }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/digit_edit.h"
 #include "engine/plan.h"
+#include "engine/work_array_check.h"
 #include "front/front.h"
 #include "prp/check_file.h"
 #include "prp/fault_injection.h"

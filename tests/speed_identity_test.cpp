@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "platform/platform.h"

@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "engine/engine.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/kernels.h"
+#include "engine/layout.h"
+#include "engine/plan_view.h"
+#include "engine/reference.h"
+#include "engine/tables.h"
+#include "engine/two_pass.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
@@ -331,7 +336,7 @@ TEST(SquareTwoPass, IsNTimesConjugateOfCyclicSelfConvolution) {
 // the data bring out signed zeros and exact cancellations.
 TEST(TwoPassForms, VectorEqualsScalarBitForBit) {
   std::vector<Grid> grids = {{16, 4}, {16, 8}, {32, 8}, {16, 256}};
-  for (uint32_t m = 8192; m <= kMaxExponent; m *= 2) {
+  for (uint32_t m = 8192; m <= kLargestExponent; m *= 2) {
     if (SmallOnly() && m > 16384) break;
     const Layout layout = DefaultLayout(m);
     grids.push_back({layout.rowLength, layout.rowCount});
@@ -479,7 +484,7 @@ TEST(TwoPassSquare, LargestExponentLayoutAndShortRun) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
   EnsureEngine();
   {
-    std::unique_ptr<Plan> plan = Plan::Create(kMaxExponent, PlanConfig{});
+    std::unique_ptr<Plan> plan = Plan::Create(kLargestExponent, PlanConfig{});
     ASSERT_NE(plan, nullptr);
     WorkArray array = plan->NewArray(2.0);
     ASSERT_NE(array, nullptr);
@@ -491,7 +496,7 @@ TEST(TwoPassSquare, LargestExponentLayoutAndShortRun) {
   // agrees with GMP at the end.
   std::string why;
   float maxErr = -1.0f;
-  EXPECT_TRUE(StepsAgreeWithGmp(1000, kMaxExponent, true, 3, &why, &maxErr)) << why;
+  EXPECT_TRUE(StepsAgreeWithGmp(1000, kLargestExponent, true, 3, &why, &maxErr)) << why;
   EXPECT_LT(maxErr, 0.2f);
   EXPECT_GT(maxErr, 0.0f);
 }

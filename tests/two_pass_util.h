@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
+#include "engine/tables.h"
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "engine/plan.h"
 #include "front/front.h"
 #include "prp/prp.h"

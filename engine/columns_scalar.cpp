@@ -6,11 +6,12 @@
 // log2(N2). Each row of a group is one aligned 64-byte block of four elements; the
 // columns never mix. Every product is rounded before it is added.
 //
-// This file holds the scalar reference, one element at a time; the vector forms are
-// one text over a lane type (columns_body.h), compiled by columns_sse3.cpp and
+// This file holds the scalar reference (reference.h), one element at a time; the vector
+// forms are one text over a lane type (columns_body.h), compiled by columns_sse3.cpp and
 // columns_avx2.cpp, and give its bits.
 #include "engine/complex.h"
-#include "engine/engine.h"
+#include "engine/layout.h"
+#include "engine/reference.h"
 
 namespace {
 

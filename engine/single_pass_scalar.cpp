@@ -4,13 +4,11 @@
 // self-convolution, unscaled. Elements are (im, re) pairs; w(g, e) is entry e of
 // group g of the row sine table, (sin x, cos x), and is used conjugated.
 //
-// This file holds the scalar references of the row kernels, the square and the
-// product's forward and finishing parts (multiply.h), which share their passes, and the
-// SSE3 square; the radix-4 passes of the vector forms are one text over the lane type
-// (single_pass_body.h).
+// This file holds the scalar references (reference.h) of the row kernels, the square
+// and the product's forward and finishing parts, which share their passes; the vector
+// forms are one text over the lane type (single_pass_body.h, split_row_body.h).
 #include "engine/complex.h"
-#include "engine/engine.h"
-#include "engine/multiply.h"
+#include "engine/reference.h"
 #include "engine/single_pass_body.h"
 
 namespace {
@@ -157,8 +155,4 @@ void SquareSinglePassScalar(const double* table, uint32_t n, double* z) {
     for (uint32_t k = 0; k < 4; ++k) StoreAt(z, g + k, p[k]);
   }
   InverseTailScalar(table, n, z);
-}
-
-void SquareSinglePass(const double* table, uint32_t n, double* z) {
-  singlepass::Row<V2, singlepass::Part::kSquare>(table, n, z, nullptr);
 }

@@ -4,7 +4,7 @@
 // the row square they are a pass of their own (taken inside its first pass they
 // measured slower: the row comes from the column pass out of L2); after it they are
 // taken by its last pass's stores, from the factors the first pass kept.
-#include "engine/engine.h"
+#include "engine/kernels.h"
 #include "engine/c4.h"
 #include "engine/lanes.h"  // the vocabulary single_pass_body.h declares its templates with
 #include "engine/single_pass_body.h"

@@ -1,0 +1,19 @@
+// The kernel table of each set (kernels.h).
+#include "engine/kernels.h"
+
+#include "engine/normalize_chains.h"
+
+const Kernels& KernelsOf(KernelSet set) {
+  // Chains in flight: enough to cover the carry's latency (measured).
+  static const Kernels kSse3 = {KernelSet::Sse3,     SquareSinglePass,    ForwardRow,
+                                FinishRow,           MultiplyRowTwiddles, SquareTwiddledRow,
+                                ColumnForward,       ColumnInverse,       NormalizeRangeSse3,
+                                CarryRangeSse3,      4};
+  static const Kernels kAvx2 = {KernelSet::Avx2,         SquareSinglePassAvx2,
+                                ForwardRowAvx2,          FinishRowAvx2,
+                                MultiplyRowTwiddlesAvx2, SquareTwiddledRowAvx2,
+                                ColumnForwardAvx2,       ColumnInverseAvx2,
+                                NormalizeRangeAvx2,      CarryRangeAvx2,
+                                kSplitChains};
+  return set == KernelSet::Avx2 ? kAvx2 : kSse3;
+}
