@@ -462,8 +462,9 @@ class Executor {
       Finished(c, s, true);
       return;
     }
-    if (status == ExitInstanceRunning && HeldByAnother(dir)) {
-      // Its folder was taken between the probe and the test's own lock.
+    if (status == ExitInstanceRunning) {
+      // Its folder was taken between the probe and the test's own lock; the test did
+      // nothing there.
       Wait(c);
       return;
     }
@@ -491,13 +492,6 @@ class Executor {
     }
     Event(expr + ": the test " + how + " without a result (see " + dir + "/" + kCandidateErr +
           ").");
-  }
-
-  static bool HeldByAnother(const std::string& dir) {
-    std::string text;
-    if (!ReadStreamTail(dir + "/" + kCandidateErr, &text)) return false;
-    const size_t at = text.rfind("Another Pervanex is working in");
-    return at != std::string::npos && text.find('\n', at) + 1 == text.size();
   }
 
   std::string Counts() const {
