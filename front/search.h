@@ -53,7 +53,8 @@ bool ParseCandidateFolderName(const std::string& name, int32_t* b, uint32_t* m);
 enum class CandidateState {
   Untested,  // no subfolder, or nothing in it yet
   Stopped,   // a checkpoint or a "stopped" record, no final record
-  Refused,   // the program refused it ("Cannot test" in its error stream), no record
+  Refused,   // a test ran (its error stream is there) and left no record, and the
+             // test's rule refuses the candidate (CandidateRefusal)
   Done,      // a final record; a check-failed one is superseded by any record after it
   Unusable,  // its subfolder's name is taken by a file, a symbolic link or the like:
              // never followed, nothing read or written there
@@ -62,17 +63,13 @@ struct CandidateStatus {
   CandidateState state = CandidateState::Untested;
   ResultRecord final;                // Done: its (last) final record
   std::vector<ResultRecord> records;  // every whole record of the subfolder, in order
-  std::string refusal;               // Refused: the program's line
+  std::string refusal;               // Refused: the line the test refuses it with
 };
 CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, uint32_t m);
 
 // The files of a subfolder besides the program's own: its console streams.
 inline constexpr char kCandidateOut[] = "pervane.out";
 inline constexpr char kCandidateErr[] = "pervane.err";
-// The last 64 KiB of a console stream of a subfolder: what decides a candidate's state
-// is at its end. Opened without blocking, so a FIFO under the name cannot hang the
-// reader; anything but a regular file is said on stderr and counts as absent (false).
-bool ReadStreamTail(const std::string& path, std::string* text);
 
 // The search folder's files: the gathered records, the candidates seen so far.
 inline constexpr char kGatheredRecords[] = "results.jsonl";

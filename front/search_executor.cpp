@@ -474,7 +474,9 @@ class Executor {
       if (!Stopping()) Event(expr + ": stopped from outside; its checkpoint is kept.");
       return;
     }
-    if (s.state == CandidateState::Refused) {
+    // Refused: it ended as a refusal does, with status 0 and nothing left, and the
+    // test's rule refuses the candidate.
+    if (s.state == CandidateState::Refused && status == 0) {
       ++refused_;
       Event(expr + ": refused: " + s.refusal);
       return;

@@ -16,6 +16,7 @@
 
 #include "front/search.h"
 #include "front/whole_number.h"
+#include "prp/candidate_rule.h"
 #include "prp/prp.h"
 
 namespace {
@@ -27,11 +28,10 @@ bool OnlySpace(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-constexpr size_t kErrorTailBytes = 64 * 1024;
-
-}  // namespace
-
-bool ReadStreamTail(const std::string& path, std::string* text) {
+// Whether a console stream of a subfolder is there: a test ran in it. Opened without
+// blocking, so a FIFO under the name cannot hang the reader; anything but a regular
+// file is said on stderr and counts as absent.
+bool StreamThere(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   const bool known = fd >= 0 && fstat(fd, &st) == 0;
@@ -39,28 +39,9 @@ bool ReadStreamTail(const std::string& path, std::string* text) {
   if ((fd < 0 && errno == ENXIO) || (known && !S_ISREG(st.st_mode))) {
     std::fprintf(stderr, "Cannot read %s: it is not a regular file.\n", path.c_str());
   }
-  if (!known || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  const off_t from = st.st_size > static_cast<off_t>(kErrorTailBytes)
-                         ? st.st_size - static_cast<off_t>(kErrorTailBytes)
-                         : 0;
-  text->assign(static_cast<size_t>(st.st_size - from), '\0');
-  size_t got = 0;
-  while (got < text->size()) {
-    const ssize_t n = pread(fd, text->data() + got, text->size() - got,
-                            from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text->resize(got);
-  close(fd);
-  return true;
+  if (fd >= 0) close(fd);
+  return known && S_ISREG(st.st_mode);
 }
-
-namespace {
 
 // The records of a subfolder's record file; what cannot be read of it is said on
 // stderr, naming the file.
@@ -241,13 +222,11 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
     status.state = CandidateState::Stopped;
     return status;
   }
-  std::string text;
-  if (ReadStreamTail(dir + "/" + kCandidateErr, &text)) {
-    const size_t at = text.rfind("Cannot test");
-    if (at != std::string::npos) {
-      status.state = CandidateState::Refused;
-      status.refusal = text.substr(at, text.find('\n', at) - at);
-    }
+  // A test ran here and left nothing: refused when the test's rule refuses the
+  // candidate, whatever its messages say.
+  if (StreamThere(dir + "/" + kCandidateErr)) {
+    status.refusal = CandidateRefusal(b, m);
+    if (!status.refusal.empty()) status.state = CandidateState::Refused;
   }
   return status;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,8 +209,12 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
   // Nothing is left to do: a run again tests nothing.
   const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf"});
   EXPECT_EQ(again.status, 0);
-  // The refused candidate is asked again, and refused again at once.
+  // The refused candidate is asked again, and refused again at once, with the test's
+  // line.
   EXPECT_TRUE(Contains(again.out, ": 41 candidates, 40 done, 1 to test;")) << again.out;
+  EXPECT_TRUE(Contains(again.out, "3^1024+1: refused: Cannot test.  b is odd, thus b^m+1 is "
+                                  "odd.  [40/41 done, 0 running, 0 left, 0 probable primes]\n"))
+      << again.out;
   CheckEachTestedOnce(dir + "/sf", known);
 }
 
@@ -515,6 +520,31 @@ TEST(SearchExecutor, ATestThatFindsItsFolderTakenIsWaitedForByItsStatus) {
   EXPECT_FALSE(Contains(out, "without a result")) << out;
   EXPECT_TRUE(Contains(out, SummaryLine(2, 2, 1, 1, 0, 0, 0))) << out;
   CheckEachTestedOnce(dir + "/" + search, known);
+}
+
+// A test that cannot get its memory ends with status 0 and leaves nothing, as a refusal
+// does; but the test's rule takes its candidate, so it is no refusal: said with its
+// status, and left untested for a later search with more memory.
+TEST(SearchExecutor, ATestWithoutItsMemoryIsNoRefusal) {
+  if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
+  const std::string dir = MakeScratchDir("search-nomem");
+  WriteFile(dir + "/list.txt", "100 4194304\n100014 32\n");
+  Launch how;
+  how.dir = dir;
+  how.defaultSignals = true;
+  const RunResult r = ::Run(how, [] {
+    const rlimit limit{100 << 20, 100 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
+    ExecProgram({"--search", "list.txt", "sf", "-j", "1"});
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(ReadFile(dir + "/sf/100_4194304/pervane.err"),
+                       "Cannot test 100^4194304+1.  Out of memory for the "));
+  EXPECT_TRUE(Contains(r.out, "100^4194304+1: the test ended with status 0 without a result "
+                              "(see sf/100_4194304/pervane.err)."))
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, "refused")) << r.out;
+  EXPECT_TRUE(Contains(r.out, SummaryLine(2, 1, 1, 0, 0, 0, 1))) << r.out;
 }
 
 }  // namespace
