@@ -1,13 +1,7 @@
 // The commands of a search: the local executor (--search), which keeps N tests running
 // at once, each the program itself in a candidate's subfolder; the task list of a
 // Slurm array (--search-tasks); and the summary (--summary).
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,15 +69,6 @@ bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* 
     ++i;
   }
   return true;
-}
-
-uint32_t CoresAvailable() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<uint32_t>(CPU_COUNT(&set));
-  }
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
 
 // The search folder made (one level) and locked for this process; false after a
@@ -194,10 +179,7 @@ std::string Expression(const SearchCandidate& c) {
 
 std::string ProgramPath() {
   char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  path[n] = '\0';
-  return path;
+  return OwnProgramFile(path, sizeof path) ? path : "";
 }
 
 // The stop signals of a search: every one asks for a stop, which the executor hands
@@ -207,11 +189,7 @@ bool SearchInterruptHandler(int) {
   return true;
 }
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
 
 std::string Clock(double seconds) {
   const long long s = static_cast<long long>(seconds + 0.5);
@@ -242,21 +220,19 @@ class Executor {
       SearchCandidate c;
       while (!Stopping() && running_.size() < o_.jobs && NextCandidate(&c)) Spawn(c);
       if (running_.empty() && (Stopping() || (queue_.empty() && waiting_.empty()))) break;
-      int status = 0;
-      const pid_t pid = waitpid(-1, &status, WNOHANG);
-      if (pid > 0) {
-        Ended(pid, status);
+      ChildEnd end;
+      if (ReapEndedChild(&end)) {
+        Ended(end);
         continue;
       }
       if (Stopping() && !forwarded) {
         forwarded = true;
         Event("Stopping: " + std::to_string(running_.size()) +
               " running tests write their checkpoints.");
-        for (const auto& entry : running_) kill(entry.first, SIGTERM);
+        for (const auto& entry : running_) AskChildToStop(entry.first);
       }
       Draw();
-      timespec pause{0, 100 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
+      SleepMilliseconds(100);
     }
     ClearLine();
     if (Stopping()) {
@@ -354,40 +330,23 @@ class Executor {
       Event(expr + ": " + unusable + " is not a regular file; not tested.");
       return;
     }
-    const std::string threads = std::to_string(o_.threads);
+    const std::string threads = "PERVANEX_THREADS=" + std::to_string(o_.threads);
     const size_t recordsBefore = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
+    // The test inherits no buffered output of ours.
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
+    // A test outlives no executor: when it dies, the test is asked to stop as by any
+    // stop signal, and writes its checkpoint. Its folder is entered without following a
+    // link put in its place since it was looked at.
+    const char* const argv[] = {program_.c_str(), "-q", expr.c_str(), nullptr};
+    const int id = StartChild(ChildLaunch{program_.c_str(), argv, dir.c_str(), kCandidateOut,
+                                          kCandidateErr, threads.c_str()});
+    if (id < 0) {
       ++failed_;
       Event(expr + ": cannot start a test (" + std::strerror(errno) + ").");
       return;
     }
-    if (pid == 0) {
-      // A test outlives no executor: when it dies, the test is asked to stop as by any
-      // stop signal, and writes its checkpoint.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(0);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      // Not through a link put in the folder's place since it was looked at.
-      const int here = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (here < 0 || fchdir(here) != 0) _exit(126);
-      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      const int out = open(kCandidateOut, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      const int err = open(kCandidateErr, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (in < 0 || out < 0 || err < 0) _exit(126);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      setenv("PERVANEX_THREADS", threads.c_str(), 1);
-      execl(program_.c_str(), program_.c_str(), "-q", expr.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    running_[pid] = Busy{c, recordsBefore};
+    running_[id] = Busy{c, recordsBefore};
   }
 
   // Whether a final record follows the first recordsBefore ones: only a final record of
@@ -448,15 +407,15 @@ class Executor {
     }
   }
 
-  void Ended(pid_t pid, int waitStatus) {
-    const auto it = running_.find(pid);
+  void Ended(const ChildEnd& end) {
+    const auto it = running_.find(end.id);
     if (it == running_.end()) return;
     const SearchCandidate c = it->second.c;
     const size_t recordsBefore = it->second.recordsBefore;
     running_.erase(it);
     const std::string expr = Expression(c);
     const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
-    const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    const int status = end.exited ? end.status : -1;
     const std::string dir = FolderOf(c);
     if (s.state == CandidateState::Done && FinalSince(s, recordsBefore)) {
       Finished(c, s, true);
@@ -469,7 +428,7 @@ class Executor {
       return;
     }
     if (s.state == CandidateState::Stopped &&
-        (Stopping() || status == 0 || WIFSIGNALED(waitStatus))) {
+        (Stopping() || status == 0 || !end.exited)) {
       ++stoppedNow_;
       if (!Stopping()) Event(expr + ": stopped from outside; its checkpoint is kept.");
       return;
@@ -481,14 +440,14 @@ class Executor {
       Event(expr + ": refused: " + s.refusal);
       return;
     }
-    if (Stopping() && (status == 0 || WIFSIGNALED(waitStatus))) {
+    if (Stopping() && (status == 0 || !end.exited)) {
       ++stoppedNow_;  // stopped before it had anything to save
       return;
     }
     ++failed_;
     char how[64];
-    if (WIFSIGNALED(waitStatus)) {
-      std::snprintf(how, sizeof how, "was ended by signal %d", WTERMSIG(waitStatus));
+    if (!end.exited) {
+      std::snprintf(how, sizeof how, "was ended by signal %d", end.signal);
     } else {
       std::snprintf(how, sizeof how, "ended with status %d", status);
     }
@@ -540,7 +499,7 @@ class Executor {
   std::deque<SearchCandidate> queue_;
   std::vector<Waiting> waiting_;  // for their folders, in the order they began to wait
   std::set<std::pair<int32_t, uint32_t>> saidBusy_;
-  std::map<pid_t, Busy> running_;
+  std::map<int, Busy> running_;  // by child id
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   uint32_t primes_ = 0;
