@@ -10,8 +10,8 @@
 
 #include "engine/engine.h"
 #include "front/search.h"
-#include "front/whole_number.h"
 #include "platform/platform.h"
+#include "platform/whole_number.h"
 #include "prp/prp.h"
 
 namespace {

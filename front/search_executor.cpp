@@ -17,8 +17,8 @@
 
 #include "front/front.h"
 #include "front/search.h"
-#include "front/whole_number.h"
 #include "platform/platform.h"
+#include "platform/whole_number.h"
 #include "prp/prp.h"
 
 namespace {

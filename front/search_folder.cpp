@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "front/search.h"
-#include "front/whole_number.h"
+#include "platform/whole_number.h"
 #include "prp/candidate_rule.h"
 #include "prp/prp.h"
 
