@@ -9,7 +9,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "front/search.h"
 #include "platform/platform.h"
 #include "platform/whole_number.h"
 #include "prp/prp.h"

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "front/search.h"
+#include "search/candidate_folder.h"
+#include "search/candidate_state.h"
 #include "prp/result_record.h"
 #include "tests/support/files.h"
 
