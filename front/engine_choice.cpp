@@ -12,8 +12,8 @@
 #include "engine/kernels.h"
 #include "engine/workers.h"
 #include "front/front.h"
-#include "front/whole_number.h"
 #include "platform/platform.h"
+#include "platform/whole_number.h"
 
 int32_t SaveE02() {
   // Precision control to a 64-bit significand, rounding control to nearest.

@@ -8,9 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "front/search.h"
-#include "front/whole_number.h"
 #include "platform/platform.h"
+#include "platform/whole_number.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"
 

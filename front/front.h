@@ -13,6 +13,13 @@
 
 int PervanexMain(int argc, char** argv);
 
+// The search's commands: "--search", "--search-tasks", "--summary" and "--search-done"
+// as the first argument (no list file is named so), run by the search layer (search/);
+// each returns its exit status. Their lines of the usage text, for -h and --help.
+bool IsSearchCommand(const char* firstArgument);
+int RunSearchCommand(int argc, char** argv);
+void PrintSearchUsage(std::FILE* to);
+
 // Sets the x87 unit to a 64-bit significand with rounding to nearest, and returns
 // MXCSR's rounding field (0 = to nearest).
 int32_t SaveE02();

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "front/front.h"
-#include "front/whole_number.h"
+#include "platform/whole_number.h"
 #include "prp/prp.h"
 
 namespace {

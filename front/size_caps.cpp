@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "front/front.h"
-#include "front/whole_number.h"
+#include "platform/whole_number.h"
 
 uint32_t SizeCapFromEnvironment(const char* name) {
   const char* text = std::getenv(name);

@@ -70,3 +70,39 @@ FolderLock LockFolder(const char* name);
 bool FolderLockHeld(const char* name);
 // The absolute path of the working directory; false when it cannot be told.
 bool CurrentFolder(char* path, size_t size);
+
+// Processes. The cores this process may run on (its affinity), at least 1.
+uint32_t CoresAvailable();
+// The path of this process's own program file; false when it cannot be told.
+bool OwnProgramFile(char* path, size_t size);
+// Sleeps for ms milliseconds of real time; a signal ends it early.
+void SleepMilliseconds(uint32_t ms);
+
+// A child process: program with arguments (argv[0] first, nullptr last), in folder, its
+// standard input /dev/null and its standard output and error appended to outFile and
+// errFile in that folder (made when missing), with one environment variable set
+// ("NAME=value", or nullptr for none) and no signal blocked.
+struct ChildLaunch {
+  const char* program;
+  const char* const* argv;
+  const char* folder;
+  const char* outFile;
+  const char* errFile;
+  const char* variable;
+};
+// Starts the child; its id, or -1 (errno set) when no process could be made. The child
+// enters its folder without following a link put there; one that cannot, or cannot open
+// its streams, ends with status 126, one that cannot run the program with 127. It gets
+// SIGTERM when this process dies, however it dies, so that it outlives no parent.
+int StartChild(const ChildLaunch& launch);
+// How a child ended: by exit with status, or by signal.
+struct ChildEnd {
+  int id;
+  bool exited;
+  int status;
+  int signal;
+};
+// Reaps one child of this process that has ended, without waiting; false when none has.
+bool ReapEndedChild(ChildEnd* end);
+// Asks a child to stop: SIGTERM, which it may serve as a stop.
+void AskChildToStop(int id);

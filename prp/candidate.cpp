@@ -44,3 +44,9 @@ std::string RefusalMessage(Refusal reason, const std::string& bText, uint32_t m)
   }
   return line;
 }
+
+std::string CandidateRefusal(int32_t b, uint32_t m) {
+  std::string line = RefusalMessage(CheckCandidate(b, m), std::to_string(b), m);
+  if (!line.empty()) line.pop_back();
+  return line;
+}

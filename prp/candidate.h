@@ -33,3 +33,7 @@ enum class Refusal {
 Refusal CheckCandidate(int64_t b, uint32_t m);
 // The refusal's line as the program prints it, b written as bText.
 std::string RefusalMessage(Refusal reason, const std::string& bText, uint32_t m);
+// The line TestGfn refuses b^m+1 with, without its line end; empty when it takes it. A
+// search, which starts the test as a process of its own, tells a refusal by it rather
+// than by the test's message.
+std::string CandidateRefusal(int32_t b, uint32_t m);

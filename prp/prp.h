@@ -20,13 +20,13 @@
 // Every exit status of the program.
 enum ExitStatus : int {
   ExitOk = 0,                // normal end and orderly stops
-  ExitFileUnusable = 1,      // list file or result file not usable
+  ExitFileUnusable = 1,      // list file, result file or the folder's lock file not usable
   ExitBadExpression = 2,     // -q missing or malformed
   ExitResidueMismatch = 3,   // the residue test met a residue other than the known one
   ExitRoundingMode = 4,      // SSE rounding not to nearest
   ExitImpossibleResult = 5,  // a test ended in a value 2^k mod b^m+1 cannot take
   ExitCheckFailed = 6,       // the product check failed three times at one point
-  ExitInstanceRunning = 1,   // another instance holds this folder's lock
+  ExitInstanceRunning = 7,   // another instance holds this folder's lock: nothing done
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.

@@ -323,10 +323,10 @@ inline bool AtWork(const std::string& out) {
   return Contains(out, "\rTesting ") || Contains(out, "\rResuming ");
 }
 
-// The lock refusal: status 1, a message naming the folder, and no test begun.
+// The lock refusal: status 7, a message naming the folder, and no test begun.
 inline bool RefusedForTheFolder(const Running& r, const std::string& folder) {
   const std::string out = OutputOf(r);
-  return r.status == 1 && Contains(ErrorsOf(r), folder) && !Contains(out, "\rTesting ") &&
+  return r.status == 7 && Contains(ErrorsOf(r), folder) && !Contains(out, "\rTesting ") &&
          !Contains(out, "\rResuming ");
 }
 
@@ -334,7 +334,7 @@ inline bool RefusedForTheFolder(const Running& r, const std::string& folder) {
 // holds a checkpoint in progress, half of them with a checkpoint pause of 20 ms, stopped
 // by SIGINT or SIGKILL once a save has landed. The folder is watched all along: the
 // checkpoint is never torn, and never missing but after a verdict. One instance works;
-// the other is refused with status 1 and a message naming the folder.
+// the other is refused with status 7 and a message naming the folder.
 inline void PairLoop(int pairs, uint32_t seed) {
   const int fullMs = CalibratedMs();
   const std::string dir = MakeScratchDir("pairs");

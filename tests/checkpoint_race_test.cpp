@@ -53,7 +53,7 @@ TEST(CheckpointRace, RefusedInstanceTouchesNothing) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const RunResult r = RunProgram(dir, c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 7);
     EXPECT_TRUE(Contains(r.err, "'" + folder + "'")) << r.err;
     EXPECT_FALSE(Contains(r.out, "\rTesting ") || Contains(r.out, "\rResuming ")) << r.out;
     EXPECT_EQ(ChangedNames(before, FolderContents(dir)), "");

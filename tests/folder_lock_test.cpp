@@ -1,6 +1,7 @@
 // One instance per folder: the lock on "pervane.lock", taken in this process and by
-// the program in every mode but the banner, refused to a second instance without a
-// file touched, released by the kernel when its holder dies.
+// the program in every mode but the banner, refused to a second instance with a status
+// of its own (7, no other failure's) and without a file touched, released by the kernel
+// when its holder dies.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ TEST(FolderLockThroughProgram, SecondInstanceIsRefusedUntilTheFirstDies) {
   ASSERT_TRUE(before.count("pervane.lock") == 1);
 
   const RunResult second = RunProgram(dir, {"-q", "10234^64+1"});
-  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.status, 7);
   EXPECT_EQ(second.out, kBanner);
   EXPECT_EQ(second.err, HeldMessage(dir));
   EXPECT_TRUE(Snapshot(dir) == before);
@@ -172,7 +173,7 @@ TEST(FolderLockThroughProgram, EveryModeButTheBannerNeedsTheLock) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.args.empty() ? "menu" : c.args[0]);
     const RunResult r = RunProgram(dir, c.args, c.input);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, HeldMessage(dir));
     EXPECT_TRUE(Snapshot(dir) == before);
@@ -232,7 +233,7 @@ TEST(FolderLockThroughProgram, ReadOnlyFolder) {
       const int holder = HoldLock(disk.dir + "/pervane.lock", O_RDONLY);
       ASSERT_GE(holder, 0);
       const RunResult refused = RunWithStreamsElsewhere(disk.dir, {"-q", "10234^64+1"});
-      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.status, 7);
       EXPECT_EQ(refused.out, kBanner);
       EXPECT_EQ(refused.err, HeldMessage(disk.dir));
       close(holder);

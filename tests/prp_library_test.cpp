@@ -1,10 +1,10 @@
 // The PRP test as a library call, in this process: TestGfn returns every way a test
-// ends (a verdict with its residue, a refusal, the round-off guard, another build's
-// checkpoint, an unusable result file, a served stop) and never ends the process; its
-// progress points reach the caller's callback in order; and the one exponentiation
-// loop (RunSteps) gives the bits of a loop written out with GMP's bits of E, with its
-// hooks called where they are asked for. Each case runs in a scratch folder of its own,
-// the working directory while it runs.
+// ends (a verdict with its residue, a refusal by the candidate rule, the round-off
+// guard, another build's checkpoint, an unusable result file, a served stop) and never
+// ends the process; its progress points reach the caller's callback in order; and the
+// one exponentiation loop (RunSteps) gives the bits of a loop written out with GMP's
+// bits of E, with its hooks called where they are asked for. Each case runs in a
+// scratch folder of its own, the working directory while it runs.
 #include <gmp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 
 #include "engine/plan.h"
 #include "front/front.h"
+#include "prp/candidate.h"
 #include "prp/exponentiation.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
@@ -195,6 +196,38 @@ TEST_F(LibraryCall, RefusedCandidatesCallNoProgress) {
     EXPECT_EQ(c.out, "");
     EXPECT_TRUE(NamesIn(dir_).empty());
     EXPECT_EQ(testInProgress, 0);
+  }
+}
+
+// The rule a search asks instead of reading the test's messages: TestGfn refuses every
+// candidate with the rule's line, and takes every one the rule has no line for (stopped
+// at its first progress point, without its error check, as only the set-up is asked).
+TEST_F(LibraryCall, CandidateRuleIsTheTests) {
+  struct Case { int32_t b; uint32_t m; };
+  const Case cases[] = {
+      {3, 1024}, {-3, 64}, {INT32_MAX, 32},           // b odd
+      {10, 48}, {10, 0}, {10, 3u << 20},              // m no power of 2
+      {0, 32}, {-2, 64}, {INT32_MIN, 64},             // b below 2
+      {2, 64}, {8, 4194304}, {1 << 30, 32},           // b a power of 2
+      {10, 16}, {10, 8388608}, {10, 1u << 31},        // m outside 32 ... 4194304
+      {6, 32}, {INT32_MAX - 1, 32}, {10, 4194304},    // taken, at the edges
+  };
+  choice_.productCheck = false;
+  for (const Case& k : cases) {
+    const std::string refusal = CandidateRefusal(k.b, k.m);
+    SCOPED_TRACE(std::to_string(k.b) + "^" + std::to_string(k.m) + "+1: " + refusal);
+    const Call c = Test(k.b, k.m, nullptr, [](const ProgressPoint&) { stopRequested = 1; });
+    stopRequested = 0;
+    testInProgress = 0;
+    if (refusal.empty()) {
+      EXPECT_EQ(c.result.outcome, TestOutcome::Stopped);
+      ASSERT_FALSE(c.points.empty());
+      EXPECT_EQ(c.points[0].kind, ProgressKind::SettingUp);
+      EXPECT_EQ(c.err, "");
+    } else {
+      EXPECT_EQ(c.result.outcome, TestOutcome::Refused);
+      EXPECT_EQ(c.err, refusal + "\n");
+    }
   }
 }
 

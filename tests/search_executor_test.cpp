@@ -2,11 +2,13 @@
 // program: a list killed at random and restarted until done, each candidate tested once
 // to its end with GMP's verdict; a stop signal served by every running test; the list
 // lines and folders it cannot use, said and counted; a search stopped by failed error
-// checks and tested again; a folder another process works in waited for.
+// checks and tested again; a folder another process works in waited for, told by a
+// probe of its lock or by the status of a test started there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,8 +209,12 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
   // Nothing is left to do: a run again tests nothing.
   const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf"});
   EXPECT_EQ(again.status, 0);
-  // The refused candidate is asked again, and refused again at once.
+  // The refused candidate is asked again, and refused again at once, with the test's
+  // line.
   EXPECT_TRUE(Contains(again.out, ": 41 candidates, 40 done, 1 to test;")) << again.out;
+  EXPECT_TRUE(Contains(again.out, "3^1024+1: refused: Cannot test.  b is odd, thus b^m+1 is "
+                                  "odd.  [40/41 done, 0 running, 0 left, 0 probable primes]\n"))
+      << again.out;
   CheckEachTestedOnce(dir + "/sf", known);
 }
 
@@ -476,6 +482,69 @@ TEST(SearchExecutor, AFolderAnotherProcessWorksInIsWaitedForWhileTheOthersGoOn) 
   ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
   EXPECT_EQ(Count(OutputOf(run), said), 1u) << OutputOf(run);
   CheckEachTestedOnce(dir + "/sf", known);
+}
+
+// A folder taken after the search probed it: the test started there finds it held and
+// ends with status 7, which alone makes the search wait. The lock is a link, which the
+// probe does not follow and the test does, so every test started there loses the race;
+// a line end in the search folder's name breaks the test's message over two lines, so
+// nothing read from its error stream could tell the busy folder.
+TEST(SearchExecutor, ATestThatFindsItsFolderTakenIsWaitedForByItsStatus) {
+  const std::vector<Known> known = {{10234, 64, false, "e99e17786d3bacc2"},
+                                    {100014, 32, true, ""}};
+  const std::string dir = MakeScratchDir("search-taken");
+  WriteFile(dir + "/list.txt", ListOf(known));
+  const std::string search = "taken\nsearch";
+  const std::string busy = SubfolderOf(dir + "/" + search, known[0].b, known[0].m);
+  const std::string other = SubfolderOf(dir + "/" + search, known[1].b, known[1].m);
+  ASSERT_EQ(mkdir((dir + "/" + search).c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(busy.c_str(), 0777), 0);
+  const int lock = open((dir + "/held.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(symlink("../../held.lock", (busy + "/pervane.lock").c_str()), 0);
+  const std::string said = "10234^64+1: another process works in its folder; tested once it "
+                           "is free.";
+  Running run = StartProgram(dir, {"--search", "list.txt", search, "-j", "1"});
+  const bool waited = WaitUntil(&run, [&] {
+    return !RecordsOf(other + "/pervane.jsonl").empty() && Contains(OutputOf(run), said);
+  });
+  const std::string refusals = ReadIfThere(busy + "/pervane.err");
+  close(lock);
+  ASSERT_TRUE(waited) << OutputOf(run);
+  EXPECT_TRUE(Contains(refusals, "Another Pervanex is working in '"));
+  EXPECT_TRUE(Contains(refusals, "taken\nsearch/10234_64'.  Nothing done.\n")) << refusals;
+  ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
+  const std::string out = OutputOf(run);
+  EXPECT_EQ(Count(out, said), 1u) << out;
+  EXPECT_FALSE(Contains(out, "without a result")) << out;
+  EXPECT_TRUE(Contains(out, SummaryLine(2, 2, 1, 1, 0, 0, 0))) << out;
+  CheckEachTestedOnce(dir + "/" + search, known);
+}
+
+// A test that cannot get its memory ends with status 0 and leaves nothing, as a refusal
+// does; but the test's rule takes its candidate, so it is no refusal: said with its
+// status, and left untested for a later search with more memory.
+TEST(SearchExecutor, ATestWithoutItsMemoryIsNoRefusal) {
+  if (SmallOnly()) GTEST_SKIP() << "an address-space limit does not suit the sanitizers";
+  const std::string dir = MakeScratchDir("search-nomem");
+  WriteFile(dir + "/list.txt", "100 4194304\n100014 32\n");
+  Launch how;
+  how.dir = dir;
+  how.defaultSignals = true;
+  const RunResult r = ::Run(how, [] {
+    const rlimit limit{100 << 20, 100 << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
+    ExecProgram({"--search", "list.txt", "sf", "-j", "1"});
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(ReadFile(dir + "/sf/100_4194304/pervane.err"),
+                       "Cannot test 100^4194304+1.  Out of memory for the "));
+  EXPECT_TRUE(Contains(r.out, "100^4194304+1: the test ended with status 0 without a result "
+                              "(see sf/100_4194304/pervane.err)."))
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, "refused")) << r.out;
+  EXPECT_TRUE(Contains(r.out, SummaryLine(2, 1, 1, 0, 0, 0, 1))) << r.out;
 }
 
 }  // namespace

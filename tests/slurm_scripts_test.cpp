@@ -1,6 +1,7 @@
 // The Slurm scripts where they need no Slurm: a task (scripts/slurm/task.sh, run as
 // Slurm would with its array index) asks the program whether its candidate is done
-// before and after its test, and leaves a candidate another process tests to that one;
+// before and after its test, and leaves a candidate another process tests to that one
+// (the test's status says so);
 // submit.sh refuses an array size that is no whole number from 1 before it makes or
 // submits anything. The cluster itself: scripts/slurm/ci_cluster.sh.
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -134,19 +136,29 @@ TEST(SlurmTask, LeavesACandidateAnotherProcessTestsToThatOneAndWaitsOnNoFifo) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
       {"SLURM_ARRAY_JOB_ID", "7"}, {"SLURM_ARRAY_TASK_ID", "0"}};
   const std::vector<std::string> args = {dir + "/sf", dir + "/tasks.txt", PERVANEX_BIN, "0"};
-  {
-    // The candidate's lock held, as a task of an earlier submission holds it.
-    const int lock = open((sub + "/pervane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The candidate's lock held, as a task of an earlier submission holds it. A line end
+  // in the search folder's name breaks the test's message over two lines: the test's
+  // status alone tells the task.
+  for (const std::string search : {"sf", "taken\nsearch"}) {
+    SCOPED_TRACE(search);
+    const std::string held = dir + "/" + search + "/10234_64";
+    for (const std::string& folder : {dir + "/" + search, held}) {
+      ASSERT_TRUE(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) << folder;
+    }
+    const int lock = open((held + "/pervane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-    const RunResult r = RunScript(dir, "scripts/slurm/task.sh", args, env);
+    const RunResult r = RunScript(
+        dir, "scripts/slurm/task.sh", {dir + "/" + search, dir + "/tasks.txt", PERVANEX_BIN, "0"},
+        env);
     close(lock);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> log = LinesOf(ReadFile(sub + "/slurm-task.txt"));
+    EXPECT_TRUE(Contains(ReadFile(held + "/pervane.err"), "Nothing done.\n"));
+    const std::vector<std::string> log = LinesOf(ReadFile(held + "/slurm-task.txt"));
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(Contains(log.back(), " task 7_0: another process tests it; left to that one"))
         << log.back();
-    EXPECT_EQ(FinalRecordsIn(sub + "/pervane.jsonl"), 0);
+    EXPECT_EQ(FinalRecordsIn(held + "/pervane.jsonl"), 0);
   }
   for (const char* name : {"pervane.err", "pervane.out", "pervane.jsonl"}) {
     SCOPED_TRACE(name);

@@ -1,7 +1,7 @@
 // The whole-number reader: a table of texts and rules with outcome, value and
 // positions; agreement with the C library's strtoll and strtoull, which judge the
 // same digits apart; and the rules of the environment variables read through it.
-#include "front/whole_number.h"
+#include "platform/whole_number.h"
 
 #include <gtest/gtest.h>
 

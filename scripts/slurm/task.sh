@@ -78,8 +78,8 @@ if "$program" --search-done "$folder/$sub" > /dev/null; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: done" >> slurm-task.txt
   exit 0
 fi
-# The test's message when another instance holds the candidate's lock.
-if [ "$status" -eq 1 ] && tail -n 1 pervane.err | grep -q '^Another Pervanex is working in '; then
+# The test's status when another instance holds the candidate's lock (it did nothing).
+if [ "$status" -eq 7 ]; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: another process tests it; left to that one" \
     >> slurm-task.txt
   exit 0

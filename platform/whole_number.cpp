@@ -1,5 +1,5 @@
-// The checked reader of decimal whole numbers (front/whole_number.h).
-#include "front/whole_number.h"
+// The checked reader of decimal whole numbers (platform/whole_number.h).
+#include "platform/whole_number.h"
 
 #include <cctype>
 

@@ -1,0 +1,96 @@
+// The search's commands on the command line: their arguments read and handed to the
+// search layer (search/), and their lines of the usage text.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/workers.h"
+#include "front/front.h"
+#include "platform/whole_number.h"
+#include "prp/prp.h"
+#include "search/local_search.h"
+#include "search/slurm_tasks.h"
+#include "search/summary.h"
+
+namespace {
+
+void PrintUsageOnStderr() {
+  std::fputs("Usage:\n", stderr);
+  PrintSearchUsage(stderr);
+}
+
+bool ReadCount(const char* text, uint32_t highest, uint32_t* value) {
+  const WholeNumber n = ReadWholeNumber(text, 0, WholeNumberRules{.highest = highest});
+  if (n.outcome != WholeNumberOutcome::Number || n.end != std::strlen(text) || n.value == 0) {
+    return false;
+  }
+  *value = static_cast<uint32_t>(n.value);
+  return true;
+}
+
+// argv[2], argv[3], then, withOptions, "-j"/"--jobs" and "--threads"; false after a
+// message on stderr.
+bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* o) {
+  if (argc < 4) {
+    PrintUsageOnStderr();
+    return false;
+  }
+  o->list = argv[2];
+  o->folder = argv[3];
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool jobs = option == "-j" || option == "--jobs";
+    if (!withOptions || (!jobs && option != "--threads") || i + 1 >= argc) {
+      std::fprintf(stderr, "Unknown option '%s'.\n", argv[i]);
+      PrintUsageOnStderr();
+      return false;
+    }
+    uint32_t* target = jobs ? &o->jobs : &o->threads;
+    if (!ReadCount(argv[i + 1], jobs ? 4096 : kMaxThreads, target)) {
+      std::fprintf(stderr, "%s needs a whole number from 1 to %u, not '%s'.\n", argv[i],
+                   jobs ? 4096 : kMaxThreads, argv[i + 1]);
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PrintSearchUsage(std::FILE* to) {
+  std::fputs(
+      "       Pervanex --search <list> <folder> [-j <tests>] [--threads <threads>]\n"
+      "                              test the list in <folder>, <tests> at once\n"
+      "       Pervanex --search-tasks <list> <folder>\n"
+      "                              the subfolders and candidates still to test\n"
+      "       Pervanex --summary <folder>\n"
+      "                              the results of a search folder\n",
+      to);
+}
+
+bool IsSearchCommand(const char* first) {
+  return std::strcmp(first, "--search") == 0 || std::strcmp(first, "--search-tasks") == 0 ||
+         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0;
+}
+
+int RunSearchCommand(int argc, char** argv) {
+  if (std::strcmp(argv[1], "--summary") == 0) {
+    if (argc != 3) {
+      PrintUsageOnStderr();
+      return ExitBadExpression;
+    }
+    return RunSummary(argv[2]);
+  }
+  if (std::strcmp(argv[1], "--search-done") == 0) {
+    if (argc != 3) {
+      std::fputs("Usage: Pervanex --search-done <folder>/<b>_<m>\n", stderr);
+      return ExitBadExpression;
+    }
+    return RunSearchDone(argv[2]);
+  }
+  const bool tasks = std::strcmp(argv[1], "--search-tasks") == 0;
+  SearchOptions o;
+  if (!ParseSearchOptions(argc, argv, !tasks, &o)) return ExitBadExpression;
+  return tasks ? RunSearchTasks(o.list, o.folder) : RunLocalSearch(o);
+}

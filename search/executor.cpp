@@ -1,0 +1,348 @@
+// The local executor of a search (search/executor.h).
+#include "search/executor.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "prp/prp.h"
+#include "search/candidate_folder.h"
+#include "search/candidate_state.h"
+
+namespace {
+
+double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
+
+std::string Clock(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+// Three tests in a row whose error check failed tell of a fault that stays (the
+// hardware, most often): the search stops rather than fail every candidate after them.
+constexpr uint32_t kCheckFailuresToStop = 3;
+// How long a candidate whose folder another process works in waits between probes.
+constexpr double kBusyRetrySeconds = 1.0;
+
+class Executor {
+ public:
+  explicit Executor(const ExecutorSettings& o) : o_(o), terminal_(isatty(STDOUT_FILENO) == 1) {}
+
+  // Tests the pending candidates until none is left or a stop; how it ended.
+  SearchEnd Run(const std::vector<SearchCandidate>& pending, uint32_t alreadyDone) {
+    total_ = alreadyDone + static_cast<uint32_t>(pending.size());
+    done_ = alreadyDone;
+    queue_.assign(pending.begin(), pending.end());
+    start_ = Now();
+    bool forwarded = false;
+    for (;;) {
+      SearchCandidate c;
+      while (!Stopping() && running_.size() < o_.jobs && NextCandidate(&c)) Spawn(c);
+      if (running_.empty() && (Stopping() || (queue_.empty() && waiting_.empty()))) break;
+      ChildEnd end;
+      if (ReapEndedChild(&end)) {
+        Ended(end);
+        continue;
+      }
+      if (Stopping() && !forwarded) {
+        forwarded = true;
+        Event("Stopping: " + std::to_string(running_.size()) +
+              " running tests write their checkpoints.");
+        for (const auto& entry : running_) AskChildToStop(entry.first);
+      }
+      Draw();
+      SleepMilliseconds(100);
+    }
+    ClearLine();
+    if (!Stopping()) return SearchEnd::Finished;
+    std::printf("Stopped: %u tests wrote their checkpoints; the same command goes on from "
+                "them.\n",
+                stoppedNow_);
+    return checkFailuresStopped_ ? SearchEnd::CheckFailures : SearchEnd::Stopped;
+  }
+
+ private:
+  struct Running {
+    SearchCandidate c;
+    size_t recordsBefore;  // its subfolder's records when the test started
+  };
+  struct Waiting {
+    SearchCandidate c;
+    size_t recordsBefore;  // its subfolder's records when it began to wait
+    double probeAt;
+  };
+
+  bool Stopping() const { return stopRequested != 0 || checkFailuresStopped_; }
+
+  std::string FolderOf(const SearchCandidate& c) const {
+    return o_.folder + "/" + CandidateFolderName(c.b, c.m);
+  }
+
+  // The next candidate to start: a waiting one whose folder is free now, else the next
+  // of the list whose folder is free; a busy folder sends its candidate to wait. A
+  // waiting one that the other process brought to a final record is done, not tested
+  // again.
+  bool NextCandidate(SearchCandidate* next) {
+    const double now = Now();
+    for (size_t i = 0; i < waiting_.size();) {
+      Waiting& w = waiting_[i];
+      if (w.probeAt > now || FolderBusy(w.c)) {
+        if (w.probeAt <= now) w.probeAt = now + kBusyRetrySeconds;
+        ++i;
+        continue;
+      }
+      const Waiting freed = w;
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+      const CandidateStatus s = ReadCandidateStatus(o_.folder, freed.c.b, freed.c.m);
+      if (s.state == CandidateState::Done && FinalSince(s, freed.recordsBefore)) {
+        Finished(freed.c, s, false);
+        continue;
+      }
+      *next = freed.c;
+      return true;
+    }
+    while (!queue_.empty()) {
+      const SearchCandidate c = queue_.front();
+      queue_.pop_front();
+      if (!FolderBusy(c)) {
+        *next = c;
+        return true;
+      }
+      Wait(c);
+    }
+    return false;
+  }
+
+  bool FolderBusy(const SearchCandidate& c) const {
+    return FolderLockHeld((FolderOf(c) + "/" + kLockFile).c_str());
+  }
+
+  // Another process tests the candidate now (a "-q" of its own, one left by an earlier
+  // run, a Slurm task): it is probed again later, never tested twice at once, and the
+  // other candidates go on meanwhile.
+  void Wait(const SearchCandidate& c) {
+    if (saidBusy_.insert({c.b, c.m}).second) {
+      Event(CandidateExpression(c) +
+            ": another process works in its folder; tested once it is free.");
+    }
+    const size_t records = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
+    waiting_.push_back({c, records, Now() + kBusyRetrySeconds});
+  }
+
+  void Spawn(const SearchCandidate& c) {
+    const CandidateFolder folder = MakeCandidateFolder(o_.folder, c);
+    if (folder != CandidateFolder::Made) {
+      ++failed_;
+      Event(CandidateExpression(c) + (folder == CandidateFolder::NotMade
+                                          ? ": cannot make its folder; not tested."
+                                          : ": its folder is a file or a link; not tested."));
+      return;
+    }
+    const std::string dir = FolderOf(c);
+    const std::string expr = CandidateExpression(c);
+    if (const std::string unusable = UnusableFileIn(dir); !unusable.empty()) {
+      ++failed_;
+      Event(expr + ": " + unusable + " is not a regular file; not tested.");
+      return;
+    }
+    const std::string threads = "PERVANEX_THREADS=" + std::to_string(o_.threads);
+    const size_t recordsBefore = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
+    // The test inherits no buffered output of ours.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // A test outlives no executor: when it dies, the test is asked to stop as by any
+    // stop signal, and writes its checkpoint. Its folder is entered without following a
+    // link put in its place since it was looked at.
+    const char* const argv[] = {o_.program.c_str(), "-q", expr.c_str(), nullptr};
+    const int id = StartChild(ChildLaunch{o_.program.c_str(), argv, dir.c_str(), kCandidateOut,
+                                          kCandidateErr, threads.c_str()});
+    if (id < 0) {
+      ++failed_;
+      Event(expr + ": cannot start a test (" + std::strerror(errno) + ").");
+      return;
+    }
+    running_[id] = Running{c, recordsBefore};
+  }
+
+  // Whether a final record follows the first recordsBefore ones: only a final record of
+  // this test counts, as an earlier check-failed one is what sent the candidate here
+  // again.
+  static bool FinalSince(const CandidateStatus& s, size_t recordsBefore) {
+    for (size_t i = recordsBefore; i < s.records.size(); ++i) {
+      if (IsFinalOutcome(s.records[i].outcome)) return true;
+    }
+    return false;
+  }
+
+  // A candidate brought to its final record, by one of our tests (ours) or by another
+  // process while it waited; only our own tests count towards the failed checks in a
+  // row.
+  void Finished(const SearchCandidate& c, const CandidateStatus& s, bool ours) {
+    const std::string expr = CandidateExpression(c);
+    const std::string dir = FolderOf(c);
+    ++done_;
+    ++finishedNow_;
+    const ResultRecord& r = s.final;
+    if (ours) {
+      checkFailuresInARow_ =
+          r.outcome == RecordOutcome::CheckFailed ? checkFailuresInARow_ + 1 : 0;
+    }
+    char err[32];
+    std::snprintf(err, sizeof err, "%.4f", r.err);
+    switch (r.outcome) {
+      case RecordOutcome::Prime:
+        ++primes_;
+        Event(expr + " is a probable prime.  (err = " + err + ") (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+        break;
+      case RecordOutcome::Composite:
+        Event(expr + " is composite.  (RES=" + r.residue + ") (err = " + err + ") (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
+        break;
+      case RecordOutcome::Guard:
+        Event(expr + ": stopped by the round-off guard (err = " + err + "); no verdict.");
+        break;
+      case RecordOutcome::CheckFailed:
+        Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
+              kCandidateErr + ").");
+        break;
+      case RecordOutcome::Stopped:
+        break;
+    }
+    if (checkFailuresInARow_ >= kCheckFailuresToStop && !checkFailuresStopped_) {
+      checkFailuresStopped_ = true;
+      ClearLine();
+      std::fprintf(stderr,
+                   "The error check failed in %u tests in a row: the hardware or the "
+                   "program is at fault.  The search stops; once the fault is mended, the "
+                   "same command tests the check-failed candidates again, from their "
+                   "checkpoints.\n",
+                   checkFailuresInARow_);
+      std::fflush(stderr);
+    }
+  }
+
+  void Ended(const ChildEnd& end) {
+    const auto it = running_.find(end.id);
+    if (it == running_.end()) return;
+    const SearchCandidate c = it->second.c;
+    const size_t recordsBefore = it->second.recordsBefore;
+    running_.erase(it);
+    const std::string expr = CandidateExpression(c);
+    const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
+    const int status = end.exited ? end.status : -1;
+    const std::string dir = FolderOf(c);
+    if (s.state == CandidateState::Done && FinalSince(s, recordsBefore)) {
+      Finished(c, s, true);
+      return;
+    }
+    if (status == ExitInstanceRunning) {
+      // Its folder was taken between the probe and the test's own lock; the test did
+      // nothing there.
+      Wait(c);
+      return;
+    }
+    if (s.state == CandidateState::Stopped && (Stopping() || status == 0 || !end.exited)) {
+      ++stoppedNow_;
+      if (!Stopping()) Event(expr + ": stopped from outside; its checkpoint is kept.");
+      return;
+    }
+    // Refused: it ended as a refusal does, with status 0 and nothing left, and the
+    // test's rule refuses the candidate.
+    if (s.state == CandidateState::Refused && status == 0) {
+      ++refused_;
+      Event(expr + ": refused: " + s.refusal);
+      return;
+    }
+    if (Stopping() && (status == 0 || !end.exited)) {
+      ++stoppedNow_;  // stopped before it had anything to save
+      return;
+    }
+    ++failed_;
+    char how[64];
+    if (!end.exited) {
+      std::snprintf(how, sizeof how, "was ended by signal %d", end.signal);
+    } else {
+      std::snprintf(how, sizeof how, "ended with status %d", status);
+    }
+    Event(expr + ": the test " + how + " without a result (see " + dir + "/" + kCandidateErr +
+          ").");
+  }
+
+  std::string Counts() const {
+    const uint32_t left = total_ - done_ - static_cast<uint32_t>(running_.size()) -
+                          refused_ - failed_ - stoppedNow_;
+    std::string text = std::to_string(done_) + "/" + std::to_string(total_) + " done, " +
+                       std::to_string(running_.size()) + " running, " + std::to_string(left) +
+                       " left, " + std::to_string(primes_) + " probable primes";
+    if (finishedNow_ > 0) {
+      const double rate = static_cast<double>(finishedNow_) / (Now() - start_);
+      const double eta = (left + static_cast<double>(running_.size()) / 2) / rate;
+      text += ", about " + Clock(eta) + " to go";
+    }
+    return text;
+  }
+
+  void ClearLine() {
+    if (terminal_ && drawn_) {
+      std::fputs("\r\033[K", stdout);
+      drawn_ = false;
+    }
+  }
+
+  // A line of its own, with the counts; on a terminal the progress line below it.
+  void Event(const std::string& text) {
+    ClearLine();
+    std::printf("%s  [%s]\n", text.c_str(), Counts().c_str());
+    std::fflush(stdout);
+  }
+
+  void Draw() {
+    if (!terminal_) return;
+    const double now = Now();
+    if (drawn_ && now - lastDraw_ < 0.5) return;
+    lastDraw_ = now;
+    std::printf("\r\033[K%s", Counts().c_str());
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+  const ExecutorSettings o_;
+  const bool terminal_;
+  std::deque<SearchCandidate> queue_;
+  std::vector<Waiting> waiting_;  // for their folders, in the order they began to wait
+  std::set<std::pair<int32_t, uint32_t>> saidBusy_;
+  std::map<int, Running> running_;  // by child id
+  uint32_t total_ = 0;
+  uint32_t done_ = 0;
+  uint32_t primes_ = 0;
+  uint32_t finishedNow_ = 0;
+  uint32_t stoppedNow_ = 0;
+  uint32_t failed_ = 0;
+  uint32_t refused_ = 0;
+  uint32_t checkFailuresInARow_ = 0;
+  bool checkFailuresStopped_ = false;
+  double start_ = 0;
+  double lastDraw_ = 0;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+SearchEnd RunSearchTests(const ExecutorSettings& settings,
+                         const std::vector<SearchCandidate>& pending, uint32_t alreadyDone) {
+  Executor executor(settings);
+  return executor.Run(pending, alreadyDone);
+}
