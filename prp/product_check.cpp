@@ -120,17 +120,21 @@ void ProductCheck::Note(bool console, const char* format, ...) const {
   (void)TryAppendResultLine(kLogFile, line);
 }
 
+void ProductCheck::Restart() {
+  C_.Clear();
+  failures_ = 0;
+  chainAtV_ = plan_.errors();
+  plan_.productErrors() = ErrorFigures{};
+}
+
 void ProductCheck::StartFresh() {
   pending_ = false;
   V_ = B_ = K_;
   // The value at K: 1 above the top bit, the seed itself when K is its state.
   Reset(u0_.get(), K_ == top_ + 1 ? 2.0 : 1.0);
   plan_.Copy(u0_.get(), d_.get());
-  C_.Clear();
-  failures_ = 0;
   checkedFrom_ = top_;
-  chainAtV_ = plan_.errors();
-  plan_.productErrors() = ErrorFigures{};
+  Restart();
 }
 
 void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh) {
@@ -151,20 +155,14 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
     return;
   }
   pending_ = false;
-  C_.Clear();
-  failures_ = 0;
-  chainAtV_ = plan_.errors();
-  plan_.productErrors() = ErrorFigures{};
+  Restart();
 }
 
 void ProductCheck::ResumeWith(const CheckRecord& r) {
   pending_ = false;
   B_ = r.boundary;
-  C_.Clear();
+  Restart();
   for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) C_.Add(E_, limbs_, k, L_);
-  failures_ = 0;
-  chainAtV_ = plan_.errors();
-  plan_.productErrors() = ErrorFigures{};
 }
 
 void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh,
@@ -245,10 +243,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   pending_ = s % L_ != 0;
   plan_.Copy(x, u0_.get());
   plan_.Copy(x, d_.get());
-  C_.Clear();
-  failures_ = 0;
-  chainAtV_ = plan_.errors();
-  plan_.productErrors() = ErrorFigures{};
+  Restart();
 }
 
 ProductCheck::Event ProductCheck::Pass(uint32_t k, const double* x, float err) {
@@ -259,9 +254,7 @@ ProductCheck::Event ProductCheck::Pass(uint32_t k, const double* x, float err) {
   V_ = B_ = k;
   plan_.Copy(x, u0_.get());
   plan_.Copy(x, d_.get());
-  C_.Clear();
-  chainAtV_ = plan_.errors();
-  plan_.productErrors() = ErrorFigures{};
+  Restart();
   return Event::Going;
 }
 

@@ -97,6 +97,9 @@ class ProductCheck {
   bool FiguresWithinLimit(float* err) const;
   void FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh);
   void ResumeWith(const CheckRecord& r);
+  // The running product begins again at V: no block summed and no failure yet, the
+  // chain's figures kept for a rollback, the products' cleared.
+  void Restart();
   void Note(bool console, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
   Plan& plan_;
