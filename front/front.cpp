@@ -211,6 +211,7 @@ int PervanexMain(int argc, char** argv) {
   // A search's commands start tests of their own, each in its subfolder: no banner,
   // and the working folder stays unlocked.
   if (argc > 1 && IsSearchCommand(argv[1])) return RunSearchCommand(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) return RunVerifyCommand(argc, argv, choice);
   PrintBanner();
   const char* mode = argc > 1 ? argv[1] : nullptr;
   if (mode != nullptr && (std::strcmp(mode, "-v") == 0 || std::strcmp(mode, "-V") == 0)) {
@@ -244,7 +245,10 @@ int PervanexMain(int argc, char** argv) {
   RemoveStaleTemporaries();
   std::printf("A program for finding large probable generalized Fermat primes.\n\n");
 
-  if (mode == nullptr) return RunInteractive(&choice);
+  if (mode == nullptr) {
+    ChooseProof(&choice);
+    return RunInteractive(&choice);
+  }
   if (std::strcmp(mode, "-b") == 0) {
     RunBench(&choice);
     return ExitOk;
@@ -260,6 +264,8 @@ int PervanexMain(int argc, char** argv) {
     RunLimits(&choice);
     return ExitOk;
   }
+  // The verdicts of -q and of list files come with proofs.
+  ChooseProof(&choice);
   if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv, &choice);
   return RunListFile(mode, startTime, &choice);
 }

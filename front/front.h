@@ -20,6 +20,13 @@ bool IsSearchCommand(const char* firstArgument);
 int RunSearchCommand(int argc, char** argv);
 void PrintSearchUsage(std::FILE* to);
 
+// "--verify FILE": the verdict a proof file establishes, or why it is invalid; its exit
+// status says which (ExitProof...). PERVANEX_PROOF_POWER (0: no proof; 1 ... 12) and
+// PERVANEX_PROOF_MB (the disk the residues of a proof may take) for the modes that
+// prove their verdicts.
+int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice);
+void ChooseProof(EngineChoice* choice);
+
 // Sets the x87 unit to a 64-bit significand with rounding to nearest, and returns
 // MXCSR's rounding field (0 = to nearest).
 int32_t SaveE02();

@@ -12,6 +12,11 @@
 // they are all b-1 then, as ReduceDigits leaves them.
 bool ReducedDigits(const Plan& plan, const double* array, int32_t b, int32_t* digits);
 
+// Reduced digits 0 ... b-1 brought to balanced ones, within b/2 (digit 0 within b/2 + 1
+// when a carry leaves the top), as a plan sets a number from them without widening its
+// products' round-off.
+void BalanceDigits(int32_t* digits, uint32_t m, int32_t b);
+
 // Whether normalised arrays x and y of the plan hold the same number modulo b^m+1;
 // scratch: room for 2m digits.
 bool SameNumber(const Plan& plan, const double* x, const double* y, int32_t b,

@@ -44,7 +44,8 @@ ProductCheck::ProductCheck(const Context& c)
       limbs_(c.limbCount),
       top_(c.top),
       faults_(c.faults),
-      L_(BlockLength(c.top + 1)) {
+      L_(c.blockLength != 0 ? c.blockLength : BlockLength(c.top + 1)),
+      seed_(c.seed) {
   K_ = (c.top + 1 + L_ - 1) / L_ * L_;
 }
 
@@ -131,7 +132,11 @@ void ProductCheck::StartFresh() {
   pending_ = false;
   V_ = B_ = K_;
   // The value at K: 1 above the top bit, the seed itself when K is its state.
-  Reset(u0_.get(), K_ == top_ + 1 ? 2.0 : 1.0);
+  if (seed_ != nullptr) {
+    plan_.Copy(seed_, u0_.get());
+  } else {
+    Reset(u0_.get(), K_ == top_ + 1 ? 2.0 : 1.0);
+  }
   plan_.Copy(u0_.get(), d_.get());
   checkedFrom_ = top_;
   Restart();

@@ -36,6 +36,10 @@ class ProductCheck {
     uint32_t limbCount;
     uint32_t top;              // the first step, bitlength(E) - 2
     FaultState* faults;        // faults to inject; may be empty
+    // Another chain's seed, the value at state top + 1 (nullptr: the test's 2), and its
+    // block length, which must divide top + 1 (0: BlockLength of the steps).
+    const double* seed = nullptr;
+    uint32_t blockLength = 0;
   };
   // The block length for a test of steps steps: the largest power of two at most
   // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
@@ -111,6 +115,7 @@ class ProductCheck {
   FaultState* faults_;
   uint32_t L_;
   uint32_t K_;  // the first boundary, at or above the seed's state top_ + 1
+  const double* seed_;
   WorkArray u0_, d_, y_, f_;
   // The verified state V, the last boundary d has taken, and whether V is a resumed
   // state off the boundaries (pending): then the steps to the next boundary are run

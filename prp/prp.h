@@ -27,6 +27,13 @@ enum ExitStatus : int {
   ExitImpossibleResult = 5,  // a test ended in a value 2^k mod b^m+1 cannot take
   ExitCheckFailed = 6,       // the product check failed three times at one point
   ExitInstanceRunning = 7,   // another instance holds this folder's lock: nothing done
+  // --verify: the proof establishes that the number is composite, or is valid but its
+  // result is a root of unity of small order, or is invalid; or no verdict came (a
+  // stop, no memory, the engine's own check). A probable prime gives ExitOk.
+  ExitProofComposite = 8,
+  ExitProofSuspicious = 9,
+  ExitProofInvalid = 10,
+  ExitProofNoVerdict = 11,
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.
@@ -124,6 +131,12 @@ struct EngineChoice {
   uint32_t saveSeconds = 60;
   bool productCheck = true;
   FaultPlan faults;
+  // A proof with the verdict (prp/proof_recorder.h): off unless the mode asks; power 0
+  // takes the default for the test's steps; the residues it keeps take at most
+  // proofBudgetBytes of disk.
+  bool proof = false;
+  uint32_t proofPower = 0;
+  uint64_t proofBudgetBytes = uint64_t{4096} << 20;
 };
 
 // The plan of m under choice and an array of it holding seed, as a test, the benchmark

@@ -20,6 +20,8 @@
 #include "prp/candidate.h"
 #include "prp/check_file.h"
 #include "prp/product_check.h"
+#include "prp/proof_algebra.h"
+#include "prp/proof_recorder.h"
 #include "prp/prp.h"
 #include "prp/run_observer.h"
 #include "prp/state_saver.h"
@@ -228,7 +230,8 @@ class TestRun {
     // Every step of the loop and the last squaring.
     totalSteps_ = initialStep_ + 1;
     step_ = initialStep_;
-    record_ = RecordContext{.kernelSet = choice_->kernelSet, .threads = plan_->threads()};
+    record_.kernelSet = choice_->kernelSet;
+    record_.threads = plan_->threads();
 
     const CheckpointLoad load =
         ResumeCheckpoint(b_, m_, array_, plan_->workBytes(), &startTime_, &step_);
@@ -269,6 +272,15 @@ class TestRun {
     }
     Report(progress_, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b_, m_, step_);
 
+    if (choice_->proof) {
+      const uint64_t steps = uint64_t{initialStep_} + 2;
+      const ProofSetup setup{choice_->proofPower != 0 ? choice_->proofPower
+                                                      : DefaultProofPower(steps),
+                             choice_->proofBudgetBytes};
+      std::string notice;
+      recorder_.emplace(b_, *plan_, array_, steps, step_ + 1, resumed, setup, &notice);
+      if (!notice.empty()) std::fputs(notice.c_str(), stderr);
+    }
     ProgressGuard guard(progress_, b_, *plan_, array_);
     FaultInjector injector(faults_, *plan_, array_);
     StateSaver saver(b_, *plan_, array_, startTime_, *choice_, check_.get());
@@ -277,7 +289,9 @@ class TestRun {
     // In this order at every pause: the guard judges the steps as they ran, a fault
     // enters before the check sees the boundary, and the save follows the check, so
     // that it never keeps a state the check has rolled back.
-    RunObserver* observers[] = {&guard, &injector, watch ? &*watch : nullptr, &saver};
+    // The proof keeps a point once the check has judged its boundary.
+    RunObserver* observers[] = {&guard, &injector, watch ? &*watch : nullptr,
+                                recorder_ && recorder_->on() ? &*recorder_ : nullptr, &saver};
     if (replayed) saver.Save(step_ + 1);
     return Steps(observers, guard, saver);
   }
@@ -372,7 +386,45 @@ class TestRun {
         if (o != nullptr) o->RolledBack(step_);
       }
     }
+    if (recorder_ && recorder_->on()) {
+      switch (Prove()) {
+        case ProofRecorder::Outcome::Stopped:
+          saver.Save(1);
+          return Recorded(TestResult{.outcome = TestOutcome::Stopped}, RecordOutcome::Stopped,
+                          err, totalSteps_ - 1);
+        case ProofRecorder::Outcome::CheckFailed:
+          if (check_ == nullptr) {
+            testInProgress = 0;
+            return Recorded(TestResult{.outcome = TestOutcome::CheckFailed},
+                            RecordOutcome::CheckFailed, err, totalSteps_);
+          }
+          return Recorded(EndOnCheckFailure(*check_), RecordOutcome::CheckFailed, err,
+                          totalSteps_);
+        default: break;
+      }
+    }
     return Verdict(err);
+  }
+
+  // The proof of the verdict the digits hold, named in the record when it verified.
+  ProofRecorder::Outcome Prove() {
+    std::unique_ptr<int32_t[]> reduced(new (std::nothrow) int32_t[m_]);
+    if (reduced == nullptr) return ProofRecorder::Outcome::NoProof;
+    std::memcpy(reduced.get(), digits_.get(), sizeof(int32_t) * m_);
+    const bool minusOne = !ReduceDigits(reduced.get(), m_, b_);
+    char residue[17] = "prime";
+    if (minusOne) {
+      std::snprintf(residue, sizeof residue, "%s", kMinusOneResidue);
+    } else if (!IsOne(reduced.get(), m_)) {
+      FormResidue(reduced.get(), m_, residue);
+    }
+    std::string notice;
+    const ProofRecorder::Outcome outcome = recorder_->Finish(
+        reduced.get(), minusOne, residue, &stopRequested, &record_.proof, &record_.proofSha3,
+        &notice);
+    if (outcome == ProofRecorder::Outcome::Written) record_.proofPower = recorder_->power();
+    if (!notice.empty()) std::fprintf(stderr, "\n%s", notice.c_str());
+    return outcome;
   }
 
   TestResult Verdict(float err) {
@@ -429,6 +481,7 @@ class TestRun {
   WorkArray work_;
   double* array_ = nullptr;
   std::unique_ptr<ProductCheck> check_;
+  std::optional<ProofRecorder> recorder_;
   DigitBuffer digits_{nullptr, &AlignedFree};
   uint32_t initialStep_ = 0;
   uint32_t totalSteps_ = 0;

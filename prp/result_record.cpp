@@ -98,6 +98,9 @@ ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char
   r.build = kBuildTag;
   r.kernels = KernelSetName(context.kernelSet);
   r.threads = context.threads;
+  r.proof = context.proof;
+  r.proofPower = context.proofPower;
+  r.proofSha3 = context.proofSha3;
   r.host = HostName();
   r.time = UtcTime(now);
   return r;
@@ -119,6 +122,11 @@ std::string FormatRecord(const ResultRecord& r) {
   j["checks_passed"] = r.checksPassed;
   j["rollbacks"] = r.rollbacks;
   j["checked_from_step"] = r.checkedFromStep < 0 ? Json(nullptr) : Json(r.checkedFromStep);
+  if (!r.proof.empty()) {
+    j["proof"] = r.proof;
+    j["proof_power"] = r.proofPower;
+    j["proof_sha3"] = r.proofSha3;
+  }
   j["version"] = r.version;
   j["build"] = r.build;
   j["kernels"] = r.kernels;
@@ -154,6 +162,11 @@ bool ParseRecord(const std::string& line, ResultRecord* record) {
   const auto checkedFrom = j.find("checked_from_step");
   if (checkedFrom != j.end() && !checkedFrom->is_null() &&
       !Whole(j, "checked_from_step", &r.checkedFromStep)) {
+    return false;
+  }
+  if (j.find("proof") != j.end() &&
+      (!Text(j, "proof", &r.proof) || !Whole(j, "proof_power", &r.proofPower) ||
+       !Text(j, "proof_sha3", &r.proofSha3))) {
     return false;
   }
   const auto err = j.find("err");

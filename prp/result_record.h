@@ -32,6 +32,10 @@ struct RecordContext {
   // The first step the error check covers (the top step: the whole chain); -1 when
   // the test runs without the check.
   int64_t checkedFromStep = -1;
+  // The verdict's proof (prp/proof_file.h): its file, power and SHA3-256; empty: none.
+  std::string proof;
+  uint32_t proofPower = 0;
+  std::string proofSha3;
 };
 
 struct ResultRecord {
@@ -45,6 +49,10 @@ struct ResultRecord {
   uint32_t checksPassed = 0;
   uint32_t rollbacks = 0;
   int64_t checkedFromStep = -1;  // "checked_from_step"; null or absent: -1
+  // "proof", "proof_power", "proof_sha3": written with a proof only.
+  std::string proof;
+  uint32_t proofPower = 0;
+  std::string proofSha3;
   std::string version;  // kVersion and kBuildTag when written by the program
   std::string build;
   std::string kernels;  // "sse3" or "avx2"

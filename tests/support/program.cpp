@@ -70,6 +70,9 @@ Running StartAs(const Launch& how, const std::function<int()>& body, const char*
     // The tests look for the checkpoints of periodic points: a save at every one,
     // unless the test names the variable itself.
     setenv("PERVANEX_SAVE_SECONDS", "0", 0);
+    // Proofs are the proof tests' to ask for: the others see the files and lines they
+    // always did.
+    setenv("PERVANEX_PROOF_POWER", "0", 0);
     for (const auto& [name, value] : how.env) {
       if (value) {
         setenv(name.c_str(), value->c_str(), 1);

@@ -1,0 +1,43 @@
+// The numbers of a proof on a plan: residues in and out as bytes, products, powers and
+// the chain's steps over given bits. Every operation normalises into the plan's product
+// figures, so the chain's figures stay as the squarings of a test leave them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/plan.h"
+#include "prp/residue_codec.h"
+
+class ProofNumbers {
+ public:
+  // nullptr when memory cannot be had.
+  static std::unique_ptr<ProofNumbers> Create(Plan& plan, int32_t b);
+
+  Plan& plan() { return plan_; }
+  const ResidueCodec& codec() const { return *codec_; }
+  // A number of the plan holding value; nullptr when memory cannot be had.
+  WorkArray New(double value) const { return plan_.NewArray(value); }
+  void SetSmall(double* x, double value) const;
+  // x <- the residue in bytes; false when the bytes hold N or more.
+  bool Set(double* x, const uint8_t* bytes);
+  // bytes <- x fully reduced.
+  void Get(const double* x, uint8_t* bytes);
+  // a <- a * b (b may be a).
+  void Multiply(double* a, const double* b);
+  // x <- x^e, e the bits of limbs (32-bit, least significant first) below bit count.
+  void Power(double* x, const uint32_t* limbs, uint32_t count);
+  void Power(double* x, uint64_t e);
+  // x <- x^(2^count) * 2^v, v the integer of the count bits of limbs: the test's steps.
+  void Steps(double* x, const uint32_t* limbs, uint32_t count);
+  // The products' largest error is within the limit and x holds finite values.
+  bool Sound(const double* x) const;
+
+ private:
+  ProofNumbers(Plan& plan, int32_t b) : plan_(plan), b_(b) {}
+  Plan& plan_;
+  int32_t b_;
+  std::unique_ptr<ResidueCodec> codec_;
+  std::unique_ptr<int32_t[]> digits_;
+  WorkArray transform_;
+};

@@ -1,0 +1,38 @@
+// The residues a test keeps for its proof: x_t at the points t = j T'/2^p of the padded
+// chain, one file each in the folder "<b>_<m>.points", written atomically as the point
+// is reached and checked by their SHA3-256 when read. A point names its t and T', so a
+// resume takes up only points of its own chain.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/plan.h"
+
+class PointStore {
+ public:
+  PointStore(int32_t b, uint32_t m);
+  const std::string& folder() const { return folder_; }
+  // Bytes of one point file of the plan's m.
+  static uint64_t PointBytes(int32_t b, uint32_t m);
+
+  // Writes x (a normalised number of plan) as point t of a chain padded to padded;
+  // false (errno set) when it did not reach the disk.
+  bool Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded);
+  // x <- point t of that chain; false when it is missing, corrupt or of another chain.
+  bool Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const;
+  bool Has(const Plan& plan, uint64_t t, uint64_t padded) const;
+  // The T' of the first intact point file; 0 when there is none.
+  uint64_t StoredPadded() const;
+  // Removes the points after chain position t (their states are not reached yet).
+  void RemoveAfter(uint64_t t) const;
+  // Removes every point and the folder.
+  void RemoveAll() const;
+
+ private:
+  std::string Name(uint64_t t) const;
+  int32_t b_;
+  uint32_t m_;
+  std::string folder_;
+};

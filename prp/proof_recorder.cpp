@@ -1,0 +1,170 @@
+#include "prp/proof_recorder.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "prp/proof_algebra.h"
+#include "prp/proof_builder.h"
+#include "prp/proof_file.h"
+#include "prp/proof_numbers.h"
+#include "prp/proof_verifier.h"
+#include "prp/residue_codec.h"
+
+namespace {
+
+uint64_t FreeBytes() {
+  struct statvfs fs;
+  if (statvfs(".", &fs) != 0) return UINT64_MAX;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::string Name(int32_t b, uint32_t m) { return std::to_string(b) + "^" + std::to_string(m) + "+1"; }
+
+}  // namespace
+
+ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_t steps,
+                             uint32_t state, bool resumed, const ProofSetup& setup,
+                             std::string* notice)
+    : b_(b), plan_(plan), array_(array), steps_(steps), points_(b, plan.m()) {
+  uint32_t p = setup.power;
+  const uint64_t point = PointStore::PointBytes(b, plan.m());
+  if (!resumed) points_.RemoveAll();
+  const uint64_t stored = resumed ? points_.StoredPadded() : 0;
+  if (p == 0) {
+    if (stored != 0) points_.RemoveAll();
+    return;
+  }
+  // The disk: the budget, and what is free besides the points already there.
+  const uint32_t asked = p;
+  const uint64_t room = std::min(setup.budgetBytes, FreeBytes());
+  while (p > 1 && ((uint64_t{1} << p) - 1) * point > room) --p;
+  if (((uint64_t{1} << p) - 1) * point > room) {
+    *notice += "The proof of " + Name(b, plan.m()) + " needs " +
+               std::to_string(point / 1048576 + 1) +
+               " MB of disk for its residues, more than it may take: no proof.\n";
+    points_.RemoveAll();
+    return;
+  }
+  if (p < asked) {
+    *notice += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(p) +
+               ", not " + std::to_string(asked) + ", to keep its residues within " +
+               std::to_string(room / 1048576) + " MB of disk.\n";
+  }
+  padded_ = stored != 0 ? stored : ProofPadded(steps, p);
+  // The points of states not reached yet are another future's.
+  points_.RemoveAfter(padded_ - state);
+  for (; p >= 1; --p) {
+    const uint64_t segments = uint64_t{1} << p;
+    if (padded_ % segments != 0 || padded_ < steps || padded_ >= steps + segments * 4096) continue;
+    power_ = p;
+    spacing_ = padded_ >> p;
+    bool all = true;
+    for (uint64_t k = spacing_; k < steps - 1 && all; k += spacing_) {
+      if (k >= state && k <= padded_) all = points_.Has(plan_, padded_ - k, padded_);
+    }
+    if (all) break;
+    power_ = 0;
+  }
+  if (power_ == 0) {
+    *notice += "The residues the proof of " + Name(b, plan.m()) +
+               " keeps are not all there: no proof.\n";
+    points_.RemoveAll();
+  } else if (power_ < p && resumed) {
+    *notice += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(power_) +
+               ": the residues of a larger one are not all there.\n";
+  }
+}
+
+bool ProofRecorder::PointNeeded(uint32_t state) const {
+  // Above the seed's state the chain holds 1 or the seed 2: nothing to keep.
+  return on() && state >= 1 && state % spacing_ == 0 && state + 1 < steps_;
+}
+
+uint32_t ProofRecorder::NextPause(uint32_t from) const {
+  if (!on()) return 0;
+  return static_cast<uint32_t>(from / spacing_ * spacing_);
+}
+
+PauseOutcome ProofRecorder::AtPause(uint32_t done, uint32_t* next) {
+  // A rollback before this observer: the array holds another state.
+  if (!PointNeeded(done) || *next != done - 1) return PauseOutcome::Going;
+  if (!points_.Save(plan_, array_, padded_ - done, padded_)) {
+    // The test goes on; only its proof is lost.
+    power_ = 0;
+    points_.RemoveAll();
+  }
+  return PauseOutcome::Going;
+}
+
+void ProofRecorder::RolledBack(uint32_t next) {
+  if (on()) points_.RemoveAfter(padded_ - (uint64_t{next} + 1));
+}
+
+ProofRecorder::Outcome ProofRecorder::Finish(const int32_t* digits, bool minusOne,
+                                             const std::string& res64,
+                                             const std::atomic<int32_t>* stop,
+                                             std::string* file, std::string* sha3,
+                                             std::string* notice) {
+  const uint32_t m = plan_.m();
+  const std::string number = Name(b_, m);
+  std::unique_ptr<ProofNumbers> numbers = ProofNumbers::Create(plan_, b_);
+  if (numbers == nullptr) {
+    *notice += "Out of memory for the proof of " + number + ": no proof.\n";
+    return Outcome::NoProof;
+  }
+  ProofFile proof;
+  proof.power = power_;
+  proof.b = b_;
+  proof.m = m;
+  proof.steps = steps_;
+  proof.padded = padded_;
+  proof.resBytes = numbers->codec().bytes();
+  proof.res64 = res64;
+  const std::string name = ProofFileName(b_, m);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    proof.residues.assign(proof.resBytes, 0);
+    numbers->codec().FromDigits(digits, minusOne, proof.residues.data());
+    const ProofBuild build = BuildMiddles(*numbers, points_, &proof);
+    if (build == ProofBuild::OutOfMemory) {
+      *notice += "Out of memory for the proof of " + number + ": no proof.\n";
+      return Outcome::NoProof;
+    }
+    if (build == ProofBuild::PointMissing) {
+      *notice += "A residue the proof of " + number + " kept is missing or corrupt: no proof.\n";
+      points_.RemoveAll();
+      return Outcome::NoProof;
+    }
+    if (build != ProofBuild::Built) continue;
+    if (!WriteProofFile(name.c_str(), proof)) {
+      *notice += "Cannot write the proof " + name + ": " + std::strerror(errno) + "; no proof.\n";
+      return Outcome::NoProof;
+    }
+    // Verified as anyone would: from the file.
+    ProofFile read;
+    std::string why;
+    if (ReadProofFile(name.c_str(), &read, &why, sha3) != ProofRead::Read) continue;
+    const ProofJudgement j = VerifyProof(read, plan_, stop);
+    if (j.verdict == ProofVerdict::Stopped) return Outcome::Stopped;
+    if (j.verdict == ProofVerdict::OutOfMemory) {
+      *notice += "Out of memory for the proof of " + number + ": no proof.\n";
+      std::remove(name.c_str());
+      return Outcome::NoProof;
+    }
+    const bool agrees = res64 == "prime" ? j.verdict == ProofVerdict::ProbablePrime
+                                         : j.verdict == ProofVerdict::Composite ||
+                                               j.verdict == ProofVerdict::Suspicious;
+    if (agrees) {
+      points_.RemoveAll();
+      *file = name;
+      return Outcome::Written;
+    }
+  }
+  std::remove(name.c_str());
+  *notice += "The proof of " + number + " did not verify, built twice: the hardware or the "
+             "program is at fault.  No verdict; the checkpoint is kept.\n";
+  return Outcome::CheckFailed;
+}

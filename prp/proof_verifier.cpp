@@ -1,0 +1,306 @@
+#include "prp/proof_verifier.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/digits.h"
+#include "engine/work_array_check.h"
+#include "prp/candidate.h"
+#include "prp/exponentiation.h"
+#include "prp/numbers.h"
+#include "prp/product_check.h"
+#include "prp/proof_algebra.h"
+#include "prp/proof_numbers.h"
+#include "prp/prp.h"
+
+namespace {
+
+// An owned GMP integer.
+struct Big {
+  mpz_t v;
+  Big() { mpz_init(v); }
+  ~Big() { mpz_clear(v); }
+  Big(const Big&) = delete;
+  Big& operator=(const Big&) = delete;
+};
+
+// The low count bits of x as 32-bit limbs, least significant first, one spare.
+std::vector<uint32_t> Limbs(mpz_srcptr x, uint64_t count) {
+  std::vector<uint32_t> limbs(count / 32 + 2, 0u);
+  Big low;
+  mpz_fdiv_r_2exp(low.v, x, count);
+  mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, low.v);
+  return limbs;
+}
+
+ProofJudgement Judged(ProofVerdict verdict, std::string reason = {}) {
+  ProofJudgement j;
+  j.verdict = verdict;
+  j.reason = std::move(reason);
+  return j;
+}
+
+enum class Stretch { Done, Stopped, CheckFailed, RoundOff, OutOfMemory };
+
+// x <- x^(2^L) * 2^v, v the L bits of limbs: the steps of a test from a seed x, their
+// first L mod Q run twice and compared, the rest under the product check of blocks Q.
+class LastStretch {
+ public:
+  LastStretch(ProofNumbers& numbers, int32_t b, const std::atomic<int32_t>* stop)
+      : n_(numbers), plan_(numbers.plan()), b_(b), stop_(stop) {}
+
+  Stretch Run(double* x, const std::vector<uint32_t>& bits, uint64_t L) {
+    const uint32_t Q = Block(L);
+    const uint64_t R = Q == 0 ? L : L % Q;
+    if (R > 0) {
+      const Stretch twice = Twice(x, bits, L, R);
+      if (twice != Stretch::Done || R == L) return twice;
+    }
+    return Checked(x, bits, static_cast<uint32_t>(L - R), Q);
+  }
+
+ private:
+  // The largest power of two 16 ... 2048 whose square is at most L, one that divides L
+  // first.
+  static uint32_t Block(uint64_t L) {
+    const uint32_t dividing = ProofBlock(L);
+    if (dividing != 0) return dividing;
+    uint32_t Q = 0;
+    for (uint32_t q = 16; q <= 2048 && uint64_t{q} * q <= L; q *= 2) Q = q;
+    return Q;
+  }
+
+  // The top R of the L bits, run on two copies; a stretch too short for blocks.
+  Stretch Twice(double* x, const std::vector<uint32_t>& bits, uint64_t L, uint64_t R) {
+    std::vector<uint32_t> top((R + 31) / 32 + 1, 0u);
+    for (uint64_t i = 0; i < R; ++i) {
+      const uint64_t j = L - R + i;
+      if (((bits[j / 32] >> (j % 32)) & 1) != 0) top[i / 32] |= 1u << (i % 32);
+    }
+    WorkArray copy = n_.New(1.0);
+    std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{plan_.m()}]);
+    if (copy == nullptr || digits == nullptr) return Stretch::OutOfMemory;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      plan_.Copy(x, copy.get());
+      n_.Steps(copy.get(), top.data(), static_cast<uint32_t>(R));
+      if (Stopping()) return Stretch::Stopped;
+      WorkArray again = n_.New(1.0);
+      if (again == nullptr) return Stretch::OutOfMemory;
+      plan_.Copy(x, again.get());
+      n_.Steps(again.get(), top.data(), static_cast<uint32_t>(R));
+      if (!n_.Sound(copy.get()) || !n_.Sound(again.get())) return Stretch::RoundOff;
+      if (SameNumber(plan_, copy.get(), again.get(), b_, digits.get())) {
+        plan_.Copy(copy.get(), x);
+        return Stretch::Done;
+      }
+    }
+    return Stretch::CheckFailed;
+  }
+
+  bool Stopping() const { return stop_ != nullptr && *stop_ != 0; }
+
+  // L' = count steps, a multiple of Q, as a test runs them from seed x at state L'.
+  Stretch Checked(double* x, const std::vector<uint32_t>& bits, uint32_t count, uint32_t Q) {
+    // Bit 0 is the last squaring's, which a test never doubles: it comes after.
+    std::vector<uint32_t> limbs(bits.begin(), bits.begin() + (count + 31) / 32 + 1);
+    if (count % 32 != 0) limbs[count / 32] &= (1u << (count % 32)) - 1;
+    for (size_t i = count / 32 + (count % 32 != 0 ? 1 : 0); i < limbs.size(); ++i) limbs[i] = 0;
+    const bool lastDoubles = (limbs[0] & 1u) != 0;
+    limbs[0] &= ~1u;
+    WorkArray seed = n_.New(1.0);
+    std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[plan_.m()]);
+    if (seed == nullptr || digits == nullptr) return Stretch::OutOfMemory;
+    plan_.Copy(x, seed.get());
+    ProductCheck::Context context{&plan_, b_, limbs.data(), static_cast<uint32_t>(limbs.size()),
+                                  count - 1, nullptr, seed.get(), Q};
+    std::unique_ptr<ProductCheck> check = ProductCheck::Create(context);
+    if (check == nullptr) return Stretch::OutOfMemory;
+    check->StartFresh();
+    plan_.ResetErrors();
+    const ExponentBits exponent = ExponentBits::OfLimbs(limbs.data());
+    StepHooks hooks;
+    hooks.stopFlag = stop_;
+    uint32_t step = count - 1;
+    for (;;) {
+      while (step >= 1) {
+        const uint32_t to = std::max<uint32_t>(1, step / Q * Q);
+        const StepsRun run = RunSteps(plan_, x, b_, exponent, step, to, hooks);
+        step = run.step - 1;
+        if (run.end == StepsEnd::Stopped) return Stretch::Stopped;
+        if (run.step % Q != 0) continue;
+        switch (check->AtBoundary(run.step, x, &step)) {
+          case ProductCheck::Event::GaveUp: return Stretch::CheckFailed;
+          case ProductCheck::Event::Stopped: return Stretch::Stopped;
+          default: break;
+        }
+      }
+      check->KeepLast(x);
+      plan_.Square(x);
+      if (!WorkArrayIsFinite(x, plan_.layout())) return Stretch::RoundOff;
+      float err = 0.0f;
+      plan_.ToDigits(x, b_, digits.get(), &err);
+      if (!(static_cast<double>(err) <= kErrorLimit)) return Stretch::RoundOff;
+      const ProductCheck::Event end = check->AtEnd(x, digits.get(), &step);
+      if (end == ProductCheck::Event::GaveUp) return Stretch::CheckFailed;
+      if (end == ProductCheck::Event::Stopped) return Stretch::Stopped;
+      if (end == ProductCheck::Event::RolledBack) continue;
+      break;
+    }
+    // x holds state 1 again; the digits are the last state's.
+    SetDigits(plan_.view(), x, digits.get());
+    if (lastDoubles) {
+      WorkArray two = n_.New(2.0);
+      if (two == nullptr) return Stretch::OutOfMemory;
+      n_.Multiply(x, two.get());
+    }
+    return Stretch::Done;
+  }
+
+  ProofNumbers& n_;
+  Plan& plan_;
+  int32_t b_;
+  const std::atomic<int32_t>* stop_;
+};
+
+// The RES64 field B gives.
+std::string ResidueField(const ResidueCodec& codec, const uint8_t* B, uint32_t m) {
+  std::vector<int32_t> digits(m);
+  (void)codec.ToDigits(B, digits.data());
+  if (digits[0] == -1) return kMinusOneResidue;
+  if (digits[0] == 1 && std::all_of(digits.begin() + 1, digits.end(), [](int32_t d) { return d == 0; })) {
+    return "prime";
+  }
+  char residue[17];
+  FormResidue(digits.data(), m, residue);
+  return residue;
+}
+
+// The header's fields against the number; an empty reason when they agree.
+std::string HeaderFault(const ProofFile& proof) {
+  if (CheckCandidate(proof.b, static_cast<uint32_t>(proof.m)) != Refusal::None ||
+      proof.m > kLargestExponent) {
+    return std::string("NUMBER is not a number b^m+1 the program tests");
+  }
+  const int32_t b = static_cast<int32_t>(proof.b);
+  const uint32_t m = static_cast<uint32_t>(proof.m);
+  const uint32_t p = proof.power;
+  Big E;
+  mpz_ui_pow_ui(E.v, static_cast<unsigned long>(b), m);
+  if (proof.steps != mpz_sizeinbase(E.v, 2)) return std::string("STEPS is not the bit length of b^m");
+  const uint64_t segments = uint64_t{1} << p;
+  if (proof.padded % segments != 0 || proof.padded < proof.steps ||
+      proof.padded >= proof.steps + segments * 4096) {
+    return std::string("PADDED is no multiple of 2^POWER from STEPS below STEPS + 2^POWER * 4096");
+  }
+  if (proof.resBytes != ResidueBytes(b, m)) {
+    return std::string("RESBYTES is not the bytes of b^m+1");
+  }
+  return {};
+}
+
+}  // namespace
+
+ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config,
+                           const std::atomic<int32_t>* stop) {
+  const std::string fault = HeaderFault(proof);
+  if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
+  std::unique_ptr<Plan> plan = Plan::Create(static_cast<uint32_t>(proof.m), config);
+  if (plan == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  return VerifyProof(proof, *plan, stop);
+}
+
+ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef,
+                           const std::atomic<int32_t>* stop) {
+  const std::string fault = HeaderFault(proof);
+  if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
+  if (planRef.m() != proof.m) return Judged(ProofVerdict::Invalid, "the plan is another number's");
+  const int32_t b = static_cast<int32_t>(proof.b);
+  const uint32_t m = static_cast<uint32_t>(proof.m);
+  const uint32_t p = proof.power;
+  Big E;
+  mpz_ui_pow_ui(E.v, static_cast<unsigned long>(b), m);
+  std::unique_ptr<ProofNumbers> numbers = ProofNumbers::Create(planRef, b);
+  if (numbers == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  const ResidueCodec& codec = numbers->codec();
+  for (uint32_t d = 0; d <= p; ++d) {
+    if (!codec.Reduced(proof.Middle(d))) {
+      return Judged(ProofVerdict::Invalid, d == 0 ? "B is not below b^m+1" : "a middle is not below b^m+1");
+    }
+  }
+  const std::string field = ResidueField(codec, proof.Result(), m);
+  if (field != proof.res64) return Judged(ProofVerdict::Invalid, "RES64 is not the residue of B");
+
+  // The rounds: X' = X^r mu, Y' = mu^r Y.
+  const uint32_t n = proof.resBytes;
+  std::vector<uint64_t> r(p);
+  Sha3Digest h = FirstChallengeHash(proof.b, proof.m, p, proof.padded, proof.Result(), n);
+  WorkArray X = numbers->New(1.0);
+  WorkArray Y = numbers->New(1.0);
+  WorkArray mu = numbers->New(1.0);
+  if (X == nullptr || Y == nullptr || mu == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  (void)numbers->Set(Y.get(), proof.Result());
+  planRef.productErrors() = ErrorFigures{};
+  for (uint32_t d = 1; d <= p; ++d) {
+    h = NextChallengeHash(h, proof.Middle(d), n);
+    r[d - 1] = Challenge(h);
+    (void)numbers->Set(mu.get(), proof.Middle(d));
+    if (d > 1) {
+      numbers->Power(X.get(), r[d - 1]);
+      numbers->Multiply(X.get(), mu.get());
+    } else {
+      planRef.Copy(mu.get(), X.get());
+    }
+    numbers->Power(mu.get(), r[d - 1]);
+    numbers->Multiply(Y.get(), mu.get());
+    if (stop != nullptr && *stop != 0) return Judged(ProofVerdict::Stopped);
+  }
+  // Z = (X 2^C_hi)^(2^L) 2^C_lo.
+  const uint64_t L = proof.padded >> p;
+  Big C;
+  FoldedExponent(C.v, E.v, proof.padded, p, r);
+  Big high;
+  mpz_tdiv_q_2exp(high.v, C.v, L);
+  const uint64_t highBits = mpz_sgn(high.v) == 0 ? 0 : mpz_sizeinbase(high.v, 2);
+  WorkArray Z = numbers->New(1.0);
+  if (Z == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  numbers->Steps(Z.get(), Limbs(high.v, highBits).data(), static_cast<uint32_t>(highBits));
+  numbers->Multiply(Z.get(), X.get());
+  if (!numbers->Sound(X.get()) || !numbers->Sound(Y.get()) || !numbers->Sound(Z.get())) {
+    return Judged(ProofVerdict::Unsure, "the round-off error of the rounds is too large");
+  }
+  LastStretch stretch(*numbers, b, stop);
+  switch (stretch.Run(Z.get(), Limbs(C.v, L), L)) {
+    case Stretch::Done: break;
+    case Stretch::Stopped: return Judged(ProofVerdict::Stopped);
+    case Stretch::OutOfMemory: return Judged(ProofVerdict::OutOfMemory);
+    case Stretch::CheckFailed: return Judged(ProofVerdict::Unsure, "the error check of the last stretch failed");
+    case Stretch::RoundOff: return Judged(ProofVerdict::Unsure, "the round-off error of the last stretch is too large");
+  }
+  if (!numbers->Sound(Z.get())) return Judged(ProofVerdict::Unsure, "the round-off error is too large");
+  std::vector<uint8_t> z(n), y(n);
+  numbers->Get(Z.get(), z.data());
+  numbers->Get(Y.get(), y.data());
+  if (z != y) return Judged(ProofVerdict::Invalid, "the proof does not verify");
+
+  if (field == "prime") return Judged(ProofVerdict::ProbablePrime);
+  // B^H = 1 names a root of unity of small order, not a verdict.
+  Big H;
+  HardeningExponent(H.v, proof.b, proof.m);
+  const uint64_t hBits = mpz_sizeinbase(H.v, 2);
+  WorkArray hardened = numbers->New(1.0);
+  if (hardened == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  (void)numbers->Set(hardened.get(), proof.Result());
+  numbers->Power(hardened.get(), Limbs(H.v, hBits).data(), static_cast<uint32_t>(hBits));
+  if (!numbers->Sound(hardened.get())) return Judged(ProofVerdict::Unsure, "the round-off error is too large");
+  std::vector<uint8_t> one(n, 0);
+  one[0] = 1;
+  numbers->Get(hardened.get(), z.data());
+  if (z == one) return Judged(ProofVerdict::Suspicious);
+  ProofJudgement composite = Judged(ProofVerdict::Composite);
+  composite.residue = field;
+  return composite;
+}
