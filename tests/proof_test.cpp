@@ -1,0 +1,234 @@
+// Proofs through the program: every verdict of -q comes with a proof that verifies and
+// names GMP's verdict, through faults, rollbacks, kills and resumes; every tampering
+// with a proof is refused by --verify with its status.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "prp/proof_file.h"
+#include "prp/prp.h"
+#include "prp/result_record.h"
+#include "tests/support/files.h"
+#include "tests/support/gmp.h"
+#include "tests/support/program.h"
+#include "tests/support/text.h"
+
+namespace {
+
+struct Candidate {
+  uint32_t b;
+  uint32_t m;
+  uint32_t power;
+};
+
+std::string Number(const Candidate& c) {
+  return std::to_string(c.b) + "^" + std::to_string(c.m) + "+1";
+}
+std::string ProofName(const Candidate& c) {
+  return std::to_string(c.b) + "_" + std::to_string(c.m) + ".proof";
+}
+
+RunResult Quick(const std::string& dir, const Candidate& c,
+                std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  Launch how;
+  how.dir = dir;
+  how.args = {"-q", Number(c)};
+  env.push_back({"PERVANEX_PROOF_POWER", std::to_string(c.power)});
+  how.env = env;
+  return ::Run(how);
+}
+
+RunResult Verify(const std::string& dir, const std::string& file) {
+  Launch how;
+  how.dir = dir;
+  how.args = {"--verify", file};
+  return ::Run(how);
+}
+
+size_t Entries(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return 0;
+  size_t n = 0;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+ResultRecord LastRecord(const std::string& dir) {
+  const RecordFile file = ReadRecordFile(dir + "/" + kRecordFile);
+  return file.records.empty() ? ResultRecord{} : file.records.back();
+}
+
+// The proof of c made in dir: its record names it, GMP agrees with --verify.
+void ExpectProofOfGmpsVerdict(const std::string& dir, const Candidate& c) {
+  std::string residue;
+  const bool prime = GmpPrp(c.b, c.m, &residue);
+  const std::string proof = dir + "/" + ProofName(c);
+  ASSERT_TRUE(FileExists(proof));
+  const ResultRecord record = LastRecord(dir);
+  EXPECT_EQ(record.proof, ProofName(c));
+  EXPECT_EQ(record.proofPower, c.power);
+  const std::string bytes = ReadFile(proof);
+  EXPECT_EQ(record.proofSha3, Sha3Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  // The residues are gone once the proof verified.
+  EXPECT_FALSE(FileExists(dir + "/" + std::to_string(c.b) + "_" + std::to_string(c.m) + ".points"));
+  const RunResult v = Verify(dir, ProofName(c));
+  if (prime) {
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out, Number(c) + " is a probable prime: the proof " + ProofName(c) + " verifies.\n");
+  } else {
+    EXPECT_EQ(v.status, ExitProofComposite) << v.out << v.err;
+    EXPECT_EQ(v.out, Number(c) + " is composite. (RES=" + residue + "): the proof " +
+                         ProofName(c) + " verifies.\n");
+  }
+}
+
+TEST(ProofThroughProgram, EveryVerdictComesWithAProofThatGivesGmpsVerdict) {
+  const Candidate cases[] = {
+      {1000, 32, 1},  {1000, 32, 3},    {30, 32, 2},     {10234, 64, 4},   {100014, 32, 5},
+      {92, 256, 6},   {2485064, 1024, 7}, {824, 128, 10},
+  };
+  for (const Candidate& c : cases) {
+    SCOPED_TRACE(Number(c) + " power " + std::to_string(c.power));
+    const std::string dir = MakeScratchDir("proof");
+    const RunResult r = Quick(dir, c);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectProofOfGmpsVerdict(dir, c);
+  }
+}
+
+TEST(ProofThroughProgram, ProofsSurviveRollbacksKillsAndResumes) {
+  const Candidate c{2485064, 1024, 6};
+  {
+    SCOPED_TRACE("faults in the chain, rolled back by the check");
+    const std::string dir = MakeScratchDir("proof-fault");
+    const RunResult r = Quick(dir, c, {{"PERVANEX_FAULT", "x@15000"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GE(LastRecord(dir).rollbacks, 1u);
+    ExpectProofOfGmpsVerdict(dir, c);
+  }
+  {
+    SCOPED_TRACE("killed once points are kept, then resumed");
+    const std::string dir = MakeScratchDir("proof-kill");
+    Launch how;
+    how.dir = dir;
+    how.args = {"-q", Number(c)};
+    // Saves held 100 ms: the run lasts long enough to be killed inside.
+    how.env = {{"PERVANEX_PROOF_POWER", std::to_string(c.power)},
+               {"PERVANEX_CHECKPOINT_TEST_DELAY_MS", "100"}};
+    how.defaultSignals = true;
+    Running run = Start(how);
+    const std::string points = dir + "/2485064_1024.points";
+    // Some of its 63 points kept, with a checkpoint beside them.
+    ASSERT_TRUE(WaitUntil(&run, [&] { return Entries(points) >= 10 && FileExists(dir + "/pervane.ckpt"); }));
+    Signal(&run, SIGKILL);
+    (void)Finish(&run);
+    const RunResult again = Quick(dir, c);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(Contains(again.out, "Resuming")) << again.out;
+    ExpectProofOfGmpsVerdict(dir, c);
+  }
+}
+
+TEST(ProofThroughProgram, PowerZeroGivesNoProofAndATightBudgetALowerPower) {
+  const Candidate c{10234, 64, 0};
+  const std::string dir = MakeScratchDir("proof-off");
+  ASSERT_EQ(Quick(dir, c).status, 0);
+  EXPECT_FALSE(FileExists(dir + "/" + ProofName(c)));
+  EXPECT_TRUE(LastRecord(dir).proof.empty());
+
+  const std::string tight = MakeScratchDir("proof-budget");
+  // One point of 10234^64+1 is some 200 bytes: 1 MB holds 2^12 - 1 of them, 0 none.
+  const RunResult none = Quick(tight, {10234, 64, 8}, {{"PERVANEX_PROOF_MB", "0"}});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_TRUE(Contains(none.err, "more than it may take: no proof.")) << none.err;
+  EXPECT_FALSE(FileExists(tight + "/" + ProofName(c)));
+}
+
+// A proof's bytes with one change, re-checksummed unless the change is the checksum's.
+struct Tampering {
+  const char* what;
+  std::function<void(ProofFile*)> edit;  // on the parsed proof, re-serialised
+  std::function<void(std::string*)> raw;  // on the bytes as they are
+};
+
+TEST(ProofThroughProgram, EveryTamperingIsRefused) {
+  const Candidate c{10234, 64, 4};
+  const std::string dir = MakeScratchDir("proof-tamper");
+  ASSERT_EQ(Quick(dir, c).status, 0);
+  const std::string honest = ReadFile(dir + "/" + ProofName(c));
+  ProofFile parsed;
+  std::string why;
+  ASSERT_EQ(ParseProof(std::vector<uint8_t>(honest.begin(), honest.end()), &parsed, &why),
+            ProofRead::Read)
+      << why;
+  const uint32_t n = parsed.resBytes;
+  auto flip = [n](uint32_t residue, uint32_t bit) {
+    return [=](ProofFile* p) { p->residues[size_t{residue} * n + bit / 8] ^= uint8_t(1u << (bit % 8)); };
+  };
+  const std::vector<Tampering> cases = {
+      {"a bit of B", flip(0, 5), {}},
+      {"a high bit of B", flip(0, 8 * n - 20), {}},
+      {"a bit of mu_1", flip(1, 3), {}},
+      {"a bit of mu_2", flip(2, 100), {}},
+      {"a bit of mu_3", flip(3, 7), {}},
+      {"a bit of mu_4", flip(4, 8 * n - 30), {}},
+      {"mu_1 and mu_2 swapped",
+       [n](ProofFile* p) {
+         std::swap_ranges(p->residues.begin() + n, p->residues.begin() + 2 * n,
+                          p->residues.begin() + 2 * n);
+       },
+       {}},
+      {"mu_3 and mu_4 swapped",
+       [n](ProofFile* p) {
+         std::swap_ranges(p->residues.begin() + 3 * n, p->residues.begin() + 4 * n,
+                          p->residues.begin() + 4 * n);
+       },
+       {}},
+      {"B above N", [n](ProofFile* p) { std::fill(p->residues.begin(), p->residues.begin() + n, 0xff); }, {}},
+      {"POWER", [](ProofFile* p) { p->power = 3; p->residues.resize(p->residues.size() - p->resBytes); }, {}},
+      {"NUMBER's b", [](ProofFile* p) { p->b = 10236; }, {}},
+      {"NUMBER's m", [](ProofFile* p) { p->m = 128; }, {}},
+      {"STEPS", [](ProofFile* p) { p->steps += 1; }, {}},
+      {"PADDED by 2^p", [](ProofFile* p) { p->padded += 16; }, {}},
+      {"PADDED below STEPS", [](ProofFile* p) { p->padded = p->steps / 16 * 16; }, {}},
+      {"RESBYTES", [](ProofFile* p) { p->resBytes += 1; p->residues.resize(p->residues.size() + 5); }, {}},
+      {"RES64", [](ProofFile* p) { p->res64[0] = p->res64[0] == '0' ? '1' : '0'; }, {}},
+      {"RES64 prime", [](ProofFile* p) { p->res64 = "prime"; }, {}},
+      {"VERSION", {}, [](std::string* s) { s->replace(s->find("VERSION=1"), 9, "VERSION=2"); }},
+      {"HASH", {}, [](std::string* s) { s->replace(s->find("SHA3-256/64"), 11, "SHA3-512/64"); }},
+      {"BASE", {}, [](std::string* s) { s->replace(s->find("BASE=2"), 6, "BASE=3"); }},
+      {"the file cut", {}, [](std::string* s) { s->resize(s->size() - 1); }},
+      {"the file cut in its header", {}, [](std::string* s) { s->resize(40); }},
+      {"the file extended", {}, [](std::string* s) { s->push_back('\0'); }},
+      {"the checksum wrong", {}, [](std::string* s) { (*s)[s->size() - 1] ^= 1; }},
+      {"a bit of B, not re-checksummed", {}, [](std::string* s) { (*s)[s->find("END\n") + 4] ^= 1; }},
+  };
+  for (const Tampering& t : cases) {
+    SCOPED_TRACE(t.what);
+    std::string bytes = honest;
+    if (t.edit) {
+      ProofFile p = parsed;
+      t.edit(&p);
+      const std::vector<uint8_t> b = ProofBytes(p);
+      bytes.assign(b.begin(), b.end());
+    } else {
+      t.raw(&bytes);
+    }
+    WriteFile(dir + "/tampered.proof", bytes);
+    const RunResult v = Verify(dir, "tampered.proof");
+    EXPECT_EQ(v.status, ExitProofInvalid) << v.out << v.err;
+    EXPECT_TRUE(Contains(v.out, "The proof tampered.proof is invalid: ")) << v.out;
+  }
+  const RunResult missing = Verify(dir, "no-such.proof");
+  EXPECT_EQ(missing.status, ExitFileUnusable);
+  EXPECT_TRUE(Contains(missing.err, "Cannot read the proof no-such.proof")) << missing.err;
+}
+
+}  // namespace
