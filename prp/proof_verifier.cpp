@@ -231,6 +231,9 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef,
       return Judged(ProofVerdict::Invalid, d == 0 ? "B is not below b^m+1" : "a middle is not below b^m+1");
     }
   }
+  if (!codec.AllUnits(proof.Result(), p + 1)) {
+    return Judged(ProofVerdict::Invalid, "B or a middle shares a factor with b^m+1");
+  }
   const std::string field = ResidueField(codec, proof.Result(), m);
   if (field != proof.res64) return Judged(ProofVerdict::Invalid, "RES64 is not the residue of B");
 

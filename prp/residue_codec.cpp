@@ -156,3 +156,19 @@ bool ResidueCodec::Reduced(const uint8_t* in) const {
   mpz_clear(x);
   return fits;
 }
+
+bool ResidueCodec::AllUnits(const uint8_t* in, uint32_t count) const {
+  mpz_t product, x;
+  mpz_init_set_ui(product, 1);
+  mpz_init(x);
+  for (uint32_t i = 0; i < count; ++i) {
+    Import(in + size_t{i} * bytes_, x);
+    mpz_mul(product, product, x);
+    mpz_mod(product, product, N_);
+  }
+  mpz_gcd(x, product, N_);
+  const bool units = mpz_cmp_ui(x, 1) == 0;
+  mpz_clear(x);
+  mpz_clear(product);
+  return units;
+}

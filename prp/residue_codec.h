@@ -30,6 +30,10 @@ class ResidueCodec {
   bool Double(const uint8_t* x, uint8_t* out) const;
   // Whether x < N.
   bool Reduced(const uint8_t* x) const;
+  // Whether the count residues at x, x + bytes(), ... are all units modulo N: their
+  // product shares no factor with N. A residue 0 modulo a factor q of N would make
+  // every claim hold modulo q.
+  bool AllUnits(const uint8_t* x, uint32_t count) const;
 
  private:
   ResidueCodec() = default;
