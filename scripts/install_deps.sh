@@ -1,7 +1,8 @@
 #!/bin/sh
 # What the program and its tests need on Debian: the compiler, CMake and make, GMP
 # (the exponent b^m, and the tests' independent arithmetic), GoogleTest and
-# nlohmann-json (the result records of "pervane.jsonl"). Installs with apt-get only the
+# nlohmann-json (the result records of "pervane.jsonl") and OpenSSL's libssl-dev (SHA3-256
+# for the tests' own proof verifier). Installs with apt-get only the
 # packages dpkg does not report installed, as root or through sudo; prints nothing and
 # changes nothing when all of them are there. Not on Debian: a message, and the build
 # goes on with what the machine has.
@@ -9,6 +10,6 @@ set -e
 here=$(dirname "$0")
 status=0
 sh "$here/install_packages.sh" install_deps.sh \
-  g++ cmake make libgmp-dev libgtest-dev nlohmann-json3-dev || status=$?
+  g++ cmake make libgmp-dev libgtest-dev nlohmann-json3-dev libssl-dev || status=$?
 [ "$status" -eq 3 ] && exit 0
 exit "$status"
