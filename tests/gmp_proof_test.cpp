@@ -739,21 +739,39 @@ INSTANTIATE_TEST_SUITE_P(Bases, FlippedResidue, ::testing::ValuesIn(kBases),
                                   std::to_string(info.param.m);
                          });
 
-// The root-of-unity forgery of the prime 30^32+1 (N-1 = 2^32 3^32 5^32): B' = zeta^c
-// != 1 with a proof that holds; only the hardening tells it from a composite.
+// Every byte of the text replaced by each of a few bytes, re-checksummed: refused.
+TEST(GmpProofText, EveryByteChangedIsRefused) {
+  const std::string honest = GmpMakeProof(6, 32, 3);
+  const size_t text = honest.find("END\n") + 4;
+  for (size_t k = 0; k < text; ++k) {
+    for (char c : {'\n', '\r', '\0', ' ', '0', '1', '8', '9', '=', '^', '+', 'x'}) {
+      if (honest[k] == c) continue;
+      std::string changed = honest.substr(0, honest.size() - 32);
+      changed[k] = c;
+      changed += Sha3_256(changed);
+      const GmpProofCheck check = GmpVerifyProof(changed);
+      ASSERT_EQ(check.verdict, Verdict::kInvalid)
+          << "byte " << k << " as " << static_cast<int>(c) << ": "
+          << GmpVerdictName(check.verdict);
+    }
+  }
+}
+
+// The root-of-unity forgery of the primes 30^32+1 (N-1 = 2^32 3^32 5^32) and 102^64+1:
+// B' = zeta^c != 1 with a proof that holds; only the hardening tells it from a composite.
 struct ForgeCase {
-  uint32_t order, p;
+  uint32_t b, m, order, p;
 };
 
 class RootOfUnityForgery : public ::testing::TestWithParam<ForgeCase> {};
 
 TEST_P(RootOfUnityForgery, IsSuspiciousNeverComposite) {
-  Mpz n;
-  SetModulus(n.v, 30, 32);
-  ASSERT_NE(mpz_probab_prime_p(n.v, 30), 0);
-  ASSERT_TRUE(GmpPrp(30, 32, nullptr));
   const ForgeCase& c = GetParam();
-  const GmpForgery forgery = GmpForgeRootOfUnityProof(30, 32, c.p, c.order);
+  Mpz n;
+  SetModulus(n.v, c.b, c.m);
+  ASSERT_NE(mpz_probab_prime_p(n.v, 30), 0);
+  ASSERT_TRUE(GmpPrp(c.b, c.m, nullptr));
+  const GmpForgery forgery = GmpForgeRootOfUnityProof(c.b, c.m, c.p, c.order);
   ASSERT_FALSE(forgery.bytes.empty()) << "no forgery in " << forgery.tries << " tries";
   GmpProofParts parts;
   ASSERT_TRUE(GmpSplitProof(forgery.bytes, &parts));
@@ -768,13 +786,24 @@ TEST_P(RootOfUnityForgery, IsSuspiciousNeverComposite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RootOfUnityForgery,
-                         ::testing::Values(ForgeCase{2, 1}, ForgeCase{2, 4}, ForgeCase{3, 1},
-                                           ForgeCase{3, 3}, ForgeCase{4, 2}, ForgeCase{5, 1},
-                                           ForgeCase{5, 5}, ForgeCase{15, 2}, ForgeCase{16, 3}),
+                         ::testing::Values(ForgeCase{30, 32, 2, 1}, ForgeCase{30, 32, 2, 4},
+                                           ForgeCase{30, 32, 3, 1}, ForgeCase{30, 32, 3, 3},
+                                           ForgeCase{30, 32, 4, 2}, ForgeCase{30, 32, 5, 1},
+                                           ForgeCase{30, 32, 5, 5}, ForgeCase{30, 32, 15, 2},
+                                           ForgeCase{30, 32, 16, 3}, ForgeCase{30, 32, 3, 8},
+                                           ForgeCase{102, 64, 3, 2}, ForgeCase{102, 64, 17, 2}),
                          [](const ::testing::TestParamInfo<ForgeCase>& info) {
-                           return "order" + std::to_string(info.param.order) + "_p" +
+                           return std::to_string(info.param.b) + "_" +
+                                  std::to_string(info.param.m) + "_order" +
+                                  std::to_string(info.param.order) + "_p" +
                                   std::to_string(info.param.p);
                          });
+
+TEST(RootOfUnityForger, NoneWithoutSuchARoot) {
+  ASSERT_FALSE(GmpPrp(6, 32, nullptr));
+  EXPECT_EQ(GmpForgeRootOfUnityProof(6, 32, 2, 3).bytes, "");   // N composite
+  EXPECT_EQ(GmpForgeRootOfUnityProof(30, 32, 2, 7).bytes, "");  // 7 does not divide 30^32
+}
 
 // The non-unit forgery: mu's 0 modulo a divisor q of N hold any B modulo q. 10^32+1
 // = 19841 * 976193 * 6187457 * 834427406578561.

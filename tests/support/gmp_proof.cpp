@@ -487,17 +487,18 @@ std::string GmpMakeProof(uint32_t b, uint32_t m, uint32_t p, uint64_t padded) {
 GmpForgery GmpForgeRootOfUnityProof(uint32_t b, uint32_t m, uint32_t p, uint32_t order,
                                     uint64_t max_tries) {
   Number n;
-  if (!SetProverNumber(&n, b, m, p, 0) || order < 2 || !mpz_divisible_ui_p(n.E.v, order) ||
-      mpz_probab_prime_p(n.N.v, 30) == 0)
+  if (!SetProverNumber(&n, b, m, p, 0) || order < 2 || !mpz_divisible_ui_p(n.E.v, order))
     return {};
-  // zeta = g^((N-1)/order) of exact order: no zeta^(order/q) = 1 for a prime q | order.
+  // zeta = g^((N-1)/order) with zeta^order = 1 (g^(N-1) = 1) and no zeta^(order/q) = 1
+  // for a prime q | order: exact order. A prime N has one for every g of full order.
   Mpz zeta, cofactor, t;
   mpz_divexact_ui(cofactor.v, n.E.v, order);
   bool found = false;
-  for (unsigned long g = 2; g < 1000 && !found; ++g) {
+  for (unsigned long g = 2; g < 64 && !found; ++g) {
     mpz_set_ui(t.v, g);
     mpz_powm(zeta.v, t.v, cofactor.v, n.N.v);
-    found = true;
+    mpz_powm_ui(t.v, zeta.v, order, n.N.v);
+    found = mpz_cmp_ui(t.v, 1) == 0;
     for (const auto& prime : PrimesOf(order)) {
       mpz_powm_ui(t.v, zeta.v, order / prime.first, n.N.v);
       if (mpz_cmp_ui(t.v, 1) == 0) found = false;

@@ -71,13 +71,14 @@ bool GmpSplitProof(const std::string& bytes, GmpProofParts* parts);
 // The lines with "\n" each, the residues, then SHA3-256 of all of it.
 std::string GmpJoinProof(const GmpProofParts& parts);
 
-// The root-of-unity forgery: for a prime N with a zeta of exact order `order`
-// (order | b^m), B' = B * zeta^c and mu_d = honest mu_d * zeta^(s_d), the honest
-// middles taken with the forged file's own challenges. The claim stays true up to a
-// power of zeta, zeta^(c_d) on Y and zeta^(a_d) on X, with a_(d) = a_(d-1) r_d + s_d,
-// c_d = c_(d-1) + s_d r_d (mod order); the last check holds when c_p = a_p 2^L, so the
-// forger grinds over (c, s_1 ... s_p) until the challenges make it so. bytes is ""
-// when N is not prime, no zeta of that order is found, or max_tries choices failed.
+// The root-of-unity forgery: with zeta of exact order `order` (order | b^m; zeta =
+// g^((N-1)/order) for a small g, which a prime N gives), B' = B * zeta^c and
+// mu_d = honest mu_d * zeta^(s_d), the honest middles taken with the forged file's own
+// challenges. The claim stays true up to zeta^(c_d) on Y and zeta^(a_d) on X, with
+// a_d = a_(d-1) r_d + s_d and c_d = c_(d-1) + s_d r_d (mod order), a_0 = 0, c_0 = c;
+// the last check holds when c_p = a_p 2^L, so the forger grinds over (c, s_1 ... s_p)
+// until the challenges make it so. bytes is "" when no such zeta is found or no choice
+// among the first max_tries passed; tries counts the choices tried.
 struct GmpForgery {
   std::string bytes;
   uint64_t tries = 0;
