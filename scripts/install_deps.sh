@@ -1,8 +1,9 @@
 #!/bin/sh
 # What the program and its tests need on Debian: the compiler, CMake and make, GMP
 # (the exponent b^m, and the tests' independent arithmetic), GoogleTest and
-# nlohmann-json (the result records of "pervane.jsonl") and OpenSSL's libcrypto (the
-# SHA3-256 of proofs). Installs with apt-get only the
+# nlohmann-json (the result records of "pervane.jsonl"), and OpenSSL's libssl-dev (the
+# SHA3-256 of proofs, the program's and the tests' own verifier's). Installs with
+# apt-get only the
 # packages dpkg does not report installed, as root or through sudo; prints nothing and
 # changes nothing when all of them are there. Not on Debian: a message, and the build
 # goes on with what the machine has.
