@@ -16,6 +16,7 @@
 #include "prp/result_record.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
+#include "tests/support/gmp_proof.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
 
@@ -78,6 +79,12 @@ void ExpectProofOfGmpsVerdict(const std::string& dir, const Candidate& c) {
   EXPECT_EQ(record.proofSha3, Sha3Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   // The residues are gone once the proof verified.
   EXPECT_FALSE(FileExists(dir + "/" + std::to_string(c.b) + "_" + std::to_string(c.m) + ".points"));
+  // The independent verifier, written from the format alone, agrees.
+  const GmpProofCheck judged = GmpVerifyProof(bytes);
+  EXPECT_EQ(judged.verdict, prime ? GmpProofCheck::Verdict::kProbablePrime
+                                  : GmpProofCheck::Verdict::kComposite)
+      << judged.reason;
+  if (!prime) EXPECT_EQ(judged.residue, residue);
   const RunResult v = Verify(dir, ProofName(c));
   if (prime) {
     EXPECT_EQ(v.status, 0) << v.out << v.err;
@@ -229,6 +236,55 @@ TEST(ProofThroughProgram, EveryTamperingIsRefused) {
   const RunResult missing = Verify(dir, "no-such.proof");
   EXPECT_EQ(missing.status, ExitFileUnusable);
   EXPECT_TRUE(Contains(missing.err, "Cannot read the proof no-such.proof")) << missing.err;
+}
+
+TEST(ProofThroughProgram, VerifyJudgesProofsMadeByAnotherProver) {
+  struct Made {
+    uint32_t b, m, p;
+    uint64_t padded;  // 0: the smallest multiple of 2^p
+  };
+  // Paddings this program never takes: last stretches of no block length, and odd ones.
+  const Made cases[] = {{1000, 32, 1, 0}, {1000, 32, 3, 400}, {30, 32, 2, 0},
+                        {10234, 64, 4, 0}, {10234, 64, 5, 1024}, {92, 256, 6, 0},
+                        {824, 128, 2, 1300}};
+  const std::string dir = MakeScratchDir("proof-foreign");
+  for (const Made& c : cases) {
+    SCOPED_TRACE(std::to_string(c.b) + "^" + std::to_string(c.m) + "+1 p " + std::to_string(c.p) +
+                 " padded " + std::to_string(c.padded));
+    const std::string bytes = GmpMakeProof(c.b, c.m, c.p, c.padded);
+    ASSERT_FALSE(bytes.empty());
+    std::string residue;
+    const bool prime = GmpPrp(c.b, c.m, &residue);
+    WriteFile(dir + "/made.proof", bytes);
+    const RunResult v = Verify(dir, "made.proof");
+    EXPECT_EQ(v.status, prime ? 0 : ExitProofComposite) << v.out << v.err;
+    if (!prime) EXPECT_TRUE(Contains(v.out, "(RES=" + residue + ")")) << v.out;
+  }
+}
+
+TEST(ProofThroughProgram, ForgeriesAreNeverAVerdict) {
+  const std::string dir = MakeScratchDir("proof-forged");
+  // 30^32+1 is prime: a root of unity of small order multiplied into its result.
+  for (uint32_t p : {1u, 3u}) {
+    SCOPED_TRACE("root of unity, power " + std::to_string(p));
+    const GmpForgery forged = GmpForgeRootOfUnityProof(30, 32, p, 4);
+    ASSERT_FALSE(forged.bytes.empty());
+    ASSERT_EQ(GmpVerifyProof(forged.bytes).verdict, GmpProofCheck::Verdict::kSuspicious);
+    WriteFile(dir + "/forged.proof", forged.bytes);
+    const RunResult v = Verify(dir, "forged.proof");
+    EXPECT_EQ(v.status, ExitProofSuspicious) << v.out << v.err;
+    EXPECT_TRUE(Contains(v.out, "test the number again")) << v.out;
+  }
+  // Middles 0 modulo N: every claim holds, and B = 1 would read as a probable prime.
+  Mpz N;
+  mpz_ui_pow_ui(N.v, 10234, 64);
+  mpz_add_ui(N.v, N.v, 1);
+  const std::string nonUnit = GmpForgeNonUnitProof(10234, 64, 3, N.v);
+  ASSERT_FALSE(nonUnit.empty());
+  WriteFile(dir + "/zero.proof", nonUnit);
+  const RunResult v = Verify(dir, "zero.proof");
+  EXPECT_EQ(v.status, ExitProofInvalid) << v.out << v.err;
+  EXPECT_TRUE(Contains(v.out, "shares a factor")) << v.out;
 }
 
 }  // namespace
