@@ -57,6 +57,7 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
   padded_ = stored != 0 ? stored : ProofPadded(steps, p);
   // The points of states not reached yet are another future's.
   points_.RemoveAfter(padded_ - state);
+  const uint32_t fits = p;
   for (; p >= 1; --p) {
     const uint64_t segments = uint64_t{1} << p;
     if (padded_ % segments != 0 || padded_ < steps || padded_ >= steps + segments * 4096) continue;
@@ -73,7 +74,7 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
     *notice += "The residues the proof of " + Name(b, plan.m()) +
                " keeps are not all there: no proof.\n";
     points_.RemoveAll();
-  } else if (power_ < p && resumed) {
+  } else if (power_ < fits) {
     *notice += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(power_) +
                ": the residues of a larger one are not all there.\n";
   }

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -52,13 +54,32 @@ RunResult Verify(const std::string& dir, const std::string& file) {
   return ::Run(how);
 }
 
-size_t Entries(const std::string& folder) {
+std::vector<uint64_t> PointsIn(const std::string& folder) {
+  std::vector<uint64_t> points;
   DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return 0;
-  size_t n = 0;
-  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  if (d == nullptr) return points;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') points.push_back(std::strtoull(e->d_name, nullptr, 10));
+  }
   closedir(d);
-  return n;
+  return points;
+}
+size_t Entries(const std::string& folder) { return PointsIn(folder).size(); }
+
+// Kills a test of c in dir once some of its points and a checkpoint are on disk.
+void KillWithPointsKept(const std::string& dir, const Candidate& c) {
+  Launch how;
+  how.dir = dir;
+  how.args = {"-q", Number(c)};
+  // Saves held 100 ms: the run lasts long enough to be killed inside.
+  how.env = {{"PERVANEX_PROOF_POWER", std::to_string(c.power)},
+             {"PERVANEX_CHECKPOINT_TEST_DELAY_MS", "100"}};
+  how.defaultSignals = true;
+  Running run = Start(how);
+  const std::string points = dir + "/" + std::to_string(c.b) + "_" + std::to_string(c.m) + ".points";
+  ASSERT_TRUE(WaitUntil(&run, [&] { return Entries(points) >= 10 && FileExists(dir + "/pervane.ckpt"); }));
+  Signal(&run, SIGKILL);
+  (void)Finish(&run);
 }
 
 ResultRecord LastRecord(const std::string& dir) {
@@ -67,14 +88,14 @@ ResultRecord LastRecord(const std::string& dir) {
 }
 
 // The proof of c made in dir: its record names it, GMP agrees with --verify.
-void ExpectProofOfGmpsVerdict(const std::string& dir, const Candidate& c) {
+void ExpectProofOfGmpsVerdict(const std::string& dir, const Candidate& c, uint32_t power = 0) {
   std::string residue;
   const bool prime = GmpPrp(c.b, c.m, &residue);
   const std::string proof = dir + "/" + ProofName(c);
   ASSERT_TRUE(FileExists(proof));
   const ResultRecord record = LastRecord(dir);
   EXPECT_EQ(record.proof, ProofName(c));
-  EXPECT_EQ(record.proofPower, c.power);
+  EXPECT_EQ(record.proofPower, power != 0 ? power : c.power);
   const std::string bytes = ReadFile(proof);
   EXPECT_EQ(record.proofSha3, Sha3Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   // The residues are gone once the proof verified.
@@ -123,23 +144,29 @@ TEST(ProofThroughProgram, ProofsSurviveRollbacksKillsAndResumes) {
   {
     SCOPED_TRACE("killed once points are kept, then resumed");
     const std::string dir = MakeScratchDir("proof-kill");
-    Launch how;
-    how.dir = dir;
-    how.args = {"-q", Number(c)};
-    // Saves held 100 ms: the run lasts long enough to be killed inside.
-    how.env = {{"PERVANEX_PROOF_POWER", std::to_string(c.power)},
-               {"PERVANEX_CHECKPOINT_TEST_DELAY_MS", "100"}};
-    how.defaultSignals = true;
-    Running run = Start(how);
-    const std::string points = dir + "/2485064_1024.points";
-    // Some of its 63 points kept, with a checkpoint beside them.
-    ASSERT_TRUE(WaitUntil(&run, [&] { return Entries(points) >= 10 && FileExists(dir + "/pervane.ckpt"); }));
-    Signal(&run, SIGKILL);
-    (void)Finish(&run);
+    KillWithPointsKept(dir, c);
     const RunResult again = Quick(dir, c);
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_TRUE(Contains(again.out, "Resuming")) << again.out;
     ExpectProofOfGmpsVerdict(dir, c);
+  }
+  {
+    SCOPED_TRACE("killed, a point of the largest power lost, then resumed");
+    const std::string dir = MakeScratchDir("proof-lost");
+    KillWithPointsKept(dir, c);
+    const std::string points = dir + "/2485064_1024.points";
+    std::vector<uint64_t> kept = PointsIn(points);
+    std::sort(kept.begin(), kept.end());
+    ASSERT_GE(kept.size(), 2u);
+    // Consecutive points lie T'/2^p apart; one at an odd multiple belongs to power p only.
+    const uint64_t spacing = kept[1] - kept[0];
+    const uint64_t lost = kept[0] / spacing % 2 == 1 ? kept[0] : kept[1];
+    ASSERT_EQ(std::remove((points + "/" + std::to_string(lost)).c_str()), 0);
+    const RunResult again = Quick(dir, c);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(Contains(again.err, "takes power 5: the residues of a larger one are not all there."))
+        << again.err;
+    ExpectProofOfGmpsVerdict(dir, c, 5);
   }
 }
 
