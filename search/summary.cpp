@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "prp/proof_file.h"
 #include "prp/prp.h"
 #include "search/candidate_folder.h"
 #include "search/candidate_state.h"
@@ -50,6 +51,16 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
       case CandidateState::Done: break;
     }
     s.seconds += c.final.elapsedSeconds;
+    if (!c.final.proof.empty()) {
+      const std::string path =
+          searchFolder + "/" + CandidateFolderName(b, m) + "/" + c.final.proof;
+      ProofFile proof;
+      std::string why;
+      std::string sha3;
+      const bool intact = ReadProofFile(path.c_str(), &proof, &why, &sha3) == ProofRead::Read &&
+                          sha3 == c.final.proofSha3;
+      ++(intact ? s.proofs : s.proofsAmiss);
+    }
     switch (c.final.outcome) {
       case RecordOutcome::Prime:
         ++s.primes;
@@ -80,6 +91,11 @@ std::string FormatSummary(const SearchSummary& s) {
     out << "Failed: " << s.guard << " stopped by the round-off guard, " << s.checkFailed
         << " by the error check, " << s.refused << " refused";
     if (s.unusable != 0) out << ", " << s.unusable << " whose folder is a file or a link";
+    out << ".\n";
+  }
+  if (s.proofs + s.proofsAmiss != 0) {
+    out << "Proofs: " << s.proofs << " verified";
+    if (s.proofsAmiss != 0) out << ", " << s.proofsAmiss << " missing or changed since";
     out << ".\n";
   }
   out << "Time of the tests: " << Clock(s.seconds) << "\n";

@@ -20,6 +20,10 @@ struct SearchSummary {
   uint32_t unusable = 0;
   uint32_t untested = 0;
   int64_t seconds = 0;  // of the final records' tests
+  // Verdicts whose record names a proof: the file in the subfolder with the record's
+  // SHA3-256 (it verified itself before the record), or missing or changed since.
+  uint32_t proofs = 0;
+  uint32_t proofsAmiss = 0;
   std::vector<std::string> primeTexts;
   bool gathered = false;  // kGatheredRecords written
 };

@@ -315,3 +315,30 @@ TEST(ProofThroughProgram, ForgeriesAreNeverAVerdict) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProofThroughProgram, ASearchProvesEveryVerdictAndItsSummaryCountsTheProofs) {
+  const std::string dir = MakeScratchDir("proof-search");
+  WriteFile(dir + "/list.txt", "1000 32\n30 32\n10234 64\n");
+  Launch how;
+  how.dir = dir;
+  how.args = {"--search", "list.txt", "sf", "-j", "2"};
+  how.env = {{"PERVANEX_PROOF_POWER", "3"}};
+  const RunResult r = ::Run(how);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Proofs: 3 verified.\n")) << r.out;
+  // A proof changed since its record: the summary tells it apart.
+  const std::string proof = dir + "/sf/30_32/30_32.proof";
+  std::string bytes = ReadFile(proof);
+  ASSERT_FALSE(bytes.empty());
+  bytes[bytes.size() - 1] ^= 1;
+  WriteFile(proof, bytes);
+  Launch summary;
+  summary.dir = dir;
+  summary.args = {"--summary", "sf"};
+  const RunResult s = ::Run(summary);
+  EXPECT_TRUE(Contains(s.out, "Proofs: 2 verified, 1 missing or changed since.\n")) << s.out;
+}
+
+}  // namespace
