@@ -13,7 +13,8 @@ struct TargetName {
 constexpr TargetName kTargets[] = {{"x", FaultTarget::Work},
                                    {"d", FaultTarget::Product},
                                    {"product", FaultTarget::Recomputed},
-                                   {"round", FaultTarget::Rounding}};
+                                   {"round", FaultTarget::Rounding},
+                                   {"mu", FaultTarget::Middle}};
 
 // Digits only, 1 ... 2^32-1.
 bool ReadCount(const std::string& text, uint32_t* value) {

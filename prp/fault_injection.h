@@ -13,13 +13,15 @@
 //            at or after STEP
 //   round    the running product's multiply at that boundary, before its
 //            normalisation: a rounding excursion the product's error figure shows
+//   mu       the proof's middle mu_STEP as it is built, which its self-verification
+//            must refuse (once: the proof built again verifies)
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum class FaultTarget { Work, Product, Recomputed, Rounding };
+enum class FaultTarget { Work, Product, Recomputed, Rounding, Middle };
 
 struct FaultRule {
   FaultTarget target = FaultTarget::Work;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/digits.h"
+
 #include "prp/proof_algebra.h"
 
 namespace {
@@ -13,7 +15,8 @@ struct Folded {
 
 }  // namespace
 
-ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFile* proof) {
+ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFile* proof,
+                        FaultState* faults) {
   Plan& plan = numbers.plan();
   const uint32_t p = proof->power;
   const uint32_t n = proof->resBytes;
@@ -47,6 +50,9 @@ ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFi
       }
     }
     if (!numbers.Sound(stack[0].value.get())) return ProofBuild::RoundOff;
+    if (faults != nullptr && faults->Fires(FaultTarget::Middle, d, uint64_t{d} + 1)) {
+      AddToDigit(plan.view(), stack[0].value.get(), 0, 1);
+    }
     uint8_t* mu = proof->residues.data() + size_t{d} * n;
     numbers.Get(stack[0].value.get(), mu);
     h = NextChallengeHash(h, mu, n);

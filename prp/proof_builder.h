@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "prp/fault_injection.h"
 #include "prp/proof_file.h"
 #include "prp/proof_numbers.h"
 #include "prp/proof_points.h"
@@ -21,4 +22,7 @@ enum class ProofBuild {
 
 // proof: power, b, m, steps, padded, resBytes, res64 and B set; its middles are
 // appended.
-ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFile* proof);
+// faults: the middles a test moves on purpose (FaultTarget::Middle, step d); may be
+// nullptr.
+ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFile* proof,
+                        FaultState* faults = nullptr);

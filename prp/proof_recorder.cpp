@@ -108,7 +108,8 @@ void ProofRecorder::RolledBack(uint32_t next) {
 ProofRecorder::Outcome ProofRecorder::Finish(const int32_t* digits, bool minusOne,
                                              const std::string& res64,
                                              const std::atomic<int32_t>* stop,
-                                             std::string* file, std::string* sha3,
+                                             FaultState* faults, std::string* file,
+                                             std::string* sha3,
                                              std::string* notice) {
   const uint32_t m = plan_.m();
   const std::string number = Name(b_, m);
@@ -129,7 +130,7 @@ ProofRecorder::Outcome ProofRecorder::Finish(const int32_t* digits, bool minusOn
   for (int attempt = 0; attempt < 2; ++attempt) {
     proof.residues.assign(proof.resBytes, 0);
     numbers->codec().FromDigits(digits, minusOne, proof.residues.data());
-    const ProofBuild build = BuildMiddles(*numbers, points_, &proof);
+    const ProofBuild build = BuildMiddles(*numbers, points_, &proof, faults);
     if (build == ProofBuild::OutOfMemory) {
       *notice += "Out of memory for the proof of " + number + ": no proof.\n";
       return Outcome::NoProof;

@@ -420,8 +420,8 @@ class TestRun {
     }
     std::string notice;
     const ProofRecorder::Outcome outcome = recorder_->Finish(
-        reduced.get(), minusOne, residue, &stopRequested, &record_.proof, &record_.proofSha3,
-        &notice);
+        reduced.get(), minusOne, residue, &stopRequested, faults_.empty() ? nullptr : &faults_,
+        &record_.proof, &record_.proofSha3, &notice);
     if (outcome == ProofRecorder::Outcome::Written) record_.proofPower = recorder_->power();
     if (!notice.empty()) std::fprintf(stderr, "\n%s", notice.c_str());
     return outcome;

@@ -66,8 +66,8 @@ std::vector<uint64_t> PointsIn(const std::string& folder) {
 }
 size_t Entries(const std::string& folder) { return PointsIn(folder).size(); }
 
-// Kills a test of c in dir once some of its points and a checkpoint are on disk.
-void KillWithPointsKept(const std::string& dir, const Candidate& c) {
+// Ends a test of c in dir by signo once some of its points and a checkpoint are on disk.
+void KillWithPointsKept(const std::string& dir, const Candidate& c, int signo = SIGKILL) {
   Launch how;
   how.dir = dir;
   how.args = {"-q", Number(c)};
@@ -78,7 +78,7 @@ void KillWithPointsKept(const std::string& dir, const Candidate& c) {
   Running run = Start(how);
   const std::string points = dir + "/" + std::to_string(c.b) + "_" + std::to_string(c.m) + ".points";
   ASSERT_TRUE(WaitUntil(&run, [&] { return Entries(points) >= 10 && FileExists(dir + "/pervane.ckpt"); }));
-  Signal(&run, SIGKILL);
+  Signal(&run, signo);
   (void)Finish(&run);
 }
 
@@ -139,6 +139,34 @@ TEST(ProofThroughProgram, ProofsSurviveRollbacksKillsAndResumes) {
     const RunResult r = Quick(dir, c, {{"PERVANEX_FAULT", "x@15000"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_GE(LastRecord(dir).rollbacks, 1u);
+    ExpectProofOfGmpsVerdict(dir, c);
+  }
+  {
+    SCOPED_TRACE("a middle built wrong once: built again, it verifies");
+    const std::string dir = MakeScratchDir("proof-mu");
+    const RunResult r = Quick(dir, c, {{"PERVANEX_FAULT", "mu@2"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ExpectProofOfGmpsVerdict(dir, c);
+  }
+  {
+    SCOPED_TRACE("a middle built wrong every time: no verdict");
+    const std::string dir = MakeScratchDir("proof-mu-always");
+    const RunResult r = Quick(dir, c, {{"PERVANEX_FAULT", "mu@3+"}});
+    EXPECT_EQ(r.status, ExitCheckFailed) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "did not verify, built twice")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "is a probable prime")) << r.out;
+    EXPECT_FALSE(FileExists(dir + "/" + ProofName(c)));
+    EXPECT_EQ(LastRecord(dir).outcome, RecordOutcome::CheckFailed);
+    EXPECT_TRUE(FileExists(dir + "/pervane.ckpt"));
+  }
+  {
+    SCOPED_TRACE("stopped by an interrupt, then resumed");
+    const std::string dir = MakeScratchDir("proof-stop");
+    KillWithPointsKept(dir, c, SIGINT);
+    EXPECT_TRUE(FileExists(dir + "/pervane.ckpt"));
+    const RunResult again = Quick(dir, c);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(Contains(again.out, "Resuming")) << again.out;
     ExpectProofOfGmpsVerdict(dir, c);
   }
   {
