@@ -86,7 +86,7 @@ void ReportLongLine(const char* name, int64_t lineNumber) {
       "within its first %d is tested.\n",
       static_cast<long long>(lineNumber), name, kReadChars, kReadChars);
   std::fputs(text.c_str(), stderr);
-  if (!TryAppendResultLine(kLogFile, text.c_str())) EndOnUnusableResultFile(kLogFile);
+  if (!TryAppendResultLine(kLogFile, text.c_str()).written()) EndOnUnusableResultFile(kLogFile);
 }
 
 // The resume count of the first line of "pervane.ini", or 0 without digits.
@@ -145,7 +145,7 @@ void WriteResumeCount(int32_t count) {
 // test's does (status 1).
 void AnnounceList(const std::string& line) {
   std::fputs(line.c_str(), stdout);
-  if (!TryAppendResultLine(kLogFile, line.c_str())) EndOnUnusableResultFile(kLogFile);
+  if (!TryAppendResultLine(kLogFile, line.c_str()).written()) EndOnUnusableResultFile(kLogFile);
 }
 
 }  // namespace

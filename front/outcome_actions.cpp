@@ -8,6 +8,7 @@
 
 #include "front/front.h"
 #include "front/progress_line.h"
+#include "front/stdio_console.h"
 #include "prp/prp.h"
 
 void PrintProgressPoint(const ProgressPoint& point) {
@@ -30,7 +31,9 @@ void PrintProgressPoint(const ProgressPoint& point) {
 
 TestResult RunTest(int32_t b, uint32_t m, const char* expected, EngineChoice* choice) {
   ProgressLine line(isatty(STDOUT_FILENO) == 1);
-  return TestGfn(b, m, expected, choice, [&line](const ProgressPoint& p) { line.Show(p); });
+  StdioConsole console;
+  return TestGfn(b, m, expected, choice, console,
+                 [&line](const ProgressPoint& p) { line.Show(p); });
 }
 
 void EndOnUnusableResultFile(const char* name) {

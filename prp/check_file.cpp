@@ -103,16 +103,14 @@ uint64_t ArrayHash(const double* array, Layout layout) {
   return hasher.Final();
 }
 
-bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
-                   const double* u0, const double* d, int32_t* scratch) {
+FileWrite SaveCheckFile(const char* name, const Plan& plan, int32_t b,
+                        const CheckRecord& record, const double* u0, const double* d,
+                        int32_t* scratch) {
   const uint32_t m = plan.m();
   std::unique_ptr<int32_t[]> own(scratch != nullptr ? nullptr
                                                     : new (std::nothrow) int32_t[2 * size_t{m}]);
   int32_t* const digits = scratch != nullptr ? scratch : own.get();
-  if (digits == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
+  if (digits == nullptr) return WriteFailed(ENOMEM);
   ArrayDigits(plan.view(), u0, digits);
   ArrayDigits(plan.view(), d, digits + m);
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);

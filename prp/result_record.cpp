@@ -68,6 +68,9 @@ const char* RecordOutcomeName(RecordOutcome outcome) {
   return kOutcomeNames[static_cast<int>(outcome)];
 }
 
+namespace {
+
+// false for a text that names no outcome.
 bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
   for (size_t i = 0; i < std::size(kOutcomeNames); ++i) {
     if (name == kOutcomeNames[i]) {
@@ -77,6 +80,8 @@ bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
   }
   return false;
 }
+
+}  // namespace
 
 const char* KernelSetName(KernelSet set) { return set == KernelSet::Avx2 ? "avx2" : "sse3"; }
 
@@ -128,7 +133,9 @@ std::string FormatRecord(const ResultRecord& r) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-bool ParseRecord(const std::string& line, ResultRecord* record) {
+namespace {
+
+bool ReadRecordLine(const std::string& line, ResultRecord* record) {
   const Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return false;
   ResultRecord r;
@@ -169,7 +176,13 @@ bool ParseRecord(const std::string& line, ResultRecord* record) {
   return true;
 }
 
-bool AppendRecord(const ResultRecord& record) {
+}  // namespace
+
+RecordParse ParseRecord(const std::string& line, ResultRecord* record) {
+  return ReadRecordLine(line, record) ? RecordParse::Parsed : RecordParse::NotARecord;
+}
+
+FileWrite AppendRecord(const ResultRecord& record) {
   return TryAppendLineOfItsOwn(kRecordFile, FormatRecord(record).c_str());
 }
 
@@ -211,7 +224,9 @@ RecordFile ReadRecordFile(const std::string& path) {
   bool tooLong = false;
   const auto lineEnds = [&] {
     ResultRecord r;
-    if (!cutLine && !tooLong && ParseRecord(line, &r)) file.records.push_back(std::move(r));
+    if (!cutLine && !tooLong && ParseRecord(line, &r) == RecordParse::Parsed) {
+      file.records.push_back(std::move(r));
+    }
     cutLine = false;
     tooLong = false;
     line.clear();

@@ -63,7 +63,7 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
   }
   const std::string target = searchFolder + "/" + kGatheredRecords;
   const StatePiece piece{gathered.data(), gathered.size()};
-  s.gathered = ReplaceStateFile(target.c_str(), &piece, 1);
+  s.gathered = ReplaceStateFile(target.c_str(), &piece, 1).written();
   return s;
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
+#include "tests/support/text_console.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -307,11 +308,11 @@ TEST(InScratchDir, ResultZeroGivesNoVerdict) {
   std::vector<int32_t> digits(64, 0);
   digits[0] = 10234;  // b + (-1) * b = 0
   digits[1] = -1;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const TestResult result = ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  TextConsole console;
+  const TestResult result =
+      ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr, console);
+  const std::string& out = console.out;
+  const std::string& err = console.err;
   EXPECT_EQ(result.outcome, TestOutcome::ImpossibleResult);
   const std::string line = "The test of 10234^64+1 ended in 0, which 2^k modulo b^m+1 never is: "
                            "no verdict.  The checkpoint is kept.\n";
