@@ -533,7 +533,9 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
       {10234, 64, "0123456789abcdef"}, {100014, 32, "e99e17786d3bacc2"},
       {10234, 64, "e99e17786d3bacc2"}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(RunResidueEntries(entries, std::size(entries), &choice), 2u);
+  const ResidueRun run = RunResidueEntries(entries, std::size(entries), &choice);
+  EXPECT_EQ(run.mismatches, 2u);
+  EXPECT_FALSE(run.ended.has_value());
   out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "Testing 10234^64+1...\r\rTesting 10234^64+1...  851 steps to go "))
       << out;
