@@ -55,7 +55,8 @@ bool RoundExponentAnswer(uint32_t v, uint32_t* m);
 // then "\rTesting b^m+1...  <step> steps to go " or "\rResuming b^m+1 from a
 // checkpoint\n"), flushed but for the first.
 void PrintProgressPoint(const ProgressPoint& point);
-// One test as the modes run it: TestGfn with the console's progress lines.
+// One test as the modes run it: TestGfn on the program's console (StdioConsole) with
+// its progress lines.
 TestResult RunTest(int32_t b, uint32_t m, const char* expected, EngineChoice* choice);
 // "Cannot write results to <name>" on stderr; returns the status the run ends with,
 // ExitFileUnusable.

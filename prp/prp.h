@@ -2,12 +2,12 @@
 // log and result files. A test squares on a plan of its own (engine/plan.h), made from
 // the engine choice the front end hands down.
 //
-// The interface of prp/: a function that can fail returns an enum class of its
-// outcomes by value (never a bool, a null pointer, a sentinel value or errno), what it
-// makes comes back through out-parameters or beside the outcome in a small struct, and
-// so does the errno of a failed call where a caller reports it (FileWrite); bools
-// answer questions only. Nothing here prints or ends the process: a message's lines go
-// to the caller's Console.
+// The convention of prp/'s interface: a function that can fail returns an enum class
+// of its outcomes by value, what it makes through out-parameters or beside the outcome
+// in a small struct, and there too the errno of a failed call where a caller reports it
+// (FileWrite), never a bool, a null pointer, a sentinel value or errno itself.
+// Nothing in prp/ prints or ends the process: the lines of its messages go to the
+// caller's Console (prp/console.h).
 #pragma once
 
 #include <atomic>
