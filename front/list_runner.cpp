@@ -1,7 +1,6 @@
 // The batch list runner: works through a list file of candidates "b m", one per
 // line, and keeps the count of lines consumed in "pervane.ini" so that a later run
 // (with any list) skips them and the interrupted candidate resumes from its checkpoint.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "front/front.h"
+#include "platform/regular_file.h"
 #include "platform/whole_number.h"
 #include "prp/prp.h"
 
@@ -111,25 +111,19 @@ void ReportUnusableResumeFile() {
 // blocking, since a FIFO would wait for a writer for ever; anything but a regular file
 // is refused with a message and counts as absent.
 bool ReadResumeFile(int32_t* count) {
+  const RegularFile opened = OpenRegularFile(kResumeFile);
   struct stat st;
-  const int fd = open(kResumeFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A socket cannot be opened at all: no resume file either.
-    if (stat(kResumeFile, &st) == 0 && !S_ISREG(st.st_mode)) ReportUnusableResumeFile();
-    return false;
-  }
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  // One that cannot be opened (a socket, a FIFO without read permission) is no resume
+  // file either.
+  if (opened.outcome == RegularOpen::NotRegular ||
+      (opened.outcome == RegularOpen::OpenFailed && stat(kResumeFile, &st) == 0 &&
+       !S_ISREG(st.st_mode))) {
     ReportUnusableResumeFile();
-    close(fd);
-    return false;
   }
-  FILE* file = fdopen(fd, "r");
+  if (opened.outcome != RegularOpen::Opened) return false;
+  FILE* file = fdopen(opened.fd, "r");
   if (file == nullptr) {
-    close(fd);
+    close(opened.fd);
     return false;
   }
   *count = ReadResumeCount(file);

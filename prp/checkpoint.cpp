@@ -27,6 +27,7 @@
 #include "engine/layout.h"
 #include "engine/work_array_check.h"
 #include "platform/platform.h"
+#include "platform/regular_file.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"
 
@@ -146,23 +147,14 @@ bool CouldBeCheckpointOf(int32_t b, uint32_t m, uint32_t step, uint64_t fileByte
 }
 
 // Opens name for reading without blocking on it; nullptr when it is missing, cannot
-// be opened, or is not a regular file (*notRegular set then).
+// be opened, or is not a regular file (*notRegular set then, and when it cannot be told).
 FILE* OpenStateFile(const char* name, bool* notRegular) {
-  *notRegular = false;
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A FIFO without a writer opens; a device or socket may not.
-    *notRegular = errno == ENXIO;
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *notRegular = true;
-    close(fd);
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
+  const RegularFile opened = OpenRegularFile(name);
+  *notRegular = opened.outcome == RegularOpen::NotRegular ||
+                opened.outcome == RegularOpen::StatFailed;
+  if (opened.outcome != RegularOpen::Opened) return nullptr;
+  FILE* file = fdopen(opened.fd, "rb");
+  if (file == nullptr) close(opened.fd);
   return file;
 }
 
