@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "prp/numbers.h"
 #include "prp/prp.h"
 #include "prp/product_check.h"
@@ -38,7 +39,8 @@ struct Parts {
 bool Measure(int32_t b, uint32_t m, uint32_t rounds, EngineChoice* choice, Parts* parts) {
   std::unique_ptr<Plan> plan;
   WorkArray x;
-  if (!StartPlan(m, 2.0, choice, &plan, &x)) return false;
+  StdioConsole console;
+  if (StartPlan(m, 2.0, choice, console, &plan, &x) != PlanStart::Started) return false;
   WorkArray d = plan->NewArray(3.0);
   if (d == nullptr) return false;
   // Full-length numbers, as in the middle of a test.

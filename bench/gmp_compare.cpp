@@ -38,7 +38,7 @@ struct Number {
   int32_t b;
   uint32_t m;
   mpz_t e, n;  // E = b^m and N = E + 1
-  uint32_t* limbs = nullptr;  // E as the test reads it (BuildExponent)
+  ExponentLimbs limbs;  // E as the test reads it (BuildExponent)
 };
 
 // 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
@@ -53,7 +53,7 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
   double* array = owned.get();
   // The top bit of E is the seed 2; the bits below it down to bit 1 are the steps.
   const uint32_t first = static_cast<uint32_t>(mpz_sizeinbase(x.e, 2) - 2);
-  RunSteps(*plan, array, x.b, ExponentBits::OfLimbs(x.limbs), first, 1);
+  RunSteps(*plan, array, x.b, ExponentBits::OfLimbs(x.limbs.get()), first, 1);
   plan->Square(array);
   std::vector<int32_t> digits(x.m);
   plan->ToDigits(array, x.b, digits.data(), err);
@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
   mpz_ui_pow_ui(x.e, static_cast<unsigned long>(x.b), x.m);
   mpz_add_ui(x.n, x.e, 1);
   uint32_t limbCount = 0;
-  x.limbs = BuildExponent(static_cast<uint32_t>(x.b), x.m, &limbCount);
-  if (x.limbs == nullptr) {
+  if (BuildExponent(static_cast<uint32_t>(x.b), x.m, &x.limbs, &limbCount) !=
+      ExponentBuild::Built) {
     std::fprintf(stderr, "Cannot allocate the exponent\n");
     return 1;
   }
@@ -263,6 +263,6 @@ int main(int argc, char** argv) {
               "results %s\n", ours, median, theirs, x.b, x.m, rounds,
               agree ? "agree" : "DIFFER");
   mpz_clears(engineValue, gmpValue, x.e, x.n, nullptr);
-  AlignedFree(x.limbs);
+  x.limbs.reset();
   return agree ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "engine/layout.h"
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 
@@ -53,7 +54,9 @@ double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice*
   std::unique_ptr<Plan> plan;
   WorkArray work;
   // The single digit b-2 in place of a test's 2: the warm-up fills all m digits.
-  if (!StartPlan(m, static_cast<double>(b - 2), choice, &plan, &work)) {
+  StdioConsole console;
+  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &work) !=
+      PlanStart::Started) {
     ReportNoMemory(b, m, "work array");
     return -1.0;
   }

@@ -33,7 +33,7 @@ constexpr ResidueEntry kResidueList[] = {
 
 }  // namespace
 
-void RunTestList(EngineChoice* choice) {
+int RunTestList(EngineChoice* choice) {
   const uint32_t cap = SizeCapFromEnvironment(kTestMaxMVariable);
   for (const ListEntry& e : kTestList) {
     if (e.m > cap) {
@@ -41,13 +41,16 @@ void RunTestList(EngineChoice* choice) {
                    kTestMaxMVariable, cap);
       continue;
     }
-    ActOnOutcome(RunTest(e.b, e.m, nullptr, choice), false);
+    if (const std::optional<int> end = ActOnOutcome(RunTest(e.b, e.m, nullptr, choice), false)) {
+      return *end;
+    }
   }
+  return ExitOk;
 }
 
-uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice) {
+ResidueRun RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice) {
   const uint32_t cap = SizeCapFromEnvironment(kResidueMaxMVariable);
-  uint32_t mismatches = 0;
+  ResidueRun run;
   for (size_t i = 0; i < count; ++i) {
     const ResidueEntry& e = entries[i];
     if (e.m > cap) {
@@ -56,12 +59,17 @@ uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoi
       continue;
     }
     const TestResult result = RunTest(e.b, e.m, e.residue, choice);
-    ActOnOutcome(result, false);
-    if (result.outcome == TestOutcome::Verdict && !result.residueMatched) ++mismatches;
+    if (result.outcome == TestOutcome::Verdict && !result.residueMatched) ++run.mismatches;
+    run.ended = ActOnOutcome(result, false);
+    if (run.ended) break;
   }
-  return mismatches;
+  return run;
 }
 
-uint32_t RunResidueTest(EngineChoice* choice) {
-  return RunResidueEntries(kResidueList, std::size(kResidueList), choice);
+int RunResidueTest(EngineChoice* choice) {
+  const ResidueRun run = RunResidueEntries(kResidueList, std::size(kResidueList), choice);
+  // The residue test is the build's self-check: a residue that did not match must show
+  // in the exit status.
+  if (run.ended) return *run.ended;
+  return run.mismatches != 0 ? ExitResidueMismatch : ExitOk;
 }

@@ -93,7 +93,7 @@ FaultPlan FaultsFromEnvironment() {
   const char* text = std::getenv("PERVANEX_FAULT");
   if (text == nullptr || *text == '\0') return plan;
   std::string why;
-  if (!ParseFaultPlan(text, &plan, &why)) {
+  if (ParseFaultPlan(text, &plan, &why) != FaultPlanParse::Parsed) {
     std::fprintf(stderr, "PERVANEX_FAULT=%s: %s; no fault is injected.\n", text, why.c_str());
   }
   return plan;

@@ -43,12 +43,6 @@ void PrintUsage() {
   std::printf("       Pervanex               use interactive mode\n\n");
 }
 
-// The residue test is the build's self-check: a residue that did not match must show
-// in the exit status.
-int ResidueTestStatus(uint32_t mismatches) {
-  return mismatches != 0 ? ExitResidueMismatch : ExitOk;
-}
-
 void ReportEndOfInput() {
   std::fputs("\nNo answer on standard input.  Nothing tested.\n", stderr);
 }
@@ -63,8 +57,8 @@ int RunInteractive(EngineChoice* engine) {
   }
   switch (choice) {
     case 1: RunBench(engine); return ExitOk;
-    case 2: RunTestList(engine); return ExitOk;
-    case 3: return ResidueTestStatus(RunResidueTest(engine));
+    case 2: return RunTestList(engine);
+    case 3: return RunResidueTest(engine);
     case 4: RunLimits(engine); return ExitOk;
     default: break;
   }
@@ -90,8 +84,7 @@ int RunInteractive(EngineChoice* engine) {
   }
   // An odd answer becomes the even number below it.
   const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(bAnswer) & ~1u);
-  ActOnOutcome(RunTest(b, m, nullptr, engine), false);
-  return ExitOk;
+  return ActOnOutcome(RunTest(b, m, nullptr, engine), false).value_or(ExitOk);
 }
 
 // The standard formatted scan's view of an unsigned number: optional white space,
@@ -178,8 +171,8 @@ int RunQuickExpression(int argc, char** argv, EngineChoice* choice) {
     std::fputs(RefusalMessage(CheckCandidate(b, m), bDigits, m).c_str(), stderr);
     return ExitOk;
   }
-  ActOnOutcome(RunTest(static_cast<int32_t>(b), m, nullptr, choice), false);
-  return ExitOk;
+  return ActOnOutcome(RunTest(static_cast<int32_t>(b), m, nullptr, choice), false)
+      .value_or(ExitOk);
 }
 
 bool ConsoleInterruptHandler(int ctrlType) {
@@ -253,13 +246,8 @@ int PervanexMain(int argc, char** argv) {
     RunBench(&choice);
     return ExitOk;
   }
-  if (std::strcmp(mode, "-t") == 0) {
-    RunTestList(&choice);
-    return ExitOk;
-  }
-  if (std::strcmp(mode, "-r") == 0) {
-    return ResidueTestStatus(RunResidueTest(&choice));
-  }
+  if (std::strcmp(mode, "-t") == 0) return RunTestList(&choice);
+  if (std::strcmp(mode, "-r") == 0) return RunResidueTest(&choice);
   if (std::strcmp(mode, "-l") == 0) {
     RunLimits(&choice);
     return ExitOk;

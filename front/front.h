@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "prp/prp.h"
 
@@ -61,33 +62,43 @@ bool RoundExponentAnswer(uint32_t v, uint32_t* m);
 // then "\rTesting b^m+1...  <step> steps to go " or "\rResuming b^m+1 from a
 // checkpoint\n"), flushed but for the first.
 void PrintProgressPoint(const ProgressPoint& point);
-// One test as the modes run it: TestGfn with the console's progress lines.
+// One test as the modes run it: TestGfn on the program's console (StdioConsole) with
+// its progress lines.
 TestResult RunTest(int32_t b, uint32_t m, const char* expected, EngineChoice* choice);
-// "Cannot write results to <name>" on stderr, and the end of the process with status 1.
-[[noreturn]] void EndOnUnusableResultFile(const char* name);
-// A test's result as a mode acts on it: a served stop and another build's checkpoint
-// end the process with status 0, an impossible result with ExitImpossibleResult, an
-// unusable result file with its message and ExitFileUnusable, the round-off guard with
-// status 0 unless guardGoesOn (a list file counts the line and goes on); the rest return.
-void ActOnOutcome(const TestResult& result, bool guardGoesOn);
+// "Cannot write results to <name>" on stderr; returns the status the run ends with,
+// ExitFileUnusable.
+int EndOnUnusableResultFile(const char* name);
+// A test's result as a mode acts on it: the status the run ends with, or none for a
+// mode that goes on. A served stop and another build's checkpoint end it with status 0,
+// an impossible result with ExitImpossibleResult, a failed error check with
+// ExitCheckFailed, an unusable result file with its message and ExitFileUnusable, the
+// round-off guard with status 0 unless guardGoesOn (a list file counts the line and goes
+// on); standard output is flushed before a status but for the unusable file's.
+std::optional<int> ActOnOutcome(const TestResult& result, bool guardGoesOn);
 
-// Modes, each under the run's engine choice.
+// Modes, each under the run's engine choice; those that return an int return the
+// run's exit status.
 int RunQuickExpression(int argc, char** argv, EngineChoice* choice);
 // startTime: the local time the program started at, which the list's first line shows.
 int RunListFile(const char* name, const std::tm& startTime, EngineChoice* choice);
-void RunTestList(EngineChoice* choice);
-// The built-in residue list; returns the count of entries whose residue was not the
-// known one (the residue test's exit status is ExitResidueMismatch when it is not 0).
-uint32_t RunResidueTest(EngineChoice* choice);
+int RunTestList(EngineChoice* choice);
+// The built-in residue list: ExitResidueMismatch when a residue was not the known one,
+// unless a test's outcome ended the run with a status of its own.
+int RunResidueTest(EngineChoice* choice);
 // Entries of a residue list, each tested against its known residue (the low bytes of
 // base-b digits m-8 ... m-1 of 2^(b^m) mod b^m+1), those with m above
-// PERVANEX_RESIDUE_MAX_M left out; the count of mismatches.
+// PERVANEX_RESIDUE_MAX_M left out: the count of mismatches, and the status a test's
+// outcome ended the list with (none when it ran to its end).
 struct ResidueEntry {
   int32_t b;
   uint32_t m;
   const char* residue;
 };
-uint32_t RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice);
+struct ResidueRun {
+  uint32_t mismatches = 0;
+  std::optional<int> ended;
+};
+ResidueRun RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice);
 void RunBench(EngineChoice* choice);
 void RunLimits(EngineChoice* choice);
 

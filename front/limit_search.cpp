@@ -7,6 +7,7 @@
 
 #include "engine/layout.h"
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "prp/prp.h"
 
 namespace {
@@ -36,7 +37,9 @@ float LimitThreshold(uint32_t i) {
 float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice) {
   std::unique_ptr<Plan> plan;
   WorkArray work;
-  if (!StartPlan(m, static_cast<double>(b - 2), choice, &plan, &work)) {
+  StdioConsole console;
+  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &work) !=
+      PlanStart::Started) {
     ReportNoMemory(b, m, "work array");
     return -1.0f;
   }

@@ -1,7 +1,6 @@
 // The batch list runner: works through a list file of candidates "b m", one per
 // line, and keeps the count of lines consumed in "pervane.ini" so that a later run
 // (with any list) skips them and the interrupted candidate resumes from its checkpoint.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "front/front.h"
+#include "platform/regular_file.h"
 #include "platform/whole_number.h"
 #include "prp/prp.h"
 
@@ -79,14 +80,17 @@ std::string FormatLine(const char* format, ...) {
 }
 
 // Said once, at the first read of the line, on stderr and in the log; an unwritable
-// log ends the process as a test's does (status 1).
-void ReportLongLine(const char* name, int64_t lineNumber) {
+// log ends the run as a test's does (status 1, returned).
+std::optional<int> ReportLongLine(const char* name, int64_t lineNumber) {
   const std::string text = FormatLine(
       "Line %lld of list file '%s' is longer than %d characters: only a candidate wholly "
       "within its first %d is tested.\n",
       static_cast<long long>(lineNumber), name, kReadChars, kReadChars);
   std::fputs(text.c_str(), stderr);
-  if (!TryAppendResultLine(kLogFile, text.c_str())) EndOnUnusableResultFile(kLogFile);
+  if (!TryAppendResultLine(kLogFile, text.c_str()).written()) {
+    return EndOnUnusableResultFile(kLogFile);
+  }
+  return std::nullopt;
 }
 
 // The resume count of the first line of "pervane.ini", or 0 without digits.
@@ -107,25 +111,19 @@ void ReportUnusableResumeFile() {
 // blocking, since a FIFO would wait for a writer for ever; anything but a regular file
 // is refused with a message and counts as absent.
 bool ReadResumeFile(int32_t* count) {
+  const RegularFile opened = OpenRegularFile(kResumeFile);
   struct stat st;
-  const int fd = open(kResumeFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A socket cannot be opened at all: no resume file either.
-    if (stat(kResumeFile, &st) == 0 && !S_ISREG(st.st_mode)) ReportUnusableResumeFile();
-    return false;
-  }
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  // One that cannot be opened (a socket, a FIFO without read permission) is no resume
+  // file either.
+  if (opened.outcome == RegularOpen::NotRegular ||
+      (opened.outcome == RegularOpen::OpenFailed && stat(kResumeFile, &st) == 0 &&
+       !S_ISREG(st.st_mode))) {
     ReportUnusableResumeFile();
-    close(fd);
-    return false;
   }
-  FILE* file = fdopen(fd, "r");
+  if (opened.outcome != RegularOpen::Opened) return false;
+  FILE* file = fdopen(opened.fd, "r");
   if (file == nullptr) {
-    close(fd);
+    close(opened.fd);
     return false;
   }
   *count = ReadResumeCount(file);
@@ -141,11 +139,14 @@ void WriteResumeCount(int32_t count) {
   (void)ReplaceStateFile(kResumeFile, &piece, 1);
 }
 
-// Prints line and appends it to the log; an unwritable log ends the process as a
-// test's does (status 1).
-void AnnounceList(const std::string& line) {
+// Prints line and appends it to the log; an unwritable log ends the run as a test's
+// does (status 1, returned).
+std::optional<int> AnnounceList(const std::string& line) {
   std::fputs(line.c_str(), stdout);
-  if (!TryAppendResultLine(kLogFile, line.c_str())) EndOnUnusableResultFile(kLogFile);
+  if (!TryAppendResultLine(kLogFile, line.c_str()).written()) {
+    return EndOnUnusableResultFile(kLogFile);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -166,11 +167,14 @@ int RunListFile(const char* name, const std::tm& startTime, EngineChoice* choice
   char timeOfDay[9];
   TimeOfDay(startTime, timeOfDay);
   int32_t count = 0;
-  if (ReadResumeFile(&count)) {
-    AnnounceList(FormatLine("Continue test of file '%s' at line %d - %.8s\n", name, count,
-                            timeOfDay));
-  } else {
-    AnnounceList(FormatLine("Start test of file '%s' - %.8s\n", name, timeOfDay));
+  const std::optional<int> unannounced =
+      ReadResumeFile(&count)
+          ? AnnounceList(FormatLine("Continue test of file '%s' at line %d - %.8s\n", name,
+                                    count, timeOfDay))
+          : AnnounceList(FormatLine("Start test of file '%s' - %.8s\n", name, timeOfDay));
+  if (unannounced) {
+    std::fclose(list);
+    return *unannounced;
   }
 
   char line[kLineBytes];
@@ -191,10 +195,17 @@ int RunListFile(const char* name, const std::tm& startTime, EngineChoice* choice
     if (!ReadListPiece(list, line, &endsLine, &cut)) break;
     if (startsLine) {
       ++lineNumber;
-      if (cut) ReportLongLine(name, lineNumber);
+      std::optional<int> end = cut ? ReportLongLine(name, lineNumber) : std::nullopt;
       int32_t b = 0;
       uint32_t m = 0;
-      if (ScanCandidate(line, cut, &b, &m)) ActOnOutcome(RunTest(b, m, nullptr, choice), true);
+      if (!end && ScanCandidate(line, cut, &b, &m)) {
+        end = ActOnOutcome(RunTest(b, m, nullptr, choice), true);
+      }
+      // A run that ends here reads this line again on the next run.
+      if (end) {
+        std::fclose(list);
+        return *end;
+      }
     }
     // Counted only after the test returned: a process ended inside it reads this
     // line again on the next run. The count cannot pass INT32_MAX.

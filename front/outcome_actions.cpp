@@ -1,13 +1,13 @@
 // The console side of a test: its progress lines, and what the modes do with its
-// result. The outcomes that end a run of work end the process here, with their exit
-// status; the others let the mode go on.
+// result: the outcomes that end a run of work give the exit status the mode ends
+// with; the others let it go on.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "front/front.h"
 #include "front/progress_line.h"
+#include "front/stdio_console.h"
 #include "prp/prp.h"
 
 void PrintProgressPoint(const ProgressPoint& point) {
@@ -30,39 +30,42 @@ void PrintProgressPoint(const ProgressPoint& point) {
 
 TestResult RunTest(int32_t b, uint32_t m, const char* expected, EngineChoice* choice) {
   ProgressLine line(isatty(STDOUT_FILENO) == 1);
-  return TestGfn(b, m, expected, choice, [&line](const ProgressPoint& p) { line.Show(p); });
+  StdioConsole console;
+  return TestGfn(b, m, expected, choice, console,
+                 [&line](const ProgressPoint& p) { line.Show(p); });
 }
 
-void EndOnUnusableResultFile(const char* name) {
-  // The console's buffered lines come out behind the message, at the exit, as they
-  // always did.
+int EndOnUnusableResultFile(const char* name) {
+  // Not flushed: the console's buffered lines come out behind the message, at the
+  // process's end, as they always did.
   std::fprintf(stderr, "Cannot write results to %s\n", name);
-  std::exit(ExitFileUnusable);
+  return ExitFileUnusable;
 }
 
-void ActOnOutcome(const TestResult& result, bool guardGoesOn) {
+std::optional<int> ActOnOutcome(const TestResult& result, bool guardGoesOn) {
   switch (result.outcome) {
     case TestOutcome::Verdict:
     case TestOutcome::Refused:
     case TestOutcome::OutOfMemory:
-      return;
+      return std::nullopt;
     case TestOutcome::GuardStop:
       // The result is deterministic: a list that waited for it would wait for ever.
-      if (guardGoesOn) return;
+      if (guardGoesOn) return std::nullopt;
       std::fflush(stdout);
-      std::exit(ExitOk);
+      return ExitOk;
     case TestOutcome::Stopped:
     case TestOutcome::AnotherBuildCheckpoint:
       std::fflush(stdout);
-      std::exit(ExitOk);
+      return ExitOk;
     case TestOutcome::ImpossibleResult:
       std::fflush(stdout);
-      std::exit(ExitImpossibleResult);
+      return ExitImpossibleResult;
     case TestOutcome::CheckFailed:
       // The hardware is at fault: a list would only go on failing.
       std::fflush(stdout);
-      std::exit(ExitCheckFailed);
+      return ExitCheckFailed;
     case TestOutcome::ResultFileUnusable:
-      EndOnUnusableResultFile(result.unusableFile);
+      return EndOnUnusableResultFile(result.unusableFile);
   }
+  return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "platform/whole_number.h"
 #include "prp/proof_file.h"
 #include "prp/proof_verifier.h"
@@ -57,9 +58,10 @@ int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice) {
   const char* name = argv[2];
   ProofFile proof;
   std::string why;
-  const ProofRead read = ReadProofFile(name, &proof, &why);
+  int error = 0;
+  const ProofRead read = ReadProofFile(name, &proof, &why, &error);
   if (read == ProofRead::Unreadable) {
-    std::fprintf(stderr, "Cannot read the proof %s: %s.\n", name, std::strerror(errno));
+    std::fprintf(stderr, "Cannot read the proof %s: %s.\n", name, std::strerror(error));
     return ExitFileUnusable;
   }
   if (read == ProofRead::Malformed) {
@@ -70,7 +72,8 @@ int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice) {
   const PlanConfig config = {choice.kernelSet, choice.threads, nullptr};
   // A ^C asks for a stop between steps.
   testInProgress = 1;
-  const ProofJudgement j = VerifyProof(proof, config, &stopRequested);
+  StdioConsole console;
+  const ProofJudgement j = VerifyProof(proof, config, console, &stopRequested);
   testInProgress = 0;
   switch (j.verdict) {
     case ProofVerdict::ProbablePrime:

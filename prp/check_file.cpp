@@ -2,8 +2,6 @@
 // read only whole and intact.
 #include "prp/check_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -16,6 +14,7 @@
 
 #include "engine/digits.h"
 #include "engine/multiply.h"
+#include "platform/regular_file.h"
 #include "prp/prp.h"
 
 static_assert(std::endian::native == std::endian::little);
@@ -103,16 +102,14 @@ uint64_t ArrayHash(const double* array, Layout layout) {
   return hasher.Final();
 }
 
-bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
-                   const double* u0, const double* d, int32_t* scratch) {
+FileWrite SaveCheckFile(const char* name, const Plan& plan, int32_t b,
+                        const CheckRecord& record, const double* u0, const double* d,
+                        int32_t* scratch) {
   const uint32_t m = plan.m();
   std::unique_ptr<int32_t[]> own(scratch != nullptr ? nullptr
                                                     : new (std::nothrow) int32_t[2 * size_t{m}]);
   int32_t* const digits = scratch != nullptr ? scratch : own.get();
-  if (digits == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
+  if (digits == nullptr) return WriteFailed(ENOMEM);
   ArrayDigits(plan.view(), u0, digits);
   ArrayDigits(plan.view(), d, digits + m);
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
@@ -128,12 +125,12 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
                             double* u0, double* d, int32_t* scratch) {
   const uint32_t m = plan.m();
   // Never blocks on a FIFO or device planted under the name.
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? CheckFileLoad::Missing : CheckFileLoad::Unusable;
-  struct stat st;
-  FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  const RegularFile opened = OpenRegularFile(name);
+  if (opened.outcome == RegularOpen::Missing) return CheckFileLoad::Missing;
+  if (opened.outcome != RegularOpen::Opened) return CheckFileLoad::Unusable;
+  FILE* file = fdopen(opened.fd, "rb");
   if (file == nullptr) {
-    close(fd);
+    close(opened.fd);
     return CheckFileLoad::Unusable;
   }
   std::unique_ptr<int32_t[]> own(scratch != nullptr ? nullptr

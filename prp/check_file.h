@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "engine/plan.h"
+#include "prp/file_write.h"
 
 struct CheckRecord {
   uint32_t blockLength = 0;
@@ -47,11 +48,11 @@ uint64_t CheckFileHash(const void* header, size_t headerBytes, const void* digit
 uint64_t ArrayHash(const double* array, Layout layout);
 
 // Replaces name whole (temporary, flush, rename) with the record and the numbers of
-// u0 and d, normalised arrays of the plan of b^m+1; false (errno set) when it could not.
-// scratch: room for 2m digits, so that a save needs no memory of its own (nullptr: it
-// takes its own).
-bool SaveCheckFile(const char* name, const Plan& plan, int32_t b, const CheckRecord& record,
-                   const double* u0, const double* d, int32_t* scratch = nullptr);
+// u0 and d, normalised arrays of the plan of b^m+1. scratch: room for 2m digits, so
+// that a save needs no memory of its own (nullptr: it takes its own).
+FileWrite SaveCheckFile(const char* name, const Plan& plan, int32_t b,
+                        const CheckRecord& record, const double* u0, const double* d,
+                        int32_t* scratch = nullptr);
 
 // What a reader found under the name.
 enum class CheckFileLoad {

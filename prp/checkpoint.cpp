@@ -18,6 +18,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@
 #include "engine/layout.h"
 #include "engine/work_array_check.h"
 #include "platform/platform.h"
+#include "platform/regular_file.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"
 
@@ -79,14 +81,15 @@ std::string TemporaryName(const char* name) {
   return std::string(name) + "." + std::to_string(getpid()) + kTemporarySuffix;
 }
 
-bool ReplaceWithPause(const char* name, const StatePiece* pieces, size_t count, int pauseMs) {
+FileWrite ReplaceWithPause(const char* name, const StatePiece* pieces, size_t count,
+                           int pauseMs) {
   // The process id makes the name this process's own. One left by an earlier process
   // of the same id is stale; removing it first lets O_EXCL create a new file and never
   // follow a link planted under that name.
   const std::string temporary = TemporaryName(name);
   (void)unlink(temporary.c_str());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return WriteFailed(errno);
   bool ok = true;
   for (size_t i = 0; ok && i < count; ++i) {
     ok = WriteAll(fd, pieces[i].data, pieces[i].size);
@@ -109,24 +112,27 @@ bool ReplaceWithPause(const char* name, const StatePiece* pieces, size_t count, 
   }
   if (!ok) {
     (void)unlink(temporary.c_str());
-    errno = failure;
+    return WriteFailed(failure);
   }
-  return ok;
+  return FileWrite{};
 }
 
 bool ReadExact(FILE* file, void* data, size_t size) {
   return std::fread(data, 1, size, file) == size;
 }
 
-CheckpointLoad Restart(FILE* file, const char* message) {
-  std::fputs(message, stderr);
+CheckpointLoad Restart(FILE* file, const char* message, Console& console) {
+  console.Err(message);
   std::fclose(file);
-  return CheckpointFresh;
+  return CheckpointLoad::Fresh;
 }
 
-// The checkpoint of another build: its line printed and logged, no test.
-CheckpointLoad AnotherBuild(bool logged) {
-  return logged ? CheckpointOfAnotherBuild : CheckpointLogUnusable;
+// The checkpoint of another build: its line shown and logged, no test.
+CheckpointLoad AnotherBuild(FILE* file, const char* line, Console& console) {
+  std::fclose(file);
+  console.Out(line);
+  return TryAppendResultLine(kLogFile, line).written() ? CheckpointLoad::OfAnotherBuild
+                                                       : CheckpointLoad::LogUnusable;
 }
 
 
@@ -141,23 +147,14 @@ bool CouldBeCheckpointOf(int32_t b, uint32_t m, uint32_t step, uint64_t fileByte
 }
 
 // Opens name for reading without blocking on it; nullptr when it is missing, cannot
-// be opened, or is not a regular file (*notRegular set then).
+// be opened, or is not a regular file (*notRegular set then, and when it cannot be told).
 FILE* OpenStateFile(const char* name, bool* notRegular) {
-  *notRegular = false;
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A FIFO without a writer opens; a device or socket may not.
-    *notRegular = errno == ENXIO;
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *notRegular = true;
-    close(fd);
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
+  const RegularFile opened = OpenRegularFile(name);
+  *notRegular = opened.outcome == RegularOpen::NotRegular ||
+                opened.outcome == RegularOpen::StatFailed;
+  if (opened.outcome != RegularOpen::Opened) return nullptr;
+  FILE* file = fdopen(opened.fd, "rb");
+  if (file == nullptr) close(opened.fd);
   return file;
 }
 
@@ -181,7 +178,7 @@ uint32_t KeptStep(const std::string& name, int32_t b, uint32_t m) {
 
 // Moves "pervane.ckpt" of another candidate to that candidate's own name, unless a
 // checkpoint kept there already is further on (a lower step).
-void SetAside(const ForeignCheckpoint& foreign) {
+void SetAside(const ForeignCheckpoint& foreign, Console& console) {
   const std::string kept = SetAsideName(foreign.b, foreign.m);
   const uint32_t keptStep = KeptStep(kept, foreign.b, foreign.m);
   if (keptStep != 0 && keptStep < foreign.step) return;
@@ -189,8 +186,11 @@ void SetAside(const ForeignCheckpoint& foreign) {
   // The check's state goes with its checkpoint (or a stale one of the kept goes).
   const std::string keptCheck = CheckSetAsideName(foreign.b, foreign.m);
   if (std::rename(kCheckFile, keptCheck.c_str()) != 0) (void)std::remove(keptCheck.c_str());
-  std::fprintf(stderr, "The checkpoint of %d^%u+1 is kept as %s; a test of it here resumes "
-               "from it.\n", foreign.b, foreign.m, kept.c_str());
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "The checkpoint of %d^%u+1 is kept as %s; a test of it here resumes from it.\n",
+                foreign.b, foreign.m, kept.c_str());
+  console.Err(line);
 }
 
 // name is "<state>.new" (earlier builds) or "<state>.<process id>.new".
@@ -210,12 +210,12 @@ bool IsTemporaryOf(const std::string& name, const std::string& state) {
 
 }  // namespace
 
-bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count) {
+FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count) {
   return ReplaceWithPause(name, pieces, count, 0);
 }
 
-bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                    size_t workBytes, int64_t startTime, uint32_t pauseMs) {
+FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
+                         size_t workBytes, int64_t startTime, uint32_t pauseMs) {
   // A clock set back while the test ran must not store a time the reader refuses.
   const int64_t elapsed = std::max<int64_t>(NowSeconds() - startTime, 0);
   unsigned char header[kHeaderBytes];
@@ -233,42 +233,38 @@ bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
 }
 
 CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                              int64_t* startTime, uint32_t* step, FILE* file) {
-  return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, nullptr);
-}
-
-CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
                               int64_t* startTime, uint32_t* step, FILE* file,
-                              ForeignCheckpoint* foreign) {
+                              Console& console, ForeignCheckpoint* foreign) {
   unsigned char field[kBuildTagLength];
   if (!ReadExact(file, field, 4) ||
       GetLe32(field) != static_cast<uint32_t>(kCheckpointVersion)) {
-    return Restart(file, kVersionMismatch);
+    return Restart(file, kVersionMismatch, console);
   }
 
   // A file that ends inside the tag length or the tag is as short as any other.
-  if (!ReadExact(file, field, 4)) return Restart(file, kTestMismatch);
+  if (!ReadExact(file, field, 4)) return Restart(file, kTestMismatch, console);
   const int32_t tagLength = static_cast<int32_t>(GetLe32(field));
   if (tagLength != kBuildTagLength) {
-    std::fclose(file);
-    return AnotherBuild(
-        LogMessage("Checkpoint saved by another build of pervane (%d %d).  This version "
-                   "cannot restart with it.",
-                   tagLength, kBuildTagLength));
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Checkpoint saved by another build of pervane (%d %d).  This version cannot "
+                  "restart with it.",
+                  tagLength, kBuildTagLength);
+    return AnotherBuild(file, line, console);
   }
-  if (!ReadExact(file, field, kBuildTagLength)) return Restart(file, kTestMismatch);
+  if (!ReadExact(file, field, kBuildTagLength)) return Restart(file, kTestMismatch, console);
   if (std::memcmp(field, kBuildTag, kBuildTagLength) != 0) {
     char tag[kBuildTagLength + 1];
     std::memcpy(tag, field, kBuildTagLength);
     tag[kBuildTagLength] = '\0';
-    std::fclose(file);
-    return AnotherBuild(
-        LogMessage("\nCheckpoint saved by pervane %s.  This version cannot restart with it\n",
-                   tag));
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "\nCheckpoint saved by pervane %s.  This version cannot restart with it\n", tag);
+    return AnotherBuild(file, line, console);
   }
 
   unsigned char ids[12];
-  if (!ReadExact(file, ids, sizeof ids)) return Restart(file, kTestMismatch);
+  if (!ReadExact(file, ids, sizeof ids)) return Restart(file, kTestMismatch, console);
   const int32_t storedB = static_cast<int32_t>(GetLe32(ids));
   const uint32_t storedM = GetLe32(ids + 4);
   const uint32_t storedStep = GetLe32(ids + 8);
@@ -282,18 +278,18 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
                        CouldBeCheckpointOf(storedB, storedM, storedStep,
                                            static_cast<uint64_t>(st.st_size));
     }
-    return Restart(file, kTestMismatch);
+    return Restart(file, kTestMismatch, console);
   }
   // Only 1 ... the initial step, which the caller's step holds, name a completed step.
-  if (storedStep == 0 || storedStep > *step) return Restart(file, kTestMismatch);
+  if (storedStep == 0 || storedStep > *step) return Restart(file, kTestMismatch, console);
 
   // The array is staged so that a short file leaves the caller's array untouched.
   void* staging = AlignedAlloc(workBytes);
-  if (staging == nullptr) return Restart(file, kNoStagingMemory);
+  if (staging == nullptr) return Restart(file, kNoStagingMemory, console);
   unsigned char tail[kElapsedBytes];
   if (!ReadExact(file, staging, workBytes) || !ReadExact(file, tail, sizeof tail)) {
     AlignedFree(staging);
-    return Restart(file, kTestMismatch);
+    return Restart(file, kTestMismatch, console);
   }
   int64_t elapsed = static_cast<int64_t>(GetLe64(tail));
   if (elapsed < 0 && elapsed >= -kClockSetBackSeconds) elapsed = 0;
@@ -307,7 +303,7 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
       CheckWorkArray(static_cast<const double*>(staging), b, layout) !=
           WorkArrayFault::None) {
     AlignedFree(staging);
-    return Restart(file, kTestMismatch);
+    return Restart(file, kTestMismatch, console);
   }
 
   std::fclose(file);
@@ -316,7 +312,7 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
   ClearSpareElements(array, layout);
   *step = storedStep - 1;
   *startTime = resumedStart;
-  return CheckpointResumed;
+  return CheckpointLoad::Resumed;
 }
 
 std::string SetAsideName(int32_t b, uint32_t m) {
@@ -328,32 +324,35 @@ std::string CheckSetAsideName(int32_t b, uint32_t m) {
 }
 
 CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                                int64_t* startTime, uint32_t* step) {
+                                int64_t* startTime, uint32_t* step, Console& console) {
   bool notRegular = false;
   if (FILE* file = OpenStateFile(kCheckpointFile, &notRegular); file != nullptr) {
     ForeignCheckpoint foreign;
     const CheckpointLoad load =
-        LoadCheckpoint(b, m, array, workBytes, startTime, step, file, &foreign);
+        LoadCheckpoint(b, m, array, workBytes, startTime, step, file, console, &foreign);
     // Resumed, or another build's file, which ends the test where it lies.
-    if (load != CheckpointFresh) return load;
-    if (foreign.whole) SetAside(foreign);
+    if (load != CheckpointLoad::Fresh) return load;
+    if (foreign.whole) SetAside(foreign, console);
   } else if (notRegular) {
-    std::fputs(kNotRegular, stderr);
+    console.Err(kNotRegular);
   }
   // "pervane.ckpt" holds nothing of this candidate: take up the one set aside for it.
   const std::string kept = SetAsideName(b, m);
   bool keptNotRegular = false;
   FILE* probe = OpenStateFile(kept.c_str(), &keptNotRegular);
-  if (probe == nullptr) return CheckpointFresh;
+  if (probe == nullptr) return CheckpointLoad::Fresh;
   std::fclose(probe);
-  if (std::rename(kept.c_str(), kCheckpointFile) != 0) return CheckpointFresh;
-  std::fprintf(stderr, "Taking up the checkpoint of %d^%u+1 kept as %s.\n", b, m, kept.c_str());
+  if (std::rename(kept.c_str(), kCheckpointFile) != 0) return CheckpointLoad::Fresh;
+  char line[200];
+  std::snprintf(line, sizeof line, "Taking up the checkpoint of %d^%u+1 kept as %s.\n", b, m,
+                kept.c_str());
+  console.Err(line);
   // Its check state with it; a check file of another test there names no such state.
   const std::string keptCheck = CheckSetAsideName(b, m);
   if (std::rename(keptCheck.c_str(), kCheckFile) != 0) (void)std::remove(kCheckFile);
   FILE* file = OpenStateFile(kCheckpointFile, &notRegular);
-  if (file == nullptr) return CheckpointFresh;
-  return LoadCheckpoint(b, m, array, workBytes, startTime, step, file);
+  if (file == nullptr) return CheckpointLoad::Fresh;
+  return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, console);
 }
 
 void RemoveStaleTemporaries() {

@@ -61,7 +61,7 @@ uint64_t HighestIn(const FaultRule& rule, uint64_t lo, uint64_t hi) {
 
 }  // namespace
 
-bool ParseFaultPlan(const char* text, FaultPlan* plan, std::string* why) {
+FaultPlanParse ParseFaultPlan(const char* text, FaultPlan* plan, std::string* why) {
   plan->rules.clear();
   const std::string all = text;
   size_t begin = 0;
@@ -74,10 +74,10 @@ bool ParseFaultPlan(const char* text, FaultPlan* plan, std::string* why) {
       plan->rules.clear();
       *why = "'" + item + "' is not TARGET@STEP or TARGET%PERIOD (x, d, product or round; "
              "a trailing + for every pass)";
-      return false;
+      return FaultPlanParse::Malformed;
     }
     plan->rules.push_back(rule);
-    if (comma == std::string::npos) return true;
+    if (comma == std::string::npos) return FaultPlanParse::Parsed;
     begin = comma + 1;
   }
 }

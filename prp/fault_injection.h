@@ -35,9 +35,10 @@ struct FaultPlan {
   bool empty() const { return rules.empty(); }
 };
 
-// The plan written in text; false (plan empty, *why the reason) when text does not
+// The plan written in text; Malformed (plan empty, *why the reason) when text does not
 // follow the grammar.
-bool ParseFaultPlan(const char* text, FaultPlan* plan, std::string* why);
+enum class FaultPlanParse { Parsed, Malformed };
+FaultPlanParse ParseFaultPlan(const char* text, FaultPlan* plan, std::string* why);
 
 // What one test has injected: every rule fires at the steps it names, once each unless
 // persistent.

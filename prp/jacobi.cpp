@@ -38,14 +38,14 @@ void Combine(mpz_t out, const int32_t* digits, uint32_t lo, uint32_t len, int32_
 
 }  // namespace
 
-int JacobiSymbol(const Plan& plan, const double* array, int32_t b) {
+JacobiOutcome JacobiSymbol(const Plan& plan, const double* array, int32_t b, int* symbol) {
   const uint32_t m = plan.m();
   std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[m]);
-  if (digits == nullptr) return -2;
+  if (digits == nullptr) return JacobiOutcome::OutOfMemory;
   ArrayDigits(plan.view(), array, digits.get());
   const uint32_t levels = IntLog2(m);
   std::unique_ptr<mpz_t[]> store(new (std::nothrow) mpz_t[levels + 1]);
-  if (store == nullptr) return -2;
+  if (store == nullptr) return JacobiOutcome::OutOfMemory;
   for (uint32_t k = 0; k <= levels; ++k) {
     mpz_init(store[k]);
     if (k == 0) {
@@ -59,8 +59,8 @@ int JacobiSymbol(const Plan& plan, const double* array, int32_t b) {
   Combine(value, digits.get(), 0, m, b, store.get(), levels);
   mpz_add_ui(modulus, store[levels], 1);
   mpz_mod(value, value, modulus);
-  const int symbol = mpz_jacobi(value, modulus);
+  *symbol = mpz_jacobi(value, modulus);
   mpz_clears(value, modulus, nullptr);
   for (uint32_t k = 0; k <= levels; ++k) mpz_clear(store[k]);
-  return symbol;
+  return JacobiOutcome::Computed;
 }

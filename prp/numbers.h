@@ -23,7 +23,8 @@ bool SameNumber(const Plan& plan, const double* x, const double* y, int32_t b,
                 int32_t* scratch);
 
 // The Jacobi symbol (x / b^m+1) of the number x a normalised array of the plan holds
-// (GMP's mpz_jacobi): 1, -1, or 0 when they share a factor. Every 2^k modulo b^m+1
-// gives 1 (b even and m >= 4: b^m+1 = 1 modulo 8, so 2 is a square's symbol); -1 names
-// a value no correct test reaches. -2 when memory cannot be had.
-int JacobiSymbol(const Plan& plan, const double* array, int32_t b);
+// (GMP's mpz_jacobi) in *symbol: 1, -1, or 0 when they share a factor. Every 2^k modulo
+// b^m+1 gives 1 (b even and m >= 4: b^m+1 = 1 modulo 8, so 2 is a square's symbol); -1
+// names a value no correct test reaches. OutOfMemory leaves *symbol untouched.
+enum class JacobiOutcome { Computed, OutOfMemory };
+JacobiOutcome JacobiSymbol(const Plan& plan, const double* array, int32_t b, int* symbol);

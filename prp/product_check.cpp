@@ -44,31 +44,34 @@ ProductCheck::ProductCheck(const Context& c)
       limbs_(c.limbCount),
       top_(c.top),
       faults_(c.faults),
+      console_(*c.console),
       L_(c.blockLength != 0 ? c.blockLength : BlockLength(c.top + 1)),
       seed_(c.seed) {
   K_ = (c.top + 1 + L_ - 1) / L_ * L_;
 }
 
-std::unique_ptr<ProductCheck> ProductCheck::Create(const Context& context) {
+ProductCheck::Creation ProductCheck::Create(const Context& context,
+                                        std::unique_ptr<ProductCheck>* made) {
   std::unique_ptr<ProductCheck> check(new (std::nothrow) ProductCheck(context));
-  if (check == nullptr) return nullptr;
+  if (check == nullptr) return Creation::OutOfMemory;
   check->u0_ = context.plan->NewArray(1.0);
   check->d_ = context.plan->NewArray(1.0);
   check->y_ = context.plan->NewArray(1.0);
   check->f_ = context.plan->NewArray(1.0);
   if (check->u0_ == nullptr || check->d_ == nullptr || check->y_ == nullptr ||
       check->f_ == nullptr) {
-    return nullptr;
+    return Creation::OutOfMemory;
   }
   // No allocation of a test throws: memory that cannot be had is the caller's message.
   // The two comparands side by side: the check file's digits at a save or resume.
   check->digits_.reset(new (std::nothrow) int32_t[2 * size_t{check->m_}]);
-  if (check->digits_ == nullptr) return nullptr;
+  if (check->digits_ == nullptr) return Creation::OutOfMemory;
   check->digitsA_ = check->digits_.get();
   check->digitsB_ = check->digitsA_ + check->m_;
   // The first product takes its transform scratch here, not inside a block.
-  if (!context.plan->Multiply(check->y_.get(), check->u0_.get())) return nullptr;
-  return check;
+  if (!context.plan->Multiply(check->y_.get(), check->u0_.get())) return Creation::OutOfMemory;
+  *made = std::move(check);
+  return Creation::Made;
 }
 
 void ProductCheck::Reset(double* array, double value) const {
@@ -109,16 +112,21 @@ bool ProductCheck::Same(const double* a, const double* b) {
   return SameNumber(plan_, a, b, b_, digits_.get());
 }
 
-void ProductCheck::Note(bool console, const char* format, ...) const {
-  char line[400];
+void ProductCheck::Note(bool out, const char* format, ...) const {
+  // The line end first: behind the progress line, which ends without one.
+  char line[401];
+  line[0] = '\n';
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  std::vsnprintf(line + 1, sizeof line - 1, format, args);
   va_end(args);
-  // Behind the progress line, which ends without a newline.
-  std::fprintf(console ? stdout : stderr, "\n%s", line);
-  std::fflush(console ? stdout : stderr);
-  (void)TryAppendResultLine(kLogFile, line);
+  if (out) {
+    console_.Out(line);
+    console_.Flush();
+  } else {
+    console_.Err(line);
+  }
+  (void)TryAppendResultLine(kLogFile, line + 1);
 }
 
 void ProductCheck::Restart() {
@@ -143,7 +151,9 @@ void ProductCheck::StartFresh() {
 }
 
 void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh) {
-  if (haveFile && V_ <= top_ + 1 && JacobiSymbol(plan_, u0_.get(), b_) == 1) {
+  int symbol = 0;
+  if (haveFile && V_ <= top_ + 1 &&
+      JacobiSymbol(plan_, u0_.get(), b_, &symbol) == JacobiOutcome::Computed && symbol == 1) {
     Note(false, "Going back to the verified step %u of %d^%u+1.\n", V_, b_, m_);
     plan_.Copy(u0_.get(), x);
     plan_.Copy(u0_.get(), d_.get());
@@ -186,8 +196,10 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
     largest_ = r.largestError;
     checkedFrom_ = r.checkedFrom;
   }
-  const int symbol = JacobiSymbol(plan_, x, b_);
-  if (symbol == 0 || symbol == -1) {
+  // Without memory for it the symbol proves nothing either way: the resume goes on.
+  int symbol = 1;
+  if (JacobiSymbol(plan_, x, b_, &symbol) == JacobiOutcome::Computed &&
+      (symbol == 0 || symbol == -1)) {
     Note(false,
          "The checkpoint of %d^%u+1 holds a value whose Jacobi symbol is %d, which no 2^k "
          "has: it is corrupt.\n",
@@ -424,8 +436,8 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
   return Check(0, f, x, next);
 }
 
-bool ProductCheck::Save(uint32_t s, const double* x) {
-  if (pending_) return true;
+FileWrite ProductCheck::Save(uint32_t s, const double* x) {
+  if (pending_) return FileWrite{};
   CheckRecord r;
   r.blockLength = L_;
   r.verified = V_;

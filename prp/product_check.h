@@ -24,8 +24,10 @@
 
 #include "engine/plan.h"
 #include "prp/check_file.h"
+#include "prp/console.h"
 #include "prp/exponent_blocks.h"
 #include "prp/fault_injection.h"
+#include "prp/file_write.h"
 
 class ProductCheck {
  public:
@@ -36,6 +38,7 @@ class ProductCheck {
     uint32_t limbCount;
     uint32_t top;              // the first step, bitlength(E) - 2
     FaultState* faults;        // faults to inject; may be empty
+    Console* console;          // where its messages go
     // Another chain's seed, the value at state top + 1 (nullptr: the test's 2), and its
     // block length, which must divide top + 1 (0: BlockLength of the steps).
     const double* seed = nullptr;
@@ -45,8 +48,9 @@ class ProductCheck {
   // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
   // is a boundary).
   static uint32_t BlockLength(uint32_t steps);
-  // nullptr when memory for its arrays cannot be had.
-  static std::unique_ptr<ProductCheck> Create(const Context& context);
+  // OutOfMemory, *check untouched, when memory for its arrays cannot be had.
+  enum class Creation { Made, OutOfMemory };
+  static Creation Create(const Context& context, std::unique_ptr<ProductCheck>* check);
 
   uint32_t blockLength() const { return L_; }
   uint32_t passed() const { return passed_; }
@@ -58,7 +62,7 @@ class ProductCheck {
   enum class Event {
     Going,       // nothing to do for the caller
     RolledBack,  // x and the next step hold the verified state's (a message said so)
-    GaveUp,      // the third failure at one verified state (the message is printed)
+    GaveUp,      // the third failure at one verified state (the message is given)
     Stopped,     // a stop request came during the check; x and the next step may be
                  // saved as they are
   };
@@ -71,9 +75,9 @@ class ProductCheck {
   // run again, reach with the array it names. An intact file that names another
   // state or array, or a value whose Jacobi
   // symbol is not 1, falls back to the file's verified state or to a fresh start (x
-  // and *next replaced, *fresh set for the latter, a message on stderr and in the
-  // log): nothing vouches for the checkpoint then. Without a usable file the check
-  // starts again from x, which the console and the log say. *replayed is set when x
+  // and *next replaced, *fresh set for the latter, a message on the error stream and
+  // in the log): nothing vouches for the checkpoint then. Without a usable file the
+  // check starts again from x, which standard output and the log say. *replayed is set when x
   // and *next were taken to the file's later state.
   void Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh, bool* replayed);
   // The steps have reached boundary state k >= L, held in x; *next is k - 1.
@@ -84,9 +88,9 @@ class ProductCheck {
   // ToDigits leaves them): the final check. x holds state 1 again when it returns
   // Stopped or Going, the verified state's value after RolledBack.
   Event AtEnd(double* x, const int32_t* digits, uint32_t* next);
-  // Writes the check file for the checkpoint just saved of state s from x; true when
-  // there is nothing to write. False (errno set) when the file could not be replaced.
-  bool Save(uint32_t s, const double* x);
+  // Writes the check file for the checkpoint about to be saved of state s from x;
+  // Written when there is nothing to write.
+  FileWrite Save(uint32_t s, const double* x);
 
  private:
   explicit ProductCheck(const Context& context);
@@ -104,7 +108,9 @@ class ProductCheck {
   // The running product begins again at V: no block summed and no failure yet, the
   // chain's figures kept for a rollback, the products' cleared.
   void Restart();
-  void Note(bool console, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // A line on a line of its own, on standard output (out, flushed) or the error stream,
+  // and in the log.
+  void Note(bool out, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
   Plan& plan_;
   int32_t b_;
@@ -113,6 +119,7 @@ class ProductCheck {
   uint32_t limbs_;
   uint32_t top_;
   FaultState* faults_;
+  Console& console_;
   uint32_t L_;
   uint32_t K_;  // the first boundary, at or above the seed's state top_ + 1
   const double* seed_;

@@ -35,7 +35,8 @@ ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFi
       if (leaf.value == nullptr) return ProofBuild::OutOfMemory;
       if (t == seed) {
         numbers.SetSmall(leaf.value.get(), 2.0);
-      } else if (t > seed && !points.Load(plan, leaf.value.get(), t, proof->padded)) {
+      } else if (t > seed && points.Load(plan, leaf.value.get(), t, proof->padded) !=
+                                  PointStore::Read::Loaded) {
         return ProofBuild::PointMissing;
       }
       stack.push_back(std::move(leaf));

@@ -98,12 +98,9 @@ std::vector<uint8_t> ProofBytes(const ProofFile& proof) {
   return bytes;
 }
 
-bool WriteProofFile(const char* name, const ProofFile& proof) {
+FileWrite WriteProofFile(const char* name, const ProofFile& proof) {
   const std::vector<uint8_t> bytes = ProofBytes(proof);
-  if (bytes.empty()) {
-    errno = ENOMEM;
-    return false;
-  }
+  if (bytes.empty()) return WriteFailed(ENOMEM);
   const StatePiece piece = {bytes.data(), bytes.size()};
   return ReplaceStateFile(name, &piece, 1);
 }
@@ -168,11 +165,14 @@ ProofRead ParseProof(const std::vector<uint8_t>& bytes, ProofFile* proof, std::s
   return ProofRead::Read;
 }
 
-ProofRead ReadProofFile(const char* name, ProofFile* proof, std::string* why,
+ProofRead ReadProofFile(const char* name, ProofFile* proof, std::string* why, int* error,
                         std::string* sha3hex) {
   // Never blocks on a fifo or a device.
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ProofRead::Unreadable;
+  if (fd < 0) {
+    *error = errno;
+    return ProofRead::Unreadable;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -193,7 +193,7 @@ ProofRead ReadProofFile(const char* name, ProofFile* proof, std::string* why,
   const int readError = errno;
   close(fd);
   if (got != bytes.size()) {
-    errno = readError;
+    *error = readError != 0 ? readError : EIO;
     return ProofRead::Unreadable;
   }
   const ProofRead read = ParseProof(bytes, proof, why);

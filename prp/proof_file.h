@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "prp/file_write.h"
+
 // "<b>_<m>.proof", beside the results.
 std::string ProofFileName(int32_t b, uint32_t m);
 
@@ -31,17 +33,17 @@ struct ProofFile {
 
 // The whole file's bytes, its checksum last.
 std::vector<uint8_t> ProofBytes(const ProofFile& proof);
-// Replaces name whole (prp.h ReplaceStateFile); false (errno set) when it failed.
-bool WriteProofFile(const char* name, const ProofFile& proof);
+// Replaces name whole (prp.h ReplaceStateFile).
+FileWrite WriteProofFile(const char* name, const ProofFile& proof);
 
 enum class ProofRead {
   Read,
-  Unreadable,  // the file cannot be opened or read (errno set)
+  Unreadable,  // the file cannot be opened or read (*error set)
   Malformed,   // not a version 1 proof: *why says where
 };
 // The SHA3-256 of the whole file (as the record names it) in *sha3hex when read.
 ProofRead ParseProof(const std::vector<uint8_t>& bytes, ProofFile* proof, std::string* why);
 ProofRead ReadProofFile(const char* name, ProofFile* proof, std::string* why,
-                        std::string* sha3hex = nullptr);
+                        int* error, std::string* sha3hex = nullptr);
 // 64 lowercase hex digits of the SHA3-256 of bytes; empty when it could not be had.
 std::string Sha3Hex(const std::vector<uint8_t>& bytes);

@@ -11,16 +11,20 @@
 #include "prp/exponentiation.h"
 #include "prp/numbers.h"
 
-std::unique_ptr<ProofNumbers> ProofNumbers::Create(Plan& plan, int32_t b) {
+ProofNumbers::Creation ProofNumbers::Create(Plan& plan, int32_t b,
+                                            std::unique_ptr<ProofNumbers>* numbers) {
   std::unique_ptr<ProofNumbers> n(new (std::nothrow) ProofNumbers(plan, b));
-  if (n == nullptr) return nullptr;
-  n->codec_ = ResidueCodec::Create(b, plan.m());
+  if (n == nullptr ||
+      ResidueCodec::Create(b, plan.m(), &n->codec_) != ResidueCodec::Creation::Made) {
+    return Creation::OutOfMemory;
+  }
   n->digits_.reset(new (std::nothrow) int32_t[plan.m()]);
   n->transform_ = plan.NewArray(1.0);
-  if (n->codec_ == nullptr || n->digits_ == nullptr || n->transform_ == nullptr) return nullptr;
+  if (n->digits_ == nullptr || n->transform_ == nullptr) return Creation::OutOfMemory;
   // The products' scratch is made here, not inside a computation.
-  if (!plan.Multiply(n->transform_.get(), n->transform_.get())) return nullptr;
-  return n;
+  if (!plan.Multiply(n->transform_.get(), n->transform_.get())) return Creation::OutOfMemory;
+  *numbers = std::move(n);
+  return Creation::Made;
 }
 
 void ProofNumbers::SetSmall(double* x, double value) const {
@@ -28,11 +32,11 @@ void ProofNumbers::SetSmall(double* x, double value) const {
   x[1] = value;
 }
 
-bool ProofNumbers::Set(double* x, const uint8_t* bytes) {
-  if (!codec_->ToDigits(bytes, digits_.get())) return false;
+ResidueRead ProofNumbers::Set(double* x, const uint8_t* bytes) {
+  if (codec_->ToDigits(bytes, digits_.get()) != ResidueRead::Read) return ResidueRead::NotReduced;
   BalanceDigits(digits_.get(), plan_.m(), b_);
   SetDigits(plan_.view(), x, digits_.get());
-  return true;
+  return ResidueRead::Read;
 }
 
 void ProofNumbers::Get(const double* x, uint8_t* bytes) {

@@ -11,16 +11,16 @@
 
 class ProofNumbers {
  public:
-  // nullptr when memory cannot be had.
-  static std::unique_ptr<ProofNumbers> Create(Plan& plan, int32_t b);
+  enum class Creation { Made, OutOfMemory };
+  static Creation Create(Plan& plan, int32_t b, std::unique_ptr<ProofNumbers>* numbers);
 
   Plan& plan() { return plan_; }
   const ResidueCodec& codec() const { return *codec_; }
   // A number of the plan holding value; nullptr when memory cannot be had.
   WorkArray New(double value) const { return plan_.NewArray(value); }
   void SetSmall(double* x, double value) const;
-  // x <- the residue in bytes; false when the bytes hold N or more.
-  bool Set(double* x, const uint8_t* bytes);
+  // x <- the residue in bytes (x unchanged when they hold N or more).
+  ResidueRead Set(double* x, const uint8_t* bytes);
   // bytes <- x fully reduced.
   void Get(const double* x, uint8_t* bytes);
   // a <- a * b (b may be a).

@@ -68,8 +68,8 @@ uint64_t PointStore::PointBytes(int32_t b, uint32_t m) {
 
 std::string PointStore::Name(uint64_t t) const { return folder_ + "/" + std::to_string(t); }
 
-bool PointStore::Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded) {
-  if (mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST) return false;
+FileWrite PointStore::Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded) {
+  if (mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST) return WriteFailed(errno);
   std::vector<int32_t> digits(m_);
   const bool minusOne = !ReducedDigits(plan, x, b_, digits.data());
   const uint32_t width = DigitWidth(b_);
@@ -92,32 +92,29 @@ bool PointStore::Save(const Plan& plan, const double* x, uint64_t t, uint64_t pa
   Sha3 hash;
   hash.Update(bytes.data(), bytes.size() - 32);
   Sha3Digest digest{};
-  if (!hash.Final(&digest)) {
-    errno = ENOMEM;
-    return false;
-  }
+  if (!hash.Final(&digest)) return WriteFailed(ENOMEM);
   std::memcpy(bytes.data() + bytes.size() - 32, digest.data(), 32);
   const StatePiece piece = {bytes.data(), bytes.size()};
   return ReplaceStateFile(Name(t).c_str(), &piece, 1);
 }
 
-bool PointStore::Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const {
+PointStore::Read PointStore::Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const {
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(Name(t), &bytes, PointBytes(b_, m_))) return false;
+  if (!ReadWhole(Name(t), &bytes, PointBytes(b_, m_))) return Read::Missing;
   Sha3 hash;
   hash.Update(bytes.data(), bytes.size() - 32);
   Sha3Digest digest{};
   if (!hash.Final(&digest) || std::memcmp(digest.data(), bytes.data() + bytes.size() - 32, 32) != 0) {
-    return false;
+    return Read::Missing;
   }
   const uint32_t width = DigitWidth(b_);
   if (std::memcmp(bytes.data(), kMagic, 8) != 0 || GetLe(bytes.data() + 8, 8) != uint64_t(b_) ||
       GetLe(bytes.data() + 16, 8) != m_ || GetLe(bytes.data() + 24, 8) != t ||
       GetLe(bytes.data() + 32, 8) != padded || GetLe(bytes.data() + 40, 4) > 1 ||
       GetLe(bytes.data() + 44, 4) != width) {
-    return false;
+    return Read::Missing;
   }
-  if (x == nullptr) return true;
+  if (x == nullptr) return Read::Loaded;
   std::vector<int32_t> digits(m_, 0);
   if (GetLe(bytes.data() + 40, 4) == 1) {
     digits[0] = -1;
@@ -127,17 +124,17 @@ bool PointStore::Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) 
     for (uint32_t i = 0; i < m_; ++i, bit += width) {
       uint32_t d = 0;
       for (uint32_t k = 0; k < width; ++k) d |= ((payload[(bit + k) / 8] >> ((bit + k) % 8)) & 1u) << k;
-      if (d >= static_cast<uint32_t>(b_)) return false;
+      if (d >= static_cast<uint32_t>(b_)) return Read::Missing;
       digits[i] = static_cast<int32_t>(d);
     }
     BalanceDigits(digits.data(), m_, b_);
   }
   SetDigits(plan.view(), x, digits.data());
-  return true;
+  return Read::Loaded;
 }
 
 bool PointStore::Has(const Plan& plan, uint64_t t, uint64_t padded) const {
-  return Load(plan, nullptr, t, padded);
+  return Load(plan, nullptr, t, padded) == Read::Loaded;
 }
 
 uint64_t PointStore::StoredPadded() const {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/plan.h"
+#include "prp/file_write.h"
 
 class PointStore {
  public:
@@ -17,11 +18,11 @@ class PointStore {
   // Bytes of one point file of the plan's m.
   static uint64_t PointBytes(int32_t b, uint32_t m);
 
-  // Writes x (a normalised number of plan) as point t of a chain padded to padded;
-  // false (errno set) when it did not reach the disk.
-  bool Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded);
-  // x <- point t of that chain; false when it is missing, corrupt or of another chain.
-  bool Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const;
+  // Writes x (a normalised number of plan) as point t of a chain padded to padded.
+  FileWrite Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded);
+  enum class Read { Loaded, Missing };  // Missing: also corrupt, or another chain's
+  // x <- point t of that chain.
+  Read Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const;
   bool Has(const Plan& plan, uint64_t t, uint64_t padded) const;
   // The T' of the first intact point file; 0 when there is none.
   uint64_t StoredPadded() const;

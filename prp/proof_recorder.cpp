@@ -93,7 +93,7 @@ uint32_t ProofRecorder::NextPause(uint32_t from) const {
 PauseOutcome ProofRecorder::AtPause(uint32_t done, uint32_t* next) {
   // A rollback before this observer: the array holds another state.
   if (!PointNeeded(done) || *next != done - 1) return PauseOutcome::Going;
-  if (!points_.Save(plan_, array_, padded_ - done, padded_)) {
+  if (!points_.Save(plan_, array_, padded_ - done, padded_).written()) {
     // The test goes on; only its proof is lost.
     power_ = 0;
     points_.RemoveAll();
@@ -108,13 +108,14 @@ void ProofRecorder::RolledBack(uint32_t next) {
 ProofRecorder::Outcome ProofRecorder::Finish(const int32_t* digits, bool minusOne,
                                              const std::string& res64,
                                              const std::atomic<int32_t>* stop,
-                                             FaultState* faults, std::string* file,
+                                             FaultState* faults, Console& console,
+                                             std::string* file,
                                              std::string* sha3,
                                              std::string* notice) {
   const uint32_t m = plan_.m();
   const std::string number = Name(b_, m);
-  std::unique_ptr<ProofNumbers> numbers = ProofNumbers::Create(plan_, b_);
-  if (numbers == nullptr) {
+  std::unique_ptr<ProofNumbers> numbers;
+  if (ProofNumbers::Create(plan_, b_, &numbers) != ProofNumbers::Creation::Made) {
     *notice += "Out of memory for the proof of " + number + ": no proof.\n";
     return Outcome::NoProof;
   }
@@ -141,15 +142,18 @@ ProofRecorder::Outcome ProofRecorder::Finish(const int32_t* digits, bool minusOn
       return Outcome::NoProof;
     }
     if (build != ProofBuild::Built) continue;
-    if (!WriteProofFile(name.c_str(), proof)) {
-      *notice += "Cannot write the proof " + name + ": " + std::strerror(errno) + "; no proof.\n";
+    const FileWrite write = WriteProofFile(name.c_str(), proof);
+    if (!write.written()) {
+      *notice += "Cannot write the proof " + name + ": " + std::strerror(write.error) +
+                 "; no proof.\n";
       return Outcome::NoProof;
     }
     // Verified as anyone would: from the file.
     ProofFile read;
     std::string why;
-    if (ReadProofFile(name.c_str(), &read, &why, sha3) != ProofRead::Read) continue;
-    const ProofJudgement j = VerifyProof(read, plan_, stop);
+    int error = 0;
+    if (ReadProofFile(name.c_str(), &read, &why, &error, sha3) != ProofRead::Read) continue;
+    const ProofJudgement j = VerifyProof(read, plan_, console, stop);
     if (j.verdict == ProofVerdict::Stopped) return Outcome::Stopped;
     if (j.verdict == ProofVerdict::OutOfMemory) {
       *notice += "Out of memory for the proof of " + number + ": no proof.\n";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/plan.h"
+#include "prp/console.h"
 #include "prp/fault_injection.h"
 #include "prp/proof_points.h"
 #include "prp/run_observer.h"
@@ -42,8 +43,8 @@ class ProofRecorder final : public RunObserver {
   // Builds, writes and verifies the proof on plan; once more from the points when it
   // fails.
   Outcome Finish(const int32_t* digits, bool minusOne, const std::string& res64,
-                 const std::atomic<int32_t>* stop, FaultState* faults, std::string* file,
-                 std::string* sha3, std::string* notice);
+                 const std::atomic<int32_t>* stop, FaultState* faults, Console& console,
+                 std::string* file, std::string* sha3, std::string* notice);
 
  private:
   bool PointNeeded(uint32_t state) const;

@@ -50,8 +50,9 @@ enum class Stretch { Done, Stopped, CheckFailed, RoundOff, OutOfMemory };
 // first L mod Q run twice and compared, the rest under the product check of blocks Q.
 class LastStretch {
  public:
-  LastStretch(ProofNumbers& numbers, int32_t b, const std::atomic<int32_t>* stop)
-      : n_(numbers), plan_(numbers.plan()), b_(b), stop_(stop) {}
+  LastStretch(ProofNumbers& numbers, int32_t b, Console& console,
+              const std::atomic<int32_t>* stop)
+      : n_(numbers), plan_(numbers.plan()), b_(b), console_(console), stop_(stop) {}
 
   Stretch Run(double* x, const std::vector<uint32_t>& bits, uint64_t L) {
     const uint32_t Q = Block(L);
@@ -116,9 +117,11 @@ class LastStretch {
     if (seed == nullptr || digits == nullptr) return Stretch::OutOfMemory;
     plan_.Copy(x, seed.get());
     ProductCheck::Context context{&plan_, b_, limbs.data(), static_cast<uint32_t>(limbs.size()),
-                                  count - 1, nullptr, seed.get(), Q};
-    std::unique_ptr<ProductCheck> check = ProductCheck::Create(context);
-    if (check == nullptr) return Stretch::OutOfMemory;
+                                  count - 1, nullptr, &console_, seed.get(), Q};
+    std::unique_ptr<ProductCheck> check;
+    if (ProductCheck::Create(context, &check) != ProductCheck::Creation::Made) {
+      return Stretch::OutOfMemory;
+    }
     check->StartFresh();
     plan_.ResetErrors();
     const ExponentBits exponent = ExponentBits::OfLimbs(limbs.data());
@@ -163,6 +166,7 @@ class LastStretch {
   ProofNumbers& n_;
   Plan& plan_;
   int32_t b_;
+  Console& console_;
   const std::atomic<int32_t>* stop_;
 };
 
@@ -204,16 +208,16 @@ std::string HeaderFault(const ProofFile& proof) {
 
 }  // namespace
 
-ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config,
+ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config, Console& console,
                            const std::atomic<int32_t>* stop) {
   const std::string fault = HeaderFault(proof);
   if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
   std::unique_ptr<Plan> plan = Plan::Create(static_cast<uint32_t>(proof.m), config);
   if (plan == nullptr) return Judged(ProofVerdict::OutOfMemory);
-  return VerifyProof(proof, *plan, stop);
+  return VerifyProof(proof, *plan, console, stop);
 }
 
-ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef,
+ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& console,
                            const std::atomic<int32_t>* stop) {
   const std::string fault = HeaderFault(proof);
   if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
@@ -223,8 +227,10 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef,
   const uint32_t p = proof.power;
   Big E;
   mpz_ui_pow_ui(E.v, static_cast<unsigned long>(b), m);
-  std::unique_ptr<ProofNumbers> numbers = ProofNumbers::Create(planRef, b);
-  if (numbers == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  std::unique_ptr<ProofNumbers> numbers;
+  if (ProofNumbers::Create(planRef, b, &numbers) != ProofNumbers::Creation::Made) {
+    return Judged(ProofVerdict::OutOfMemory);
+  }
   const ResidueCodec& codec = numbers->codec();
   for (uint32_t d = 0; d <= p; ++d) {
     if (!codec.Reduced(proof.Middle(d))) {
@@ -275,7 +281,7 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef,
   if (!numbers->Sound(X.get()) || !numbers->Sound(Y.get()) || !numbers->Sound(Z.get())) {
     return Judged(ProofVerdict::Unsure, "the round-off error of the rounds is too large");
   }
-  LastStretch stretch(*numbers, b, stop);
+  LastStretch stretch(*numbers, b, console, stop);
   switch (stretch.Run(Z.get(), Limbs(C.v, L), L)) {
     case Stretch::Done: break;
     case Stretch::Stopped: return Judged(ProofVerdict::Stopped);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/plan.h"
+#include "prp/console.h"
 #include "prp/proof_file.h"
 
 enum class ProofVerdict {
@@ -29,8 +30,9 @@ struct ProofJudgement {
 };
 
 // stop: read between steps; nullptr: never set.
-ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config,
+// The error check of the last stretch says a rollback on console.
+ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config, Console& console,
                            const std::atomic<int32_t>* stop = nullptr);
 // The same on a plan of the proof's m (its figures are reset).
-ProofJudgement VerifyProof(const ProofFile& proof, Plan& plan,
+ProofJudgement VerifyProof(const ProofFile& proof, Plan& plan, Console& console,
                            const std::atomic<int32_t>* stop = nullptr);

@@ -1,6 +1,13 @@
 // PRP test of b^m+1: the driver, the verdict and residue, the checkpoint, and the
 // log and result files. A test squares on a plan of its own (engine/plan.h), made from
 // the engine choice the front end hands down.
+//
+// The convention of prp/'s interface: a function that can fail returns an enum class
+// of its outcomes by value, what it makes through out-parameters or beside the outcome
+// in a small struct, and there too the errno of a failed call where a caller reports it
+// (FileWrite), never a bool, a null pointer, a sentinel value or errno itself.
+// Nothing in prp/ prints or ends the process: the lines of its messages go to the
+// caller's Console (prp/console.h).
 #pragma once
 
 #include <atomic>
@@ -13,9 +20,11 @@
 #include <string>
 
 #include "engine/plan.h"
+#include "prp/console.h"
 #include "prp/exponentiation.h"
-#include "prp/result_record.h"
 #include "prp/fault_injection.h"
+#include "prp/file_write.h"
+#include "prp/result_record.h"
 
 // Every exit status of the program.
 enum ExitStatus : int {
@@ -49,17 +58,17 @@ inline constexpr char kVerifFile[] = "verif.txt";
 // Held (flock, exclusive) by the one instance that works in a folder.
 inline constexpr char kLockFile[] = "pervane.lock";
 
-// How a test that returned ended; its messages are printed already, but for the
-// one of an unusable result file, which is the caller's.
+// How a test that returned ended; its messages are on the console already, but for
+// the one of an unusable result file, which is the caller's.
 enum class TestOutcome {
   Verdict,                 // probable prime or composite, reported and logged
-  Refused,                 // the candidate cannot be tested (message on stderr)
+  Refused,                 // the candidate cannot be tested (message on the error stream)
   GuardStop,               // round-off error above the limit: no verdict, logged
   ImpossibleResult,        // the final value is one no test can reach: no verdict, logged
   Stopped,                 // a stop request served; the checkpoint holds the state
-  OutOfMemory,             // the test could not get its memory (message on stderr)
+  OutOfMemory,             // the test could not get its memory (message on the error stream)
   AnotherBuildCheckpoint,  // "pervane.ckpt" was saved by another build: no test, the
-                           // file left in place, the line printed and logged
+                           // file left in place, the line shown and logged
   ResultFileUnusable,      // a line of unusableFile did not reach the disk: the test
                            // ends there, before the checkpoint is removed
   CheckFailed,             // the product check failed three times at one verified
@@ -108,10 +117,10 @@ struct ProgressPoint {
 // periodic point the step just done, after its save), with a save.
 using ProgressCallback = std::function<void(const ProgressPoint&)>;
 
-// The flags shared by the interrupt handler and the test loop, lock-free 32-bit words. testInProgress is 1 while a test runs;
-// stopRequested, once set, ends the test at its next step with a save. A test that
-// returns Stopped leaves both set (the process ends on it, still serving signals as
-// stops); a caller that goes on clears them.
+// The flags shared by the interrupt handler and the test loop, lock-free 32-bit words.
+// testInProgress is 1 while a test runs; stopRequested, once set, ends the test at its
+// next step with a save. A test that returns Stopped leaves both set (the run ends on
+// it, still serving signals as stops); a caller that goes on clears them.
 extern std::atomic<int32_t> testInProgress;
 extern std::atomic<int32_t> stopRequested;
 
@@ -140,22 +149,28 @@ struct EngineChoice {
 };
 
 // The plan of m under choice and an array of it holding seed, as a test, the benchmark
-// and the limit search begin. The pending notice goes to stderr (once) when the plan
-// has the two-pass layout, and a line when the system started fewer threads than
-// asked. false when memory cannot be had; nothing is left allocated then.
-bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Plan>* plan,
-               WorkArray* array);
+// and the limit search begin. The pending notice goes to the console's error stream
+// (once) when the plan has the two-pass layout, and a line when the system started
+// fewer threads than asked. OutOfMemory leaves nothing allocated.
+enum class PlanStart { Started, OutOfMemory };
+PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& console,
+                    std::unique_ptr<Plan>* plan, WorkArray* array);
 
 // One probable-prime test of b^m+1 under choice; expected is the known residue or
-// nullptr; progress, when given, is called at the test's progress points. Never ends
-// the process: every way the test ends is returned.
+// nullptr; its messages go to console; progress, when given, is called at the test's
+// progress points. Every way the test ends is returned.
 TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
-                   const ProgressCallback& progress = {});
+                   Console& console, const ProgressCallback& progress = {});
 
-// p[j] += q[j]*a with carry, j = 0 ... n-1; returns the carry limb.
-uint32_t MulAddLimbs(uint32_t* p, uint32_t a, const uint32_t* q, uint32_t n);
-// E = b^m as *limbCount limbs, least significant first, top limb non-zero (AlignedAlloc).
-uint32_t* BuildExponent(uint32_t b, uint32_t m, uint32_t* limbCount);
+// The limbs of an exponent, 64-byte aligned (AlignedAlloc).
+struct LimbsDeleter {
+  void operator()(uint32_t* p) const { AlignedFree(p); }
+};
+using ExponentLimbs = std::unique_ptr<uint32_t[], LimbsDeleter>;
+// E = b^m as *limbCount limbs in *E, least significant first, top limb non-zero for
+// b >= 1. OutOfMemory leaves both untouched.
+enum class ExponentBuild { Built, OutOfMemory };
+ExponentBuild BuildExponent(uint32_t b, uint32_t m, ExponentLimbs* E, uint32_t* limbCount);
 
 // Verdict pieces (the tail of TestGfn).
 // Brings digits to 0 ... b-1 modulo b^m+1. Returns false when the value is -1
@@ -173,63 +188,54 @@ Elapsed SplitElapsed(int32_t secs);
 // Time of day hh:mm:ss of t, as positions 11 ... 18 of its standard text form.
 void TimeOfDay(const std::tm& t, char out[9]);
 
-// Verdict lines, files and expected-residue check; clears testInProgress. Returns
-// Verdict (residueMatched false after a mismatch line), or ResultFileUnusable when a
-// line of a result file did not reach the disk (nothing more is printed or removed). A
-// result of 0, which 2^k modulo b^m+1 never is, gives no verdict: a message on stderr
-// and in the log, the checkpoint kept, and ImpossibleResult.
+// Verdict lines on the console, files and expected-residue check; clears
+// testInProgress. Returns Verdict (residueMatched false after a mismatch line), or
+// ResultFileUnusable when a line of a result file did not reach the disk (nothing more
+// is shown or removed). A result of 0, which 2^k modulo b^m+1 never is, gives no
+// verdict: a message on the error stream and in the log, the checkpoint kept, and
+// ImpossibleResult.
 // With record, the verdict's line of kRecordFile follows the log line, before the
 // checkpoint goes: a test is done in a folder once its record is there.
 TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
-                         const char* expected, const RecordContext* record = nullptr);
+                         const char* expected, Console& console,
+                         const RecordContext* record = nullptr);
 
 // Result files: opened for appending and closed around every line.
-// Appends text to name, checked through write, flush, close and fsync; false (errno
-// set, nothing printed) when the line did not reach the disk whole; a line cut short
-// is taken back off a regular file. The caller decides what a lost line means: the
-// test returns ResultFileUnusable, the front end ends the run with status 1
-// ("Cannot write results to <name>"), a lost save notice is let go.
-bool TryAppendResultLine(const char* name, const char* text);
+// Appends text to name, checked through write, flush, close and fsync; Failed when the
+// line did not reach the disk whole; a line cut short is taken back off a regular file.
+// The caller decides what a lost line means: the test returns ResultFileUnusable, the
+// front end ends the run with status 1 ("Cannot write results to <name>"), a lost save
+// notice is let go.
+FileWrite TryAppendResultLine(const char* name, const char* text);
 // The same, but the line always starts a line of its own: after a file that does not
 // end in '\n', the write begins with one.
-bool TryAppendLineOfItsOwn(const char* name, const char* text);
-// Prints the formatted message and appends it to the log; false when the log line did
-// not reach the disk (the message is printed all the same).
-bool LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+FileWrite TryAppendLineOfItsOwn(const char* name, const char* text);
 
-// State files are replaced whole: the pieces go to name + ".new", every write checked,
-// flushed to disk, then renamed over name, so that name holds its previous or its new
-// complete content at every instant. false when a step fails: the temporary is removed
-// and name is untouched.
+// State files are replaced whole: the pieces go to a temporary of this process's own
+// beside name ("<name>.<process id>.new"), every write checked, flushed to disk, then
+// renamed over name, so that name holds its previous or its new complete content at
+// every instant. Failed when a step fails: the temporary is removed and name is
+// untouched.
 struct StatePiece {
   const void* data;
   size_t size;
 };
-bool ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
+FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
 
 // Checkpoint file; workBytes: the length of the array (the layout's WorkBytes). A save
-// returns false (errno set) when the file could not be replaced; the previous
-// checkpoint then stays. pauseMs > 0 holds the half-written temporary and the complete
-// one not yet renamed that long each, so that tests can stop a save inside.
-bool SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                    size_t workBytes, int64_t startTime, uint32_t pauseMs = 0);
-// What a checkpoint reader found. Fresh and Resumed keep their old values 0 and 1.
-enum CheckpointLoad : int {
-  CheckpointFresh = 0,           // nothing to resume: a fresh start
-  CheckpointResumed = 1,         // the state restored
-  CheckpointOfAnotherBuild = 2,  // saved by another build: no test; the line printed
-                                 // and logged, the file left in place
-  CheckpointLogUnusable = 3,     // the same, but the log line did not reach the disk
+// that fails keeps the previous checkpoint. pauseMs > 0 holds the half-written
+// temporary and the complete one not yet renamed that long each, so that tests can
+// stop a save inside.
+FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
+                         size_t workBytes, int64_t startTime, uint32_t pauseMs = 0);
+// What a checkpoint reader found.
+enum class CheckpointLoad {
+  Fresh,           // nothing to resume: a fresh start
+  Resumed,         // the state restored
+  OfAnotherBuild,  // saved by another build: no test; the line shown and logged, the
+                   // file left in place
+  LogUnusable,     // the same, but the log line did not reach the disk
 };
-// *step holds the candidate's initial step on entry: a stored step must lie in
-// 1 ... *step. Returns CheckpointResumed when array, *step (stored step - 1) and
-// *startTime were restored, otherwise all three are untouched. Closes file on every
-// path that returns.
-// A refused file's array, stored step and elapsed time are checked too: the array
-// must be one a normalisation of b^m+1 can leave (engine CheckWorkArray), the time
-// 0 ... 20 years (a negative one of at most a day, a clock set back, counts as 0).
-CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                              int64_t* startTime, uint32_t* step, FILE* file);
 // The candidate of a checkpoint that names another one; whole when the file has the
 // exact length of a checkpoint of that candidate.
 struct ForeignCheckpoint {
@@ -238,15 +244,23 @@ struct ForeignCheckpoint {
   uint32_t step = 0;
   bool whole = false;
 };
+// *step holds the candidate's initial step on entry: a stored step must lie in
+// 1 ... *step. Returns Resumed when array, *step (stored step - 1) and *startTime were
+// restored, otherwise all three are untouched. Closes file on every path that returns.
+// A refused file's array, stored step and elapsed time are checked too: the array
+// must be one a normalisation of b^m+1 can leave (engine CheckWorkArray), the time
+// 0 ... 20 years (a negative one of at most a day, a clock set back, counts as 0).
+// Its message goes to console; foreign, when given, receives the candidate of a file
+// that names another one.
 CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
                               int64_t* startTime, uint32_t* step, FILE* file,
-                              ForeignCheckpoint* foreign);
+                              Console& console, ForeignCheckpoint* foreign = nullptr);
 // The test's resume: "pervane.ckpt" when it is this candidate's; a whole checkpoint of
 // another candidate there is first set aside under SetAsideName of its candidate (a
-// line on stderr says so), and this candidate's own set-aside file is taken up.
-// Never blocks on a file that is not a regular one (refused with a message).
+// line on the error stream says so), and this candidate's own set-aside file is taken
+// up. Never blocks on a file that is not a regular one (refused with a message).
 CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
-                                int64_t* startTime, uint32_t* step);
+                                int64_t* startTime, uint32_t* step, Console& console);
 std::string SetAsideName(int32_t b, uint32_t m);
 // The check file (kCheckFile) set aside with that checkpoint, and taken up with it.
 std::string CheckSetAsideName(int32_t b, uint32_t m);

@@ -32,7 +32,6 @@ std::atomic<int32_t> stopRequested{0};
 
 namespace {
 
-
 void Report(const ProgressCallback& progress, ProgressKind kind, int32_t b, uint32_t m,
             uint32_t step) {
   if (progress) progress(ProgressPoint{kind, b, m, step});
@@ -43,27 +42,27 @@ bool WithinErrorLimit(float err) { return static_cast<double>(err) <= kErrorLimi
 
 // The two lines of a test whose round-off error is too large to trust; the checkpoint
 // stays as the last periodic save left it.
-TestResult StopOnErrorGuard(int32_t b, uint32_t m, float err) {
-  const double widened = static_cast<double>(err);
-  std::printf("\nmaxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m, widened, kErrorLimit);
+TestResult StopOnErrorGuard(int32_t b, uint32_t m, float err, Console& console) {
+  // The line end first: behind the progress line, which ends without one.
   char line[128];
-  std::snprintf(line, sizeof line, "maxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m,
-                widened, kErrorLimit);
+  std::snprintf(line, sizeof line, "\nmaxErr exceeded for %d^%u+1, %.4f > %.4f\n", b, m,
+                static_cast<double>(err), kErrorLimit);
+  console.Out(line);
   testInProgress = 0;
-  if (!TryAppendResultLine(kLogFile, line)) {
+  if (!TryAppendResultLine(kLogFile, line + 1).written()) {
     return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = kLogFile};
   }
   return TestResult{.outcome = TestOutcome::GuardStop};
 }
 
 // Ends a started test that could not get its memory, without a verdict.
-TestResult AbandonTest(int32_t b, uint32_t m, const char* what) {
+TestResult AbandonTest(int32_t b, uint32_t m, const char* what, Console& console) {
   char line[160];
-  std::snprintf(line, sizeof line, "Cannot test %d^%u+1.  Out of memory for the %s.\n", b, m,
-                what);
-  std::fprintf(stderr, "\n%s", line);
+  std::snprintf(line, sizeof line, "\nCannot test %d^%u+1.  Out of memory for the %s.\n", b,
+                m, what);
+  console.Err(line);
   // Best effort: the run ends without a verdict either way.
-  (void)TryAppendResultLine(kLogFile, line);
+  (void)TryAppendResultLine(kLogFile, line + 1);
   testInProgress = 0;
   return TestResult{.outcome = TestOutcome::OutOfMemory};
 }
@@ -88,15 +87,14 @@ TestResult Recorded(TestResult result, int32_t b, uint32_t m, RecordOutcome outc
   if (outcome == RecordOutcome::Stopped) LogStop(b, m, record.steps);
   const ResultRecord line =
       MakeRecord(b, m, outcome, nullptr, err, result.elapsedSeconds, record, now);
-  if (!AppendRecord(line) && outcome != RecordOutcome::Stopped) {
+  if (!AppendRecord(line).written() && outcome != RecordOutcome::Stopped) {
     result.outcome = TestOutcome::ResultFileUnusable;
     result.unusableFile = kRecordFile;
   }
   return result;
 }
 
-
-// The third failure of the check at one verified state, its message printed: no
+// The third failure of the check at one verified state, its message given: no
 // verdict; the checkpoint and the check file stay.
 TestResult EndOnCheckFailure(const ProductCheck& check) {
   testInProgress = 0;
@@ -108,31 +106,32 @@ TestResult EndOnCheckFailure(const ProductCheck& check) {
 
 }  // namespace
 
-bool StartPlan(uint32_t m, double seed, EngineChoice* choice, std::unique_ptr<Plan>* plan,
-               WorkArray* array) {
+PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& console,
+                    std::unique_ptr<Plan>* plan, WorkArray* array) {
   const PlanConfig config = {choice->kernelSet, choice->threads, nullptr};
   std::unique_ptr<Plan> made = Plan::Create(m, config);
-  if (made == nullptr) return false;
+  if (made == nullptr) return PlanStart::OutOfMemory;
   WorkArray seeded = made->NewArray(seed);
-  if (seeded == nullptr) return false;
+  if (seeded == nullptr) return PlanStart::OutOfMemory;
   if (made->layout().rowCount > 1) {
     if (!choice->pendingNotice.empty()) {
-      std::fputs(choice->pendingNotice.c_str(), stderr);
+      console.Err(choice->pendingNotice);
       choice->pendingNotice.clear();
     }
     if (made->threads() < made->threadsAsked()) {
-      std::fprintf(stderr, "Only %u of %u threads could be started.\n", made->threads(),
-                   made->threadsAsked());
+      char line[96];
+      std::snprintf(line, sizeof line, "Only %u of %u threads could be started.\n",
+                    made->threads(), made->threadsAsked());
+      console.Err(line);
     }
   }
   *plan = std::move(made);
   *array = std::move(seeded);
-  return true;
+  return PlanStart::Started;
 }
 
 namespace {
 
-using ExponentLimbs = std::unique_ptr<uint32_t, decltype(&AlignedFree)>;
 using DigitBuffer = std::unique_ptr<int32_t, decltype(&AlignedFree)>;
 
 // Progress and the round-off guard at every periodic point.
@@ -211,19 +210,22 @@ class CheckWatch final : public RunObserver {
 // the check, the saver), and all of them hear of a rollback.
 class TestRun {
  public:
-  TestRun(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
+  TestRun(int32_t b, uint32_t m, const char* expected, EngineChoice* choice, Console& console,
           const ProgressCallback& progress)
-      : b_(b), m_(m), expected_(expected), choice_(choice), progress_(progress),
-        faults_(choice->faults) {}
+      : b_(b), m_(m), expected_(expected), choice_(choice), console_(console),
+        progress_(progress), faults_(choice->faults) {}
 
   TestResult Run() {
     Report(progress_, ProgressKind::SettingUp, b_, m_, 0);
     testInProgress = 1;
     startTime_ = NowSeconds();
     uint32_t limbs = 0;
-    E_.reset(BuildExponent(static_cast<uint32_t>(b_), m_, &limbs));
-    if (E_ == nullptr) return AbandonTest(b_, m_, "exponent");
-    if (!StartPlan(m_, 2.0, choice_, &plan_, &work_)) return AbandonTest(b_, m_, "work array");
+    if (BuildExponent(static_cast<uint32_t>(b_), m_, &E_, &limbs) != ExponentBuild::Built) {
+      return AbandonTest(b_, m_, "exponent", console_);
+    }
+    if (StartPlan(m_, 2.0, choice_, console_, &plan_, &work_) != PlanStart::Started) {
+      return AbandonTest(b_, m_, "work array", console_);
+    }
     array_ = work_.get();
     // The top bit of E is the seed 2; every bit below it is one step.
     initialStep_ = 32 * (limbs - 1) + BitLength(E_.get()[limbs - 1]) - 2;
@@ -234,15 +236,15 @@ class TestRun {
     record_.threads = plan_->threads();
 
     const CheckpointLoad load =
-        ResumeCheckpoint(b_, m_, array_, plan_->workBytes(), &startTime_, &step_);
-    if (load == CheckpointOfAnotherBuild || load == CheckpointLogUnusable) {
+        ResumeCheckpoint(b_, m_, array_, plan_->workBytes(), &startTime_, &step_, console_);
+    if (load == CheckpointLoad::OfAnotherBuild || load == CheckpointLoad::LogUnusable) {
       testInProgress = 0;
-      if (load == CheckpointLogUnusable) {
+      if (load == CheckpointLoad::LogUnusable) {
         return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = kLogFile};
       }
       return TestResult{.outcome = TestOutcome::AnotherBuildCheckpoint};
     }
-    bool resumed = load == CheckpointResumed;
+    bool resumed = load == CheckpointLoad::Resumed;
     // The hash of the array as it was stored, before the reweighting.
     const uint64_t loadedHash = resumed ? ArrayHash(array_, plan_->layout()) : 0;
     // A digit moved off its integer would be squared as it is, and every resume would
@@ -253,9 +255,16 @@ class TestRun {
     // again: the checkpoint is written anew there before the steps go on.
     bool replayed = false;
     if (choice_->productCheck) {
-      check_ = ProductCheck::Create(ProductCheck::Context{
-          plan_.get(), b_, E_.get(), limbs, initialStep_, faults_.empty() ? nullptr : &faults_});
-      if (check_ == nullptr) return AbandonTest(b_, m_, "error check");
+      const ProductCheck::Context context{.plan = plan_.get(),
+                                          .b = b_,
+                                          .exponent = E_.get(),
+                                          .limbCount = limbs,
+                                          .top = initialStep_,
+                                          .faults = faults_.empty() ? nullptr : &faults_,
+                                          .console = &console_};
+      if (ProductCheck::Create(context, &check_) != ProductCheck::Creation::Made) {
+        return AbandonTest(b_, m_, "error check", console_);
+      }
       if (resumed) {
         bool fresh = false;
         check_->Resume(array_, &step_, loadedHash, &fresh, &replayed);
@@ -279,11 +288,11 @@ class TestRun {
                              choice_->proofBudgetBytes};
       std::string notice;
       recorder_.emplace(b_, *plan_, array_, steps, step_ + 1, resumed, setup, &notice);
-      if (!notice.empty()) std::fputs(notice.c_str(), stderr);
+      if (!notice.empty()) console_.Err(notice);
     }
     ProgressGuard guard(progress_, b_, *plan_, array_);
     FaultInjector injector(faults_, *plan_, array_);
-    StateSaver saver(b_, *plan_, array_, startTime_, *choice_, check_.get());
+    StateSaver saver(b_, *plan_, array_, startTime_, *choice_, check_.get(), console_);
     std::optional<CheckWatch> watch;
     if (check_ != nullptr) watch.emplace(*check_, array_);
     // In this order at every pause: the guard judges the steps as they ran, a fault
@@ -322,8 +331,8 @@ class TestRun {
           if (outcome == PauseOutcome::End) {
             if (o == &guard) {
               const float guardErr = plan_->errors().maxErr;
-              return Recorded(StopOnErrorGuard(b_, m_, guardErr), RecordOutcome::Guard,
-                              guardErr, totalSteps_ - done);
+              return Recorded(StopOnErrorGuard(b_, m_, guardErr, console_),
+                              RecordOutcome::Guard, guardErr, totalSteps_ - done);
             }
             return Recorded(EndOnCheckFailure(*check_), RecordOutcome::CheckFailed,
                             plan_->errors().maxErr, totalSteps_ - done);
@@ -355,17 +364,19 @@ class TestRun {
       // performs its normalisation.
       plan_->Square(array_);
       if (!WorkArrayIsFinite(array_, plan_->layout())) {
-        return Recorded(StopOnErrorGuard(b_, m_, NAN), RecordOutcome::Guard, NAN, totalSteps_);
+        return Recorded(StopOnErrorGuard(b_, m_, NAN, console_), RecordOutcome::Guard, NAN,
+                        totalSteps_);
       }
       if (digits_ == nullptr) {
         digits_.reset(static_cast<int32_t*>(AlignedAlloc(size_t{m_} * sizeof(int32_t))));
-        if (digits_ == nullptr) return AbandonTest(b_, m_, "result digits");
+        if (digits_ == nullptr) return AbandonTest(b_, m_, "result digits", console_);
       }
       plan_->ToDigits(array_, b_, digits_.get(), &err);
       // The guard at the pauses only sees steps that are multiples of 4096; a test with
       // fewer steps, or an error that grows after the last of them, is judged here.
       if (!WithinErrorLimit(err)) {
-        return Recorded(StopOnErrorGuard(b_, m_, err), RecordOutcome::Guard, err, totalSteps_);
+        return Recorded(StopOnErrorGuard(b_, m_, err, console_), RecordOutcome::Guard, err,
+                        totalSteps_);
       }
       if (check_ == nullptr) break;
       // The final check, before any verdict: the last block and the digits the verdict
@@ -421,9 +432,9 @@ class TestRun {
     std::string notice;
     const ProofRecorder::Outcome outcome = recorder_->Finish(
         reduced.get(), minusOne, residue, &stopRequested, faults_.empty() ? nullptr : &faults_,
-        &record_.proof, &record_.proofSha3, &notice);
+        console_, &record_.proof, &record_.proofSha3, &notice);
     if (outcome == ProofRecorder::Outcome::Written) record_.proofPower = recorder_->power();
-    if (!notice.empty()) std::fprintf(stderr, "\n%s", notice.c_str());
+    if (!notice.empty()) console_.Err("\n" + notice);
     return outcome;
   }
 
@@ -438,7 +449,7 @@ class TestRun {
     plan_.reset();
     E_.reset();
     TestResult result =
-        ReportVerdict(b_, m_, digits_.get(), err, startTime_, expected_, &record_);
+        ReportVerdict(b_, m_, digits_.get(), err, startTime_, expected_, console_, &record_);
     digits_.reset();
     result.elapsedSeconds = NowSeconds() - startTime_;
     result.steps = record_.steps;
@@ -473,10 +484,11 @@ class TestRun {
   uint32_t m_;
   const char* expected_;
   EngineChoice* choice_;
+  Console& console_;
   const ProgressCallback& progress_;
   FaultState faults_;
   int64_t startTime_ = 0;
-  ExponentLimbs E_{nullptr, &AlignedFree};
+  ExponentLimbs E_;
   std::unique_ptr<Plan> plan_;
   WorkArray work_;
   double* array_ = nullptr;
@@ -492,12 +504,12 @@ class TestRun {
 }  // namespace
 
 TestResult TestGfn(int32_t b, uint32_t m, const char* expected, EngineChoice* choice,
-                   const ProgressCallback& progress) {
+                   Console& console, const ProgressCallback& progress) {
   const Refusal refusal = CheckCandidate(b, m);
   if (refusal != Refusal::None) {
-    std::fputs(RefusalMessage(refusal, std::to_string(b), m).c_str(), stderr);
+    console.Err(RefusalMessage(refusal, std::to_string(b), m));
     return TestResult{.outcome = TestOutcome::Refused};
   }
-  TestRun run(b, m, expected, choice, progress);
+  TestRun run(b, m, expected, choice, console, progress);
   return run.Run();
 }

@@ -20,9 +20,10 @@ uint32_t ResidueBytes(int32_t b, uint32_t m) {
   return bytes;
 }
 
-std::unique_ptr<ResidueCodec> ResidueCodec::Create(int32_t b, uint32_t m) {
+ResidueCodec::Creation ResidueCodec::Create(int32_t b, uint32_t m,
+                                            std::unique_ptr<ResidueCodec>* made) {
   std::unique_ptr<ResidueCodec> codec(new (std::nothrow) ResidueCodec());
-  if (codec == nullptr) return nullptr;
+  if (codec == nullptr) return Creation::OutOfMemory;
   codec->b_ = b;
   codec->m_ = m;
   mpz_init(codec->N_);
@@ -34,7 +35,7 @@ std::unique_ptr<ResidueCodec> ResidueCodec::Create(int32_t b, uint32_t m) {
   codec->powers_.reset(new (std::nothrow) __mpz_struct[levels]);
   if (codec->powers_ == nullptr) {
     mpz_clear(codec->N_);
-    return nullptr;
+    return Creation::OutOfMemory;
   }
   codec->levels_ = levels;
   for (uint32_t k = 0; k < levels; ++k) {
@@ -46,7 +47,8 @@ std::unique_ptr<ResidueCodec> ResidueCodec::Create(int32_t b, uint32_t m) {
     }
   }
   codec->ready_ = true;
-  return codec;
+  *made = std::move(codec);
+  return Creation::Made;
 }
 
 ResidueCodec::~ResidueCodec() {
@@ -113,7 +115,7 @@ void ResidueCodec::FromDigits(const int32_t* digits, bool minusOne, uint8_t* out
   mpz_clear(x);
 }
 
-bool ResidueCodec::ToDigits(const uint8_t* in, int32_t* digits) const {
+ResidueRead ResidueCodec::ToDigits(const uint8_t* in, int32_t* digits) const {
   mpz_t x;
   mpz_init(x);
   Import(in, x);
@@ -131,21 +133,7 @@ bool ResidueCodec::ToDigits(const uint8_t* in, int32_t* digits) const {
     }
   }
   mpz_clear(x);
-  return fits;
-}
-
-bool ResidueCodec::Double(const uint8_t* in, uint8_t* out) const {
-  mpz_t x;
-  mpz_init(x);
-  Import(in, x);
-  const bool fits = mpz_cmp(x, N_) < 0;
-  if (fits) {
-    mpz_mul_2exp(x, x, 1);
-    if (mpz_cmp(x, N_) >= 0) mpz_sub(x, x, N_);
-    Export(x, out);
-  }
-  mpz_clear(x);
-  return fits;
+  return fits ? ResidueRead::Read : ResidueRead::NotReduced;
 }
 
 bool ResidueCodec::Reduced(const uint8_t* in) const {

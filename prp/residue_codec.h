@@ -12,10 +12,13 @@
 // RESBYTES: the bytes of N's bit length.
 uint32_t ResidueBytes(int32_t b, uint32_t m);
 
+// Whether a residue's bytes hold a number below N.
+enum class ResidueRead { Read, NotReduced };
+
 class ResidueCodec {
  public:
-  // nullptr when memory cannot be had.
-  static std::unique_ptr<ResidueCodec> Create(int32_t b, uint32_t m);
+  enum class Creation { Made, OutOfMemory };
+  static Creation Create(int32_t b, uint32_t m, std::unique_ptr<ResidueCodec>* codec);
   ~ResidueCodec();
   ResidueCodec(const ResidueCodec&) = delete;
   ResidueCodec& operator=(const ResidueCodec&) = delete;
@@ -23,11 +26,9 @@ class ResidueCodec {
   uint32_t bytes() const { return bytes_; }
   // digits: m digits 0 ... b-1, least significant first, or -1 (b^m) when minusOne.
   void FromDigits(const int32_t* digits, bool minusOne, uint8_t* out) const;
-  // The m digits of a residue as a plan sets a number from them (balanced: -1 is digit
-  // 0 = -1); false when the bytes hold N or more.
-  bool ToDigits(const uint8_t* in, int32_t* digits) const;
-  // out <- 2x mod N; false when x >= N.
-  bool Double(const uint8_t* x, uint8_t* out) const;
+  // The m digits of a residue, 0 ... b-1, or for N - 1 the balanced -1 (digit 0 = -1,
+  // the others 0).
+  ResidueRead ToDigits(const uint8_t* in, int32_t* digits) const;
   // Whether x < N.
   bool Reduced(const uint8_t* x) const;
   // Whether the count residues at x, x + bytes(), ... are all units modulo N: their

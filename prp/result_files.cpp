@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -46,11 +44,11 @@ char LastByte(const char* name, const struct stat& st) {
   return last;
 }
 
-bool AppendLine(const char* name, const char* text, bool ownLine) {
+FileWrite AppendLine(const char* name, const char* text, bool ownLine) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of stalling the test.
   // 0666 before the umask, as fopen creates.
   const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return WriteFailed(errno);
   struct stat before;
   const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   // A file left without a line end (a writer that died mid-line, junk) gets one in the
@@ -63,29 +61,18 @@ bool AppendLine(const char* name, const char* text, bool ownLine) {
     // A line cut short by a full disk is taken back, so the retry's line starts a line.
     if (regular) (void)ftruncate(fd, before.st_size);
     (void)close(fd);
-    errno = failure;
-    return false;
+    return WriteFailed(failure);
   }
-  return close(fd) == 0;
+  if (close(fd) != 0) return WriteFailed(errno);
+  return FileWrite{};
 }
 
 }  // namespace
 
-bool TryAppendResultLine(const char* name, const char* text) {
+FileWrite TryAppendResultLine(const char* name, const char* text) {
   return AppendLine(name, text, false);
 }
 
-bool TryAppendLineOfItsOwn(const char* name, const char* text) {
+FileWrite TryAppendLineOfItsOwn(const char* name, const char* text) {
   return AppendLine(name, text, true);
-}
-
-bool LogMessage(const char* format, ...) {
-  // A message holds at most 1999 characters; vsnprintf cuts a longer one.
-  char message[2000];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
-  std::printf("%s", message);
-  return TryAppendResultLine(kLogFile, message);
 }

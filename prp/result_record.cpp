@@ -2,8 +2,6 @@
 // only), appended whole like the other result lines.
 #include "prp/result_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/regular_file.h"
 #include "prp/prp.h"
 
 namespace {
@@ -68,6 +67,9 @@ const char* RecordOutcomeName(RecordOutcome outcome) {
   return kOutcomeNames[static_cast<int>(outcome)];
 }
 
+namespace {
+
+// false for a text that names no outcome.
 bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
   for (size_t i = 0; i < std::size(kOutcomeNames); ++i) {
     if (name == kOutcomeNames[i]) {
@@ -77,6 +79,8 @@ bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
   }
   return false;
 }
+
+}  // namespace
 
 const char* KernelSetName(KernelSet set) { return set == KernelSet::Avx2 ? "avx2" : "sse3"; }
 
@@ -136,7 +140,9 @@ std::string FormatRecord(const ResultRecord& r) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-bool ParseRecord(const std::string& line, ResultRecord* record) {
+namespace {
+
+bool ReadRecordLine(const std::string& line, ResultRecord* record) {
   const Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return false;
   ResultRecord r;
@@ -182,49 +188,46 @@ bool ParseRecord(const std::string& line, ResultRecord* record) {
   return true;
 }
 
-bool AppendRecord(const ResultRecord& record) {
+}  // namespace
+
+RecordParse ParseRecord(const std::string& line, ResultRecord* record) {
+  return ReadRecordLine(line, record) ? RecordParse::Parsed : RecordParse::NotARecord;
+}
+
+FileWrite AppendRecord(const ResultRecord& record) {
   return TryAppendLineOfItsOwn(kRecordFile, FormatRecord(record).c_str());
 }
 
 RecordFile ReadRecordFile(const std::string& path) {
   RecordFile file;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A socket cannot be opened at all; a FIFO without a writer opens and is refused.
-    file.outcome = errno == ENOENT ? RecordFileOutcome::Missing
-                   : errno == ENXIO ? RecordFileOutcome::NotRegular
-                                    : RecordFileOutcome::Unreadable;
-    file.error = errno;
-    return file;
+  const RegularFile opened = OpenRegularFile(path.c_str());
+  file.error = opened.error;
+  switch (opened.outcome) {
+    case RegularOpen::Opened: break;
+    case RegularOpen::Missing: file.outcome = RecordFileOutcome::Missing; return file;
+    case RegularOpen::NotRegular: file.outcome = RecordFileOutcome::NotRegular; return file;
+    case RegularOpen::OpenFailed:
+    case RegularOpen::StatFailed: file.outcome = RecordFileOutcome::Unreadable; return file;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    file.outcome = RecordFileOutcome::Unreadable;
-    file.error = errno;
-    (void)close(fd);
-    return file;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    file.outcome = RecordFileOutcome::NotRegular;
-    (void)close(fd);
-    return file;
-  }
+  const int fd = opened.fd;
   // Past the bound, reading starts one byte before the last kMaxRecordFileBytes: the
   // line cut there is dropped, or just that byte when it ends a line.
   uint64_t at = 0;
   bool cutLine = false;
-  if (static_cast<uint64_t>(st.st_size) > kMaxRecordFileBytes) {
-    at = static_cast<uint64_t>(st.st_size) - kMaxRecordFileBytes - 1;
+  if (opened.bytes > kMaxRecordFileBytes) {
+    at = opened.bytes - kMaxRecordFileBytes - 1;
     cutLine = true;
   }
   file.skippedBytes = at;
   // A record appended while the file is read is taken; a file that keeps growing is not.
-  const uint64_t last = static_cast<uint64_t>(st.st_size) + kMaxRecordLineBytes + 1;
+  const uint64_t last = opened.bytes + kMaxRecordLineBytes + 1;
   std::string line;
   bool tooLong = false;
   const auto lineEnds = [&] {
     ResultRecord r;
-    if (!cutLine && !tooLong && ParseRecord(line, &r)) file.records.push_back(std::move(r));
+    if (!cutLine && !tooLong && ParseRecord(line, &r) == RecordParse::Parsed) {
+      file.records.push_back(std::move(r));
+    }
     cutLine = false;
     tooLong = false;
     line.clear();

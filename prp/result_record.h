@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/kernels.h"
+#include "prp/file_write.h"
 
 inline constexpr char kRecordFile[] = "pervane.jsonl";
 
@@ -16,8 +17,6 @@ inline constexpr char kRecordFile[] = "pervane.jsonl";
 // the test has ended for good, and a search counts its candidate done.
 enum class RecordOutcome { Prime, Composite, Guard, CheckFailed, Stopped };
 const char* RecordOutcomeName(RecordOutcome outcome);
-// false for a text that names no outcome.
-bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome);
 inline bool IsFinalOutcome(RecordOutcome outcome) { return outcome != RecordOutcome::Stopped; }
 
 // What a test knows of itself when it writes its record.
@@ -72,14 +71,16 @@ ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char
 // One line: the JSON object and '\n'. Invalid UTF-8 in a text field is replaced, never
 // thrown over.
 std::string FormatRecord(const ResultRecord& record);
-// A line as FormatRecord writes it (the '\n' optional); false, *record untouched, for
-// anything else: a torn line, another JSON value, a field missing or of another type.
-bool ParseRecord(const std::string& line, ResultRecord* record);
+// A line as FormatRecord writes it (the '\n' optional) is Parsed into *record; anything
+// else, a torn line, another JSON value, a field missing or of another type, is
+// NotARecord, *record untouched.
+enum class RecordParse { Parsed, NotARecord };
+RecordParse ParseRecord(const std::string& line, ResultRecord* record);
 
 // Appends the record to kRecordFile in the working folder as one write, synced to disk,
-// on a line of its own however the file ends (TryAppendLineOfItsOwn); false (errno set)
-// when it did not reach the disk whole.
-bool AppendRecord(const ResultRecord& record);
+// on a line of its own however the file ends (TryAppendLineOfItsOwn); Failed when it did
+// not reach the disk whole.
+FileWrite AppendRecord(const ResultRecord& record);
 
 // A record is a few hundred bytes: a longer line is torn or foreign, skipped unparsed
 // and never held whole.

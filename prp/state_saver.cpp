@@ -1,6 +1,5 @@
 #include "prp/state_saver.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,19 +9,21 @@ namespace {
 // check's state") fails after one that worked (or the test's first), and when one works
 // again after a failure; *failing carries the state between saves. The log line is best
 // effort: a full disk must not end the test.
-void NoteSave(const char* what, const char* name, bool saved, bool* failing) {
+void NoteSave(const char* what, const char* name, const FileWrite& save, bool* failing,
+              Console& console) {
+  const bool saved = save.written();
   char line[256];
   line[0] = '\0';
   if (!saved && !*failing) {
     std::snprintf(line, sizeof line,
                   "\nCannot write the %s %s (%s).  The test goes on and tries again at its "
                   "next save.\n",
-                  what, name, std::strerror(errno));
+                  what, name, std::strerror(save.error));
   } else if (saved && *failing) {
     std::snprintf(line, sizeof line, "\nThe %s %s is written again.\n", what, name);
   }
   if (line[0] != '\0') {
-    std::fputs(line, stderr);
+    console.Err(line);
     (void)TryAppendResultLine(kLogFile, line + 1);
   }
   *failing = !saved;
@@ -44,11 +45,11 @@ void StateSaver::Save(uint32_t done) {
   last_ = std::chrono::steady_clock::now();
   skipped_ = false;
   if (check_ != nullptr) {
-    const bool checkSaved = check_->Save(done, array_);
-    NoteSave("error check's state", kCheckFile, checkSaved, &checkFailing_);
-    if (!checkSaved) return;
+    const FileWrite checkSave = check_->Save(done, array_);
+    NoteSave("error check's state", kCheckFile, checkSave, &checkFailing_, console_);
+    if (!checkSave.written()) return;
   }
-  const bool saved = SaveCheckpoint(b_, plan_.m(), done, array_, plan_.workBytes(), startTime_,
-                                    choice_.checkpointPauseMs);
-  NoteSave("checkpoint", kCheckpointFile, saved, &failing_);
+  const FileWrite save = SaveCheckpoint(b_, plan_.m(), done, array_, plan_.workBytes(),
+                                        startTime_, choice_.checkpointPauseMs);
+  NoteSave("checkpoint", kCheckpointFile, save, &failing_, console_);
 }

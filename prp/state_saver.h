@@ -17,10 +17,12 @@
 // as one); stops and the end of the steps save through Save.
 class StateSaver final : public RunObserver {
  public:
+  // A failed save, and the first that works again after one, are said on console's
+  // error stream and in the log.
   StateSaver(int32_t b, const Plan& plan, const double* array, const int64_t& startTime,
-             const EngineChoice& choice, ProductCheck* check)
+             const EngineChoice& choice, ProductCheck* check, Console& console)
       : b_(b), plan_(plan), array_(array), startTime_(startTime), choice_(choice),
-        check_(check), interval_(std::chrono::seconds(choice.saveSeconds)) {}
+        check_(check), console_(console), interval_(std::chrono::seconds(choice.saveSeconds)) {}
   uint32_t NextPause(uint32_t from) const override {
     return from / kPeriodSteps * kPeriodSteps;
   }
@@ -44,6 +46,7 @@ class StateSaver final : public RunObserver {
   const int64_t& startTime_;
   const EngineChoice& choice_;
   ProductCheck* check_;
+  Console& console_;
   std::chrono::steady_clock::duration interval_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   bool skipped_ = false;

@@ -1,12 +1,13 @@
 // The tail of a test: the digits brought to 0 ... b-1 modulo b^m+1, the verdict,
-// the residue, the two verdict lines on the console and in the log, the
-// probable-prime list, the removal of the checkpoint and the expected-residue check.
+// the residue, the two verdict lines for the console and the log, the probable-prime
+// list, the removal of the checkpoint and the expected-residue check.
 #include <gmp.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "engine/layout.h"
 #include "platform/platform.h"
@@ -22,7 +23,7 @@ bool AllDigitsEqual(const int32_t* digits, uint32_t m, int32_t value) {
 }
 
 // A line of name did not reach the disk: the test ends there, before anything more is
-// printed or the checkpoint is removed, so that the next run writes the result.
+// shown or the checkpoint is removed, so that the next run writes the result.
 TestResult LostLine(const char* name) {
   testInProgress = 0;
   return TestResult{.outcome = TestOutcome::ResultFileUnusable, .unusableFile = name};
@@ -115,7 +116,7 @@ void TimeOfDay(const std::tm& t, char out[9]) {
 // digits: the caller's m digits from ToDigits, reduced here in place; the caller
 // releases them.
 TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int64_t startTime,
-                         const char* expected, const RecordContext* record) {
+                         const char* expected, Console& console, const RecordContext* record) {
   const bool notMinusOne = ReduceDigits(digits, m, b);
   if (notMinusOne && AllDigitsEqual(digits, m, 0)) {
     char line[200];
@@ -123,8 +124,8 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
                   "\nThe test of %d^%u+1 ended in 0, which 2^k modulo b^m+1 never is: no "
                   "verdict.  The checkpoint is kept.\n",
                   b, m);
-    std::fputs(line, stderr);
-    if (!TryAppendResultLine(kLogFile, line + 1)) return LostLine(kLogFile);
+    console.Err(line);
+    if (!TryAppendResultLine(kLogFile, line + 1).written()) return LostLine(kLogFile);
     testInProgress = 0;
     return TestResult{.outcome = TestOutcome::ImpossibleResult};
   }
@@ -152,7 +153,7 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
                   "\r%d^%u+1 is a probable prime.               ", b, m);
     char entry[48];
     std::snprintf(entry, sizeof entry, "%d^%u+1\n", b, m);
-    if (!TryAppendResultLine(kVerifFile, entry)) return LostLine(kVerifFile);
+    if (!TryAppendResultLine(kVerifFile, entry).written()) return LostLine(kVerifFile);
   } else if (Lambda(b, m) < 53.0) {
     std::snprintf(resultLine, sizeof resultLine, "\r%d^%u+1 is composite. (RES=%s)", b, m,
                   residue);
@@ -166,16 +167,18 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
                 static_cast<double>(err), elapsed.hours, elapsed.minutes, elapsed.seconds,
                 clockText);
 
-  std::printf("%s\n%s", resultLine, detailLine);
+  console.Out(resultLine);
+  console.Out("\n");
+  console.Out(detailLine);
   char logLine[320];
   std::snprintf(logLine, sizeof logLine, "%s %s", resultLine + 1, detailLine);
-  if (!TryAppendResultLine(kLogFile, logLine)) return LostLine(kLogFile);
+  if (!TryAppendResultLine(kLogFile, logLine).written()) return LostLine(kLogFile);
   if (record != nullptr) {
     const int64_t now = NowSeconds();
     const ResultRecord line =
         MakeRecord(b, m, probablePrime ? RecordOutcome::Prime : RecordOutcome::Composite,
                    probablePrime ? nullptr : residue, err, now - startTime, *record, now);
-    if (!AppendRecord(line)) return LostLine(kRecordFile);
+    if (!AppendRecord(line).written()) return LostLine(kRecordFile);
   }
 
   // The checkpoint first: a check file left alone by a kill in between names no
@@ -186,8 +189,9 @@ TestResult ReportVerdict(int32_t b, uint32_t m, int32_t* digits, float err, int6
   TestResult result{.outcome = TestOutcome::Verdict, .probablePrime = probablePrime, .err = err};
   std::memcpy(result.residue, residue, sizeof residue);
   if (expected != nullptr && std::strcmp(expected, residue) != 0) {
-    std::printf("Expected residue [%s] does not match actual residue [%s]\n", expected,
-                residue);
+    const std::string mismatch = std::string("Expected residue [") + expected +
+                                 "] does not match actual residue [" + residue + "]\n";
+    console.Out(mismatch);
     result.residueMatched = false;
   }
   testInProgress = 0;

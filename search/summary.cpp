@@ -57,7 +57,8 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
       ProofFile proof;
       std::string why;
       std::string sha3;
-      const bool intact = ReadProofFile(path.c_str(), &proof, &why, &sha3) == ProofRead::Read &&
+      int error = 0;
+      const bool intact = ReadProofFile(path.c_str(), &proof, &why, &error, &sha3) == ProofRead::Read &&
                           sha3 == c.final.proofSha3;
       ++(intact ? s.proofs : s.proofsAmiss);
     }
@@ -74,7 +75,7 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
   }
   const std::string target = searchFolder + "/" + kGatheredRecords;
   const StatePiece piece{gathered.data(), gathered.size()};
-  s.gathered = ReplaceStateFile(target.c_str(), &piece, 1);
+  s.gathered = ReplaceStateFile(target.c_str(), &piece, 1).written();
   return s;
 }
 

@@ -35,6 +35,7 @@
 #endif
 
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "prp/check_file.h"
 #include "prp/fault_injection.h"
 #include "prp/product_check.h"
@@ -46,6 +47,7 @@
 #include "tests/support/library_call.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
+#include "tests/support/text_console.h"
 #include "tests/support/verdict.h"
 
 namespace pair_fuzz {
@@ -436,10 +438,12 @@ inline int RunInChild(uint32_t saveSeconds, KernelSet kernels) {
   choice.saveSeconds = saveSeconds;
   int64_t resumedAt = -1;
   bool fresh = false;
-  const TestResult r = TestGfn(kMain.b, kMain.m, nullptr, &choice, [&](const ProgressPoint& p) {
-    if (p.kind == ProgressKind::Resumed) resumedAt = p.step;
-    if (p.kind == ProgressKind::Fresh) fresh = true;
-  });
+  StdioConsole console;
+  const TestResult r =
+      TestGfn(kMain.b, kMain.m, nullptr, &choice, console, [&](const ProgressPoint& p) {
+        if (p.kind == ProgressKind::Resumed) resumedAt = p.step;
+        if (p.kind == ProgressKind::Fresh) fresh = true;
+      });
   std::fflush(stdout);
   std::fflush(stderr);
   int leaks = 0;
@@ -515,7 +519,8 @@ inline Judged Judge(const Case& c, const Pool& pool, const RunResult& r, const s
   const std::string log = ReadFile(dir + "/" + kLogFile);
   const std::string records = ReadFile(dir + "/" + kRecordFile);
   ResultRecord record;
-  if (std::count(records.begin(), records.end(), '\n') != 1 || !ParseRecord(records, &record)) {
+  if (std::count(records.begin(), records.end(), '\n') != 1 ||
+      ParseRecord(records, &record) != RecordParse::Parsed) {
     return fail("not one record: " + records);
   }
 
@@ -650,19 +655,15 @@ class CheckPairFuzz : public LibraryCallTest {
     choice_.faults = FaultPlan{};
     std::string why;
     if (*faults != '\0') {
-      EXPECT_TRUE(ParseFaultPlan(faults, &choice_.faults, &why)) << why;
+      EXPECT_EQ(ParseFaultPlan(faults, &choice_.faults, &why), FaultPlanParse::Parsed) << why;
     }
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const TestResult r = TestGfn(n.b, n.m, nullptr, &choice_, [&](const ProgressPoint& p) {
+    TextConsole console;
+    const TestResult r = TestGfn(n.b, n.m, nullptr, &choice_, console, [&](const ProgressPoint& p) {
       if ((stopAt == kFirstStep && p.kind == ProgressKind::Fresh) ||
           (p.kind == ProgressKind::Periodic && p.step == stopAt)) {
         stopRequested = 1;
       }
     });
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
     stopRequested = 0;
     testInProgress = 0;
     choice_.faults = FaultPlan{};

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
+#include "tests/support/text_console.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -307,11 +309,11 @@ TEST(InScratchDir, ResultZeroGivesNoVerdict) {
   std::vector<int32_t> digits(64, 0);
   digits[0] = 10234;  // b + (-1) * b = 0
   digits[1] = -1;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const TestResult result = ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  TextConsole console;
+  const TestResult result =
+      ReportVerdict(10234, 64, digits.data(), 0.1f, NowSeconds(), nullptr, console);
+  const std::string& out = console.out;
+  const std::string& err = console.err;
   EXPECT_EQ(result.outcome, TestOutcome::ImpossibleResult);
   const std::string line = "The test of 10234^64+1 ended in 0, which 2^k modulo b^m+1 never is: "
                            "no verdict.  The checkpoint is kept.\n";
@@ -324,27 +326,45 @@ TEST(InScratchDir, ResultZeroGivesNoVerdict) {
 
 TestResult Outcome(TestOutcome outcome) { return TestResult{.outcome = outcome}; }
 
-TEST(OutcomeActions, OutcomesThatEndTheProcessGiveTheirStatus) {
-  EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::Stopped), true), ::testing::ExitedWithCode(0),
-              "");
-  EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::ImpossibleResult), true),
-              ::testing::ExitedWithCode(ExitImpossibleResult), "");
-  EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::GuardStop), false),
-              ::testing::ExitedWithCode(0), "");
-  // Another build's checkpoint ends a list too, as it always did.
-  for (bool guardGoesOn : {false, true}) {
-    EXPECT_EXIT(ActOnOutcome(Outcome(TestOutcome::AnotherBuildCheckpoint), guardGoesOn),
-                ::testing::ExitedWithCode(0), "");
-    const TestResult unusable{.outcome = TestOutcome::ResultFileUnusable,
-                              .unusableFile = kVerifFile};
-    EXPECT_EXIT(ActOnOutcome(unusable, guardGoesOn), ::testing::ExitedWithCode(ExitFileUnusable),
-                "^Cannot write results to verif.txt\n$");
+// The status each outcome ends a mode with, or none where the mode goes on; only the
+// unusable result file says anything, on stderr. The process goes on in every case:
+// main ends it with the status.
+TEST(OutcomeActions, OutcomesThatEndTheRunGiveTheirStatus) {
+  const TestResult unusable{.outcome = TestOutcome::ResultFileUnusable,
+                            .unusableFile = kVerifFile};
+  struct Case {
+    TestResult result;
+    bool guardGoesOn;
+    std::optional<int> status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {Outcome(TestOutcome::Verdict), false, std::nullopt, ""},
+      {Outcome(TestOutcome::Refused), false, std::nullopt, ""},
+      {Outcome(TestOutcome::OutOfMemory), false, std::nullopt, ""},
+      {Outcome(TestOutcome::Stopped), true, ExitOk, ""},
+      {Outcome(TestOutcome::ImpossibleResult), true, ExitImpossibleResult, ""},
+      {Outcome(TestOutcome::CheckFailed), true, ExitCheckFailed, ""},
+      {Outcome(TestOutcome::GuardStop), false, ExitOk, ""},
+      // A list counts the guard's line and goes on.
+      {Outcome(TestOutcome::GuardStop), true, std::nullopt, ""},
+      // Another build's checkpoint and an unusable file end a list too, as they always did.
+      {Outcome(TestOutcome::AnotherBuildCheckpoint), false, ExitOk, ""},
+      {Outcome(TestOutcome::AnotherBuildCheckpoint), true, ExitOk, ""},
+      {unusable, false, ExitFileUnusable, "Cannot write results to verif.txt\n"},
+      {unusable, true, ExitFileUnusable, "Cannot write results to verif.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.result.outcome));
+    SCOPED_TRACE(c.guardGoesOn);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::optional<int> status = ActOnOutcome(c.result, c.guardGoesOn);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(status, c.status);
   }
-  // The outcomes a mode goes on after.
-  for (TestOutcome o : {TestOutcome::Verdict, TestOutcome::Refused, TestOutcome::OutOfMemory}) {
-    ActOnOutcome(Outcome(o), false);
-  }
-  ActOnOutcome(Outcome(TestOutcome::GuardStop), true);
 }
 
 }  // namespace

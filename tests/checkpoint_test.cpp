@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "engine/plan.h"
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
@@ -29,6 +31,7 @@
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
+#include "tests/support/text_console.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -127,7 +130,8 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
     const std::string pattern = PatternBytes(plan->workBytes(), c.m);
     std::memcpy(array.get(), pattern.data(), pattern.size());
     const int64_t startTime = NowSeconds() - 1000;
-    SaveCheckpoint(c.b, c.m, c.step, array.get(), plan->workBytes(), startTime);
+    ASSERT_TRUE(SaveCheckpoint(c.b, c.m, c.step, array.get(), plan->workBytes(), startTime)
+                    .written());
 
     const std::string file = ReadFile("pervane.ckpt");
     ASSERT_EQ(file.size(), c.fileBytes);
@@ -150,11 +154,12 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
 // whole and no temporary may be left (except where the fault itself is that name).
 TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
   enum Fault { TemporaryIsADirectory, FileSizeLimit, TargetIsADirectory };
-  struct FaultCase { const char* what; Fault fault; };
+  // The error is the failing call's: the exclusive creation, the write, the rename.
+  struct FaultCase { const char* what; Fault fault; int error; };
   constexpr FaultCase kCases[] = {
-      {"temporary name taken by a directory", TemporaryIsADirectory},
-      {"write fails (file size limit)", FileSizeLimit},
-      {"rename fails (target is a directory)", TargetIsADirectory},
+      {"temporary name taken by a directory", TemporaryIsADirectory, EEXIST},
+      {"write fails (file size limit)", FileSizeLimit, EFBIG},
+      {"rename fails (target is a directory)", TargetIsADirectory, EISDIR},
   };
   std::unique_ptr<Plan> plan = Plan::Create(4096, PlanConfig{});
   WorkArray owned = plan->NewArray(2.0);
@@ -183,9 +188,12 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       small.rlim_cur = 4096;
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    EXPECT_FALSE(SaveCheckpoint(285064, 4096, 4096, array, plan->workBytes(), NowSeconds()));
+    const FileWrite save =
+        SaveCheckpoint(285064, 4096, 4096, array, plan->workBytes(), NowSeconds());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(save.outcome, WriteOutcome::Failed);
+    EXPECT_EQ(save.error, c.error) << std::strerror(save.error);
 
     if (c.fault == TargetIsADirectory) {
       EXPECT_TRUE(ReadFile("pervane.ckpt/keep") == old);
@@ -217,7 +225,7 @@ TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
     } else {
       ASSERT_EQ(symlink((dir_ + "/victim").c_str(), temporary.c_str()), 0);
     }
-    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, plan->workBytes(), NowSeconds()));
+    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, plan->workBytes(), NowSeconds()).written());
     EXPECT_EQ(ReadFile("pervane.ckpt").size(), 623u);
     EXPECT_FALSE(FileExists(temporary));
     EXPECT_EQ(ReadFile("victim"), "precious");
@@ -227,12 +235,14 @@ TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
 TEST_F(CheckpointFile, ReplaceStateFileWritesThePiecesInOrder) {
   WriteFile("pervane.ini", "3\n");
   const StatePiece pieces[] = {{"12", 2}, {"", 0}, {"\n", 1}};
-  EXPECT_TRUE(ReplaceStateFile("pervane.ini", pieces, 3));
+  EXPECT_TRUE(ReplaceStateFile("pervane.ini", pieces, 3).written());
   EXPECT_EQ(ReadFile("pervane.ini"), "12\n");
   EXPECT_FALSE(FileExists(OwnTemporary("pervane.ini")));
   ASSERT_EQ(mkdir("blocked", 0755), 0);
   ASSERT_EQ(mkdir("blocked/x", 0755), 0);
-  EXPECT_FALSE(ReplaceStateFile("blocked", pieces, 3));
+  const FileWrite blocked = ReplaceStateFile("blocked", pieces, 3);
+  EXPECT_EQ(blocked.outcome, WriteOutcome::Failed);
+  EXPECT_EQ(blocked.error, EISDIR);
   EXPECT_FALSE(FileExists(OwnTemporary("blocked")));
 }
 
@@ -240,7 +250,8 @@ TEST_F(CheckpointFile, ReplaceStateFileWritesThePiecesInOrder) {
 // Reading, in this process
 
 struct LoadOutcome {
-  int result = -1;
+  CheckpointLoad result = CheckpointLoad::OfAnotherBuild;
+  std::string out;
   std::string err;
   bool untouched = false;  // array, step and startTime as they were
   std::string array;
@@ -251,8 +262,8 @@ struct LoadOutcome {
 
 // Feeds bytes to LoadCheckpoint as the test of b^m+1 would, with a WorkArray of
 // workBytes of its layout, the caller's step holding the candidate's initial step and
-// the start time set to a marker.
-LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureErr = true) {
+// the start time set to a marker; its console's streams kept.
+LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m) {
   const size_t workBytes = WorkBytes(DefaultLayout(m));
   WriteFile("load.ckpt", bytes);
   std::string array = PatternBytes(workBytes, 99);
@@ -264,10 +275,11 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m, bool captureEr
   const int descriptors = OpenDescriptors();
   FILE* file = std::fopen("load.ckpt", "rb");
   LoadOutcome out;
-  if (captureErr) testing::internal::CaptureStderr();
+  TextConsole console;
   out.result = LoadCheckpoint(b, m, reinterpret_cast<double*>(array.data()), workBytes, &start,
-                              &step, file);
-  if (captureErr) out.err = testing::internal::GetCapturedStderr();
+                              &step, file, console);
+  out.out = console.out;
+  out.err = console.err;
   out.closed = OpenDescriptors() == descriptors;
   out.untouched = array == before && step == initial && start == startTime;
   out.array = array;
@@ -280,7 +292,7 @@ TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
   Fields valid;
   valid.array = EngineStateAfter(10234, 64, 500);  // workBytes 576
   const std::string good = AssembleCheckpoint(valid);
-  ASSERT_EQ(Load(good, 10234, 64).result, 1);
+  ASSERT_EQ(Load(good, 10234, 64).result, CheckpointLoad::Resumed);
   double z[2];
   std::memcpy(z, valid.array.data(), 16);  // element 0: (a_32, a_0), unturned
   ASSERT_EQ(good.size(), 623u);
@@ -338,8 +350,9 @@ TEST_F(CheckpointFile, RefusedFilesLeaveTheTestUntouched) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const LoadOutcome out = Load(c.bytes, 10234, 64);
-    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.result, CheckpointLoad::Fresh);
     EXPECT_EQ(out.err, *c.message);
+    EXPECT_EQ(out.out, "");
     EXPECT_TRUE(out.untouched);
     EXPECT_TRUE(out.closed);
   }
@@ -375,8 +388,9 @@ TEST_F(CheckpointFile, AcceptedFilesRestoreArrayStepAndTime) {
     f.elapsed = c.elapsed;
     f.array = c.array.empty() ? EngineStateAfter(10234, 64, c.step) : c.array;
     const LoadOutcome out = Load(AssembleCheckpoint(f) + c.trailer, 10234, 64);
-    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.result, CheckpointLoad::Resumed);
     EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, "");
     EXPECT_TRUE(out.array == SparesCleared(f.array, 32));
     EXPECT_EQ(out.step, c.step - 1);
     EXPECT_EQ(out.startTime, 1'700'000'000 - std::max<int64_t>(c.elapsed, 0));
@@ -395,9 +409,12 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
     double element[2] = {0.0, 2.0};
     uint32_t step = 851;  // the initial step of 10234^64+1
     int64_t start = 100;
-    const int r = LoadCheckpoint(10234, 64, element, size_t{1} << 30, &start, &step,
-                                 std::fopen("big.ckpt", "rb"));
-    std::_Exit(r == 0 && step == 851 && start == 100 && element[1] == 2.0 ? 0 : 5);
+    StdioConsole console;
+    const CheckpointLoad r = LoadCheckpoint(10234, 64, element, size_t{1} << 30, &start, &step,
+                                            std::fopen("big.ckpt", "rb"), console);
+    std::_Exit(r == CheckpointLoad::Fresh && step == 851 && start == 100 && element[1] == 2.0
+                   ? 0
+                   : 5);
   };
   EXPECT_EXIT(loadWithoutMemory(), ::testing::ExitedWithCode(0),
               "^\nNot enough memory to read the checkpoint\\.  Current test will be "
@@ -409,7 +426,7 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
 TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
   struct Case { int32_t b; uint32_t m; };
   constexpr Case kCases[] = {{2, 32}, {10234, 64}, {65536, 32}, {65534, 1024}, {2147483646, 64}};
-  testing::internal::CaptureStderr();  // one refusal message per refused case
+  std::string messages;  // one refusal message per refused case
   for (const auto& c : kCases) {
     const uint32_t initial = InitialStepByGmp(static_cast<uint32_t>(c.b), c.m);
     Fields f;
@@ -419,19 +436,20 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
     const WorkArray seeded = plan->NewArray(2.0);  // the value 2
     f.array.assign(reinterpret_cast<const char*>(seeded.get()), plan->workBytes());
     f.step = initial;
-    const LoadOutcome atLimit = Load(AssembleCheckpoint(f), f.b, f.m, false);
+    const LoadOutcome atLimit = Load(AssembleCheckpoint(f), f.b, f.m);
     f.step = initial + 1;
-    const LoadOutcome beyond = Load(AssembleCheckpoint(f), f.b, f.m, false);
+    const LoadOutcome beyond = Load(AssembleCheckpoint(f), f.b, f.m);
     f.step = 0;
-    const LoadOutcome zero = Load(AssembleCheckpoint(f), f.b, f.m, false);
-    EXPECT_EQ(atLimit.result, 1) << CandidateText(c.b, c.m) << " initial step " << initial;
+    const LoadOutcome zero = Load(AssembleCheckpoint(f), f.b, f.m);
+    messages += atLimit.err + beyond.err + zero.err;
+    EXPECT_EQ(atLimit.result, CheckpointLoad::Resumed)
+        << CandidateText(c.b, c.m) << " initial step " << initial;
     EXPECT_EQ(atLimit.step, initial - 1) << CandidateText(c.b, c.m);
-    EXPECT_EQ(beyond.result, 0) << CandidateText(c.b, c.m);
+    EXPECT_EQ(beyond.result, CheckpointLoad::Fresh) << CandidateText(c.b, c.m);
     EXPECT_TRUE(beyond.untouched) << CandidateText(c.b, c.m);
-    EXPECT_EQ(zero.result, 0) << CandidateText(c.b, c.m);
+    EXPECT_EQ(zero.result, CheckpointLoad::Fresh) << CandidateText(c.b, c.m);
     EXPECT_TRUE(zero.untouched) << CandidateText(c.b, c.m);
   }
-  const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(messages.size(), 2 * std::size(kCases) * kTestMessage.size());
 }
 
@@ -487,13 +505,13 @@ TEST_F(CheckpointFile, FuzzedFilesNeverResumeAWrongState) {
     ASSERT_TRUE(out.closed);
     if (accept) {
       ++resumed;
-      ASSERT_EQ(out.result, 1);
+      ASSERT_EQ(out.result, CheckpointLoad::Resumed);
       ASSERT_TRUE(out.array == SparesCleared(bytes.substr(39, 576), 32));
       ASSERT_EQ(out.step, GetLe(bytes, 35, 4) - 1);
       ASSERT_EQ(out.startTime, 1'700'000'000 - std::max<int64_t>(elapsed, 0));
     } else {
       ++refused;
-      ASSERT_EQ(out.result, 0);
+      ASSERT_EQ(out.result, CheckpointLoad::Fresh);
       ASSERT_TRUE(out.untouched);
       ASSERT_EQ(out.err, versionOk ? kTestMessage : kVersionMessage);
     }

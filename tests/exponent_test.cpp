@@ -1,5 +1,5 @@
-// The exponent E = b^m of a test as 32-bit limbs, the limb multiply-add and the sums
-// of its blocks, against GMP.
+// The exponent E = b^m of a test as 32-bit limbs and the sums of its blocks, against
+// GMP.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +48,9 @@ TEST(Exponent, LimbsAgreeWithGmp) {
       {65536, 32, false},
       // The largest even base within 31 bits, and the program's known probable prime.
       {2147483646, 32, false},
+      // 1^m: one limb; the largest base of 32 bits, whose limbs carry at every product.
+      {1, 1024, false},
+      {4294967295u, 64, false},
       {2485064, 4096, false},
       // Two-pass sizes up to the largest m.
       {1000000, 131072, false},
@@ -60,55 +63,18 @@ TEST(Exponent, LimbsAgreeWithGmp) {
     if (c.large && SmallOnly()) continue;
     const std::vector<uint32_t> want = PowerBySquarings(c.b, c.m);
     uint32_t L = 0;
+    ExponentLimbs E;
     const auto start = std::chrono::steady_clock::now();
-    uint32_t* E = BuildExponent(c.b, c.m, &L);
+    ASSERT_EQ(BuildExponent(c.b, c.m, &E, &L), ExponentBuild::Built);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_NE(E, nullptr);
     // Recorded, not judged: a figure for the start-up of a test of this size.
     std::printf("BuildExponent(%s): %u limbs in %.3f s\n", name.c_str(), L, seconds);
     RecordProperty("seconds_" + name, std::to_string(seconds));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(E) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(E.get()) % 64, 0u);
     ASSERT_EQ(L, want.size());
     EXPECT_NE(E[L - 1], 0u);
-    EXPECT_EQ(std::memcmp(E, want.data(), L * sizeof(uint32_t)), 0);
-    AlignedFree(E);
-  }
-}
-
-TEST(Exponent, MulAddLimbsAgreesWithGmp) {
-  struct Case {
-    const char* what;
-    std::vector<uint32_t> p, q;
-    uint32_t a;
-  };
-  const Case cases[] = {
-      {"no limbs", {}, {}, 7},
-      {"a = 0 leaves p", {5, 6, 7}, {0xffffffff, 1, 2}, 0},
-      // (2^32-1)^2 + 2*(2^32-1) = 2^64-1 at every limb: the carry never overflows.
-      {"all limbs at their maximum", {0xffffffff, 0xffffffff, 0xffffffff},
-       {0xffffffff, 0xffffffff, 0xffffffff}, 0xffffffff},
-      {"a carry ripples through zeros", {0xffffffff, 0xffffffff, 0xffffffff, 0}, {1, 0, 0, 0}, 1},
-      {"mixed limbs", {0x89abcdef, 0x01234567, 0xdeadbeef, 0x7fffffff},
-       {0x9e3779b9, 0x7f4a7c15, 0xf39cc060, 0x5ced1a2b}, 0xc2b2ae35},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const uint32_t n = static_cast<uint32_t>(c.p.size());
-    mpz_t p, q, got;
-    mpz_inits(p, q, got, nullptr);
-    ImportLimbs(p, c.p);
-    ImportLimbs(q, c.q);
-    mpz_addmul_ui(p, q, c.a);
-    // The sum as n limbs and a carry limb: n + 1 limbs of the program's result.
-    std::vector<uint32_t> sum = c.p;
-    sum.push_back(0xa5a5a5a5);  // one limb past p, which must stay untouched
-    const uint32_t carry = MulAddLimbs(sum.data(), c.a, c.q.data(), n);
-    EXPECT_EQ(sum[n], 0xa5a5a5a5u);
-    sum[n] = carry;
-    ImportLimbs(got, sum);
-    EXPECT_EQ(mpz_cmp(got, p), 0) << "carry " << carry;
-    mpz_clears(p, q, got, nullptr);
+    EXPECT_EQ(std::memcmp(E.get(), want.data(), L * sizeof(uint32_t)), 0);
   }
 }
 

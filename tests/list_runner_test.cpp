@@ -1,6 +1,7 @@
 // The batch list runner through the program: which lines are tested, the resume count
 // in "pervane.ini", its start and continue lines, and the lists it cannot use.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
@@ -282,6 +284,77 @@ TEST(ListRunner, CandidateStoppedByTheGuardIsCountedAndTheListGoesOn) {
   EXPECT_EQ(again.status, 0);
   EXPECT_FALSE(Contains(again.out, "maxErr exceeded")) << again.out;
   EXPECT_TRUE(VerdictsIn(again.out).empty());
+}
+
+// An outcome that ends the run ends a list there, with its status: the line stays
+// uncounted, so that the next run of the list takes it again, and the lines after it
+// wait. A stop's next run resumes the candidate and goes on.
+TEST(ListRunner, OutcomesThatEndTheRunLeaveTheirLineUncounted) {
+  enum class End { AnotherBuild, CheckFailed, UnusableVerif, Stop };
+  struct Case {
+    const char* what;
+    End end;
+    std::string line;  // the candidate that ends the run
+    int status;
+    std::string said;  // on standard output or error
+  };
+  const Case cases[] = {
+      {"another build's checkpoint", End::AnotherBuild, "10 32", 0,
+       "\nCheckpoint saved by pervane x86 - 32-bit - SSE2.  This version cannot restart with "
+       "it\n"},
+      {"the error check failed three times", End::CheckFailed, "1000000 256", 6,
+       "The error check of 1000000^256+1 failed 3 times from step "},
+      {"verif.txt a directory", End::UnusableVerif, "100014 32", 1,
+       "Cannot write results to verif.txt\n"},
+      {"a stop by SIGINT", End::Stop, "419000 512", 0, "\n\n^C caught.  Writing checkpoint.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeScratchDir("list-end");
+    // A line that names no candidate is counted first; the line after waits.
+    WriteFile(dir + "/list.txt", "abc\n" + c.line + "\n10 64\n");
+    RunResult r;
+    if (c.end == End::AnotherBuild) {
+      CheckpointFields other;
+      other.tag = "x86 - 32-bit - SSE2";
+      WriteFile(dir + "/pervane.ckpt", AssembleCheckpoint(other));
+    }
+    if (c.end == End::UnusableVerif) {
+      ASSERT_EQ(mkdir((dir + "/verif.txt").c_str(), 0755), 0);
+    }
+    if (c.end == End::CheckFailed) {
+      Launch how;
+      how.dir = dir;
+      how.args = {"list.txt"};
+      how.env = {{"PERVANEX_FAULT", "x@4000+"}};
+      r = ::Run(how);
+    } else if (c.end == End::Stop) {
+      // Every periodic point saves, each save held long enough for the signal to land in it.
+      ScopedEnv everyPoint("PERVANEX_SAVE_SECONDS", "0");
+      Running run = StartProgram(dir, {"list.txt"}, 2000);
+      ASSERT_TRUE(WaitUntil(&run, [&] { return !ProgressSteps(OutputOf(run)).empty(); }))
+          << OutputOf(run);
+      Signal(&run, SIGINT);
+      r.status = WaitForEnd(&run);
+      r.out = OutputOf(run);
+      r.err = ErrorsOf(run);
+    } else {
+      r = RunProgram(dir, {"list.txt"});
+    }
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out + r.err, c.said)) << r.out << r.err;
+    EXPECT_TRUE(VerdictsIn(r.out).empty()) << r.out;
+    EXPECT_EQ(ReadFile(dir + "/pervane.ini"), "1\n");
+    if (c.end != End::Stop) continue;
+    EXPECT_GT(StoredStep(dir, 419000, 512, (512 / 2 + 4) * 16), 0);
+    const RunResult again = RunProgram(dir, {"list.txt"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(Contains(again.out, "Continue test of file 'list.txt' at line 1 - ")) << again.out;
+    EXPECT_TRUE(Contains(again.out, "\rResuming 419000^512+1 from a checkpoint\n")) << again.out;
+    EXPECT_EQ(VerdictsIn(again.out),
+              (std::vector<std::string>{GmpVerdict(419000, 512), GmpVerdict(10, 64)}));
+    EXPECT_EQ(ReadFile(dir + "/pervane.ini"), "3\n");
+  }
 }
 
 // -q and the built-in lists end at the guard as before: status 0, no verdict after it.

@@ -19,6 +19,7 @@
 
 #include "engine/plan.h"
 #include "front/front.h"
+#include "front/stdio_console.h"
 #include "prp/prp.h"
 #include "tests/modes_util.h"
 #include "tests/support/engine_setup.h"
@@ -501,10 +502,11 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
   const ScratchWorkingDir here("mismatch");
   testing::internal::CaptureStdout();
   EngineChoice choice = Choice();
-  const TestResult wrong = TestGfn(10234, 64, "0123456789abcdef", &choice);
+  StdioConsole console;
+  const TestResult wrong = TestGfn(10234, 64, "0123456789abcdef", &choice, console);
   // A probable prime where a residue is expected is no match either.
-  const TestResult prime = TestGfn(100014, 32, "e99e17786d3bacc2", &choice);
-  const TestResult right = TestGfn(10234, 64, "e99e17786d3bacc2", &choice);
+  const TestResult prime = TestGfn(100014, 32, "e99e17786d3bacc2", &choice, console);
+  const TestResult right = TestGfn(10234, 64, "e99e17786d3bacc2", &choice, console);
   std::string out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "\r10234^64+1 is composite. (RES=e99e17786d3bacc2)\n"
                             "  (257 digits) (err = 0.0000) (time = 0:00:00) "))
@@ -531,7 +533,9 @@ TEST(ResidueTest, MismatchSetsTheExitStatus) {
       {10234, 64, "0123456789abcdef"}, {100014, 32, "e99e17786d3bacc2"},
       {10234, 64, "e99e17786d3bacc2"}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(RunResidueEntries(entries, std::size(entries), &choice), 2u);
+  const ResidueRun run = RunResidueEntries(entries, std::size(entries), &choice);
+  EXPECT_EQ(run.mismatches, 2u);
+  EXPECT_FALSE(run.ended.has_value());
   out = CapturedStdout();
   EXPECT_TRUE(Contains(out, "Testing 10234^64+1...\r\rTesting 10234^64+1...  851 steps to go "))
       << out;

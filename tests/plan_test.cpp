@@ -38,17 +38,17 @@ struct Chain {
   uint32_t m;
   std::unique_ptr<Plan> plan;
   WorkArray array;
-  uint32_t* E = nullptr;
+  ExponentLimbs E;
   uint32_t limbs = 0;
   uint32_t step = 0;
 
   Chain(int32_t b_, uint32_t m_, const PlanConfig& config) : b(b_), m(m_) {
     plan = Plan::Create(m, config);
     if (plan != nullptr) array = plan->NewArray(2.0);
-    E = BuildExponent(static_cast<uint32_t>(b), m, &limbs);
-    step = 32 * (limbs - 1) + (32 - __builtin_clz(E[limbs - 1])) - 2;
+    if (BuildExponent(static_cast<uint32_t>(b), m, &E, &limbs) == ExponentBuild::Built) {
+      step = 32 * (limbs - 1) + (32 - __builtin_clz(E[limbs - 1])) - 2;
+    }
   }
-  ~Chain() { AlignedFree(E); }
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
 

@@ -29,6 +29,7 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/library_call.h"
+#include "tests/support/text_console.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
@@ -75,6 +76,7 @@ struct Call {
   std::string out;
   std::string err;
   bool resumed = false;  // a Resumed progress point
+  int flushes = 0;        // of standard output, by the test
 };
 
 class CheckedTest : public LibraryCallTest {
@@ -87,12 +89,14 @@ class CheckedTest : public LibraryCallTest {
     choice_.faults = FaultPlan{};
     std::string why;
     if (!faults.empty()) {
-      EXPECT_TRUE(ParseFaultPlan(faults.c_str(), &choice_.faults, &why)) << why;
+      EXPECT_EQ(ParseFaultPlan(faults.c_str(), &choice_.faults, &why), FaultPlanParse::Parsed)
+          << why;
     }
     Call c;
+    TextConsole console;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    c.result = TestGfn(n.b, n.m, nullptr, &choice_, [&](const ProgressPoint& p) {
+    c.result = TestGfn(n.b, n.m, nullptr, &choice_, console, [&](const ProgressPoint& p) {
       if (p.kind == ProgressKind::Resumed) c.resumed = true;
       if ((stopAt == UINT32_MAX && p.kind == ProgressKind::Fresh) ||
           (stopAt != 0 && p.kind == ProgressKind::Periodic && p.step == stopAt)) {
@@ -100,8 +104,12 @@ class CheckedTest : public LibraryCallTest {
       }
     });
     std::fflush(stdout);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
+    // Every line of the test comes through its console; it prints nothing itself.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    c.out = console.out;
+    c.err = console.err;
+    c.flushes = console.flushes;
     stopRequested = 0;
     testInProgress = 0;
     return c;
@@ -171,6 +179,8 @@ TEST_P(FaultFound, RolledBackToTheCleanRunsVerdictAndFigures) {
   // The steps after the verified state run again with the figures they had there.
   EXPECT_EQ(f.result.err, clean.err);
   EXPECT_TRUE(Contains(f.out, "\nError check of " + Text(c.n) + " failed at step ")) << f.out;
+  // Standard output is flushed behind the line, which follows a progress line.
+  EXPECT_EQ(f.flushes, 1);
   EXPECT_TRUE(Contains(ReadFile(kLogFile), "Error check of " + Text(c.n) + ": " +
                                                std::to_string(clean.checksPassed) +
                                                " checks passed, 1 rollbacks"));
@@ -325,7 +335,7 @@ ResultRecord LastRecord() {
   const std::string all = ReadFile(kRecordFile);
   const size_t end = all.rfind('\n', all.size() - 2);
   ResultRecord r;
-  EXPECT_TRUE(ParseRecord(all.substr(end == std::string::npos ? 0 : end + 1), &r)) << all;
+  EXPECT_EQ(ParseRecord(all.substr(end == std::string::npos ? 0 : end + 1), &r), RecordParse::Parsed) << all;
   return r;
 }
 
@@ -377,14 +387,12 @@ TEST_F(CheckedTest, CheckFileOfAnotherSaveNeverVouchesForTheCheckpoint) {
     std::remove(kRecordFile);
     uint32_t first = 0;
     choice_.faults = FaultPlan{};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const TestResult r = TestGfn(kPaired.b, kPaired.m, nullptr, &choice_, [&](const ProgressPoint& p) {
-      if (p.kind == ProgressKind::Resumed && first == 0) first = p.step;
-    });
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout() +
-                            testing::internal::GetCapturedStderr();
+    TextConsole console;
+    const TestResult r =
+        TestGfn(kPaired.b, kPaired.m, nullptr, &choice_, console, [&](const ProgressPoint& p) {
+          if (p.kind == ProgressKind::Resumed && first == 0) first = p.step;
+        });
+    const std::string out = console.out + console.err;
     testInProgress = 0;
     ASSERT_EQ(r.outcome, TestOutcome::Verdict) << out;
     EXPECT_EQ(VerdictOf(r), gmp);
@@ -405,6 +413,7 @@ TEST_F(CheckedTest, CheckFileOfAnotherSaveNeverVouchesForTheCheckpoint) {
                            "the error check starts again from step 4095: the steps before it "
                            "are not checked.\n";
   EXPECT_TRUE(Contains(unchecked.out, said)) << unchecked.out;
+  EXPECT_EQ(unchecked.flushes, 1);
   EXPECT_TRUE(Contains(ReadFile(kLogFile), said));
   EXPECT_EQ(LastRecord().checkedFromStep, 4095);
 }
@@ -629,7 +638,7 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   r.largestError = 0.25f;
   r.arrayHash = 0x0123456789abcdefull;
   r.checkedFrom = 9000;
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()));
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()).written());
   const std::string good = ReadFile(name);
   const size_t D = size_t{m} * 4;  // the digits of one number
   ASSERT_EQ(good.size(), 72 + 2 * D + 8);
@@ -730,7 +739,7 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     w.boundary = o.boundary;
     w.state = o.state;
     w.checkedFrom = o.checkedFrom;
-    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()));
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()).written());
     EXPECT_TRUE(unusable(b, 64)) << o.verified << " " << o.boundary << " " << o.state << " "
                                  << o.checkedFrom;
   }
@@ -738,9 +747,9 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   std::vector<int64_t> tooWide = x;
   tooWide[7] = b / 2 + 2;
   WriteNumber(*plan, wide.get(), tooWide);
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), wide.get()));
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), wide.get()).written());
   EXPECT_TRUE(unusable(b, 64));
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, zero.get(), d.get()));
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, zero.get(), d.get()).written());
   EXPECT_TRUE(unusable(b, 64));
 }
 
@@ -776,7 +785,8 @@ TEST(FaultPlan, Grammar) {
     SCOPED_TRACE(c.text);
     FaultPlan plan;
     std::string why;
-    EXPECT_EQ(ParseFaultPlan(c.text, &plan, &why), c.ok);
+    EXPECT_EQ(ParseFaultPlan(c.text, &plan, &why),
+              c.ok ? FaultPlanParse::Parsed : FaultPlanParse::Malformed);
     EXPECT_EQ(why.empty(), c.ok);
     ASSERT_EQ(plan.rules.size(), c.rules.size());
     for (size_t i = 0; i < c.rules.size(); ++i) {
@@ -805,7 +815,7 @@ TEST(FaultPlan, FiresOnceUnlessOnEveryPass) {
     SCOPED_TRACE(c.text);
     FaultPlan plan;
     std::string why;
-    ASSERT_TRUE(ParseFaultPlan(c.text, &plan, &why));
+    ASSERT_EQ(ParseFaultPlan(c.text, &plan, &why), FaultPlanParse::Parsed);
     FaultState state(plan);
     for (const std::vector<uint32_t>* want : {&c.firstPass, &c.secondPass}) {
       std::vector<uint32_t> got;
@@ -818,7 +828,7 @@ TEST(FaultPlan, FiresOnceUnlessOnEveryPass) {
   // A range fires once for the highest step of the rule in it.
   FaultPlan plan;
   std::string why;
-  ASSERT_TRUE(ParseFaultPlan("d%10", &plan, &why));
+  ASSERT_EQ(ParseFaultPlan("d%10", &plan, &why), FaultPlanParse::Parsed);
   FaultState state(plan);
   EXPECT_TRUE(state.Fires(FaultTarget::Product, 64, 128));   // 120
   EXPECT_TRUE(state.Fires(FaultTarget::Product, 0, 64));     // 60
@@ -894,7 +904,9 @@ TEST(Jacobi, AgreesWithGmp) {
       Mpz value;
       DigitsToMpz(value.v, x, b);
       const int want = mpz_jacobi(value.v, n.v);
-      EXPECT_EQ(JacobiSymbol(*plan, a.get(), b), want) << "m " << m << " trial " << trial;
+      int symbol = 2;
+      ASSERT_EQ(JacobiSymbol(*plan, a.get(), b, &symbol), JacobiOutcome::Computed);
+      EXPECT_EQ(symbol, want) << "m " << m << " trial " << trial;
       ++seen[want + 1];
     }
     EXPECT_GT(seen[0] + seen[2], 0);
@@ -912,7 +924,9 @@ TEST(Jacobi, AgreesWithGmp) {
     mpz_set(q.v, v.v);
     for (uint32_t i = 0; i < t.m; ++i) x[i] = static_cast<int64_t>(mpz_fdiv_q_ui(q.v, q.v, t.b));
     WriteNumber(*plan, a.get(), x);
-    EXPECT_EQ(JacobiSymbol(*plan, a.get(), t.b), 1) << s;
+    int symbol = 2;
+    ASSERT_EQ(JacobiSymbol(*plan, a.get(), t.b, &symbol), JacobiOutcome::Computed);
+    EXPECT_EQ(symbol, 1) << s;
   }
 }
 

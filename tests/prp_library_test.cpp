@@ -24,6 +24,7 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
 #include "tests/support/library_call.h"
+#include "tests/support/text_console.h"
 #include "tests/support/gmp.h"
 #include "tests/support/text.h"
 #include "tests/support/verdict.h"
@@ -53,12 +54,13 @@ float ErrorAfter(uint32_t b, uint32_t m, uint32_t lastStep) {
 }
 
 // What a test did, as the caller sees it: the result, the progress points in the order
-// of their calls, and the two streams.
+// of their calls, and the two streams of its console, apart and in the order written.
 struct Call {
   TestResult result;
   std::vector<ProgressPoint> points;
   std::string out;
   std::string err;
+  std::string both;
 };
 
 // The steps of the points of one kind.
@@ -86,15 +88,20 @@ class LibraryCall : public LibraryCallTest {
   Call Test(int32_t b, uint32_t m, const char* expected = nullptr,
             const std::function<void(const ProgressPoint&)>& onPoint = {}) {
     Call c;
+    TextConsole console;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    c.result = TestGfn(b, m, expected, &choice_, [&](const ProgressPoint& p) {
+    c.result = TestGfn(b, m, expected, &choice_, console, [&](const ProgressPoint& p) {
       c.points.push_back(p);
       if (onPoint) onPoint(p);
     });
     std::fflush(stdout);
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
+    // Every line of the test comes through its console; it prints nothing itself.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    c.out = console.out;
+    c.err = console.err;
+    c.both = console.both;
     return c;
   }
 
@@ -302,6 +309,28 @@ TEST_F(LibraryCall, AnotherBuildsCheckpointIsReturnedAndLeftInPlace) {
   }
 }
 
+// The lines of both streams reach the console in the order the test gives them: a
+// whole checkpoint of another candidate is refused and set aside on the error stream
+// before the verdict comes on standard output; nothing reaches the process's streams.
+TEST_F(LibraryCall, MessagesReachTheConsoleInTheirOrder) {
+  CheckpointFields other;
+  other.b = 10236;
+  other.array = std::string(576, '\0');
+  const std::string file = AssembleCheckpoint(other);
+  WriteFile(kCheckpointFile, file);
+  const Call c = Test(10234, 64);
+  ASSERT_EQ(c.result.outcome, TestOutcome::Verdict);
+  EXPECT_EQ(c.err,
+            "\nThe checkpoint doesn't match current test.  Current test will be restarted\n"
+            "The checkpoint of 10236^64+1 is kept as pervane-10236-64.ckpt; a test of it here "
+            "resumes from it.\n");
+  EXPECT_EQ(VerdictsIn(c.out),
+            std::vector<std::string>{"10234^64+1 is composite. (RES=e99e17786d3bacc2)"});
+  EXPECT_EQ(c.both, c.err + c.out);
+  EXPECT_TRUE(ReadFile("pervane-10236-64.ckpt") == file);
+  EXPECT_FALSE(FileExists(kCheckpointFile));
+}
+
 // A directory named pervane.log (or verif.txt): the test returns at the lost line, the
 // process goes on, and the checkpoint a verdict would have removed stays.
 TEST_F(LibraryCall, UnusableResultFileIsReturned) {
@@ -429,17 +458,17 @@ TEST_F(LibraryCall, RunStepsGivesTheBitsOfTheLoopWrittenOut) {
     // The whole test where it is short, its first 6000 steps where it is not.
     const uint32_t last = initial > 6000 ? initial - 6000 : 1;
     uint32_t limbs = 0;
-    uint32_t* E = BuildExponent(k.b, k.m, &limbs);
-    ASSERT_NE(E, nullptr);
+    ExponentLimbs E;
+    ASSERT_EQ(BuildExponent(k.b, k.m, &E, &limbs), ExponentBuild::Built);
     std::unique_ptr<Plan> plan = Plan::Create(k.m, PlanConfig{});
     WorkArray owned = plan->NewArray(2.0);
     // Two ranges in turn, as a stop and a resume run them.
     const uint32_t middle = (initial + last) / 2;
-    EXPECT_EQ(RunSteps(*plan, owned.get(), static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E),
+    EXPECT_EQ(RunSteps(*plan, owned.get(), static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E.get()),
                        initial, middle + 1)
                   .end,
               StepsEnd::Done);
-    EXPECT_EQ(RunSteps(*plan, owned.get(), static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E),
+    EXPECT_EQ(RunSteps(*plan, owned.get(), static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E.get()),
                        middle, last)
                   .end,
               StepsEnd::Done);
@@ -447,15 +476,14 @@ TEST_F(LibraryCall, RunStepsGivesTheBitsOfTheLoopWrittenOut) {
     const std::string hand = HandSteps(k.b, k.m, initial, last, &handErr);
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes()) == hand);
     EXPECT_EQ(plan->errors().maxErr, handErr);
-    AlignedFree(E);
   }
 }
 
 TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
   const uint32_t b = 419000, m = 512;
   uint32_t limbs = 0;
-  uint32_t* E = BuildExponent(b, m, &limbs);
-  ASSERT_NE(E, nullptr);
+  ExponentLimbs E;
+  ASSERT_EQ(BuildExponent(b, m, &E, &limbs), ExponentBuild::Built);
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
   WorkArray owned = plan->NewArray(2.0);
   std::vector<uint32_t> calls;
@@ -465,7 +493,7 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
     calls.push_back(step);
     return step != 2048;  // ends the run there
   };
-  StepsRun run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E), 5000, 1, hooks);
+  StepsRun run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 5000, 1, hooks);
   EXPECT_EQ(run.end, StepsEnd::Periodic);
   EXPECT_EQ(run.step, 2048u);
   EXPECT_EQ(calls, (std::vector<uint32_t>{4096, 3072, 2048}));
@@ -479,7 +507,7 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
     return true;
   };
   hooks.stopFlag = &flag;
-  run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E), 2047, 1, hooks);
+  run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 2047, 1, hooks);
   EXPECT_EQ(run.end, StepsEnd::Stopped);
   EXPECT_EQ(run.step, 1024u);
   EXPECT_EQ(calls, std::vector<uint32_t>{1024});
@@ -488,7 +516,7 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
   // steps 5000 ... 1 from the seed 2, as one loop written out runs them.
   flag = 0;
   calls.clear();
-  run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E), 1023, 0, hooks);
+  run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 1023, 0, hooks);
   EXPECT_EQ(run.end, StepsEnd::Done);
   EXPECT_TRUE(calls.empty());
   float handErr = 0;
@@ -496,10 +524,9 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes()) == hand);
   EXPECT_EQ(plan->errors().maxErr, handErr);
   // A range from below to runs nothing.
-  EXPECT_EQ(RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E), 0, 1, hooks).end,
+  EXPECT_EQ(RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 0, 1, hooks).end,
             StepsEnd::Done);
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes()) == hand);
-  AlignedFree(E);
 }
 
 // The fixed patterns of the benchmark and the limit search: no step doubles, or the

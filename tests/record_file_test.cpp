@@ -65,7 +65,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
 TEST(RecordFile, ReaderBoundsAtTheirEdges) {
   const std::string record = FinalRecordLine();
   ResultRecord base;
-  ASSERT_TRUE(ParseRecord(record, &base));
+  ASSERT_EQ(ParseRecord(record, &base), RecordParse::Parsed);
   base.host.clear();
   const size_t bare = FormatRecord(base).size() - 1;  // without '\n'
   const auto padded = [&](size_t length) {
@@ -152,7 +152,7 @@ TEST(RecordFile, RecordAfterATornLineStartsALineAndEveryReaderCountsIt) {
     const std::vector<std::string> lines = LinesOf(after);
     ASSERT_EQ(lines.size(), 1u) << after;
     ResultRecord r;
-    ASSERT_TRUE(ParseRecord(lines[0], &r)) << lines[0];
+    ASSERT_EQ(ParseRecord(lines[0], &r), RecordParse::Parsed) << lines[0];
     EXPECT_EQ(r.outcome, RecordOutcome::Composite);
     EXPECT_EQ(r.residue, kResidue);
     EXPECT_EQ(text.back(), '\n');
@@ -237,10 +237,10 @@ TEST(RecordFile, FilesThatAreNoRegularFilesHugeOrOverlongAreReadBounded) {
   const std::string record = FinalRecordLine();
   // A final record of 100 KiB: the program never writes one, so it is no one's.
   ResultRecord padded;
-  ASSERT_TRUE(ParseRecord(record, &padded));
+  ASSERT_EQ(ParseRecord(record, &padded), RecordParse::Parsed);
   padded.host = std::string(100 << 10, 'h');
   const std::string overlong = FormatRecord(padded);
-  ASSERT_TRUE(ParseRecord(overlong, &padded));
+  ASSERT_EQ(ParseRecord(overlong, &padded), RecordParse::Parsed);
   struct Case {
     const char* what;
     std::function<void(const std::string& sub)> make;

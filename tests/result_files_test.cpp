@@ -46,7 +46,7 @@ TEST(TryAppendResultLine, TargetsAndErrors) {
   struct Case {
     const char* name;
     bool delivered;
-    int error;  // errno on failure
+    int error;  // the failing call's errno
   };
   const Case cases[] = {
       {"null", true, 0},  // a device that cannot sync still takes the line
@@ -57,12 +57,9 @@ TEST(TryAppendResultLine, TargetsAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    errno = 0;
-    const bool delivered = TryAppendResultLine((dir + "/" + c.name).c_str(), "line\n");
-    EXPECT_EQ(delivered, c.delivered);
-    if (!c.delivered) {
-      EXPECT_EQ(errno, c.error) << std::strerror(errno);
-    }
+    const FileWrite write = TryAppendResultLine((dir + "/" + c.name).c_str(), "line\n");
+    EXPECT_EQ(write.written(), c.delivered);
+    EXPECT_EQ(write.error, c.error) << std::strerror(write.error);
   }
 }
 
@@ -70,9 +67,9 @@ TEST(TryAppendResultLine, AppendsToARegularFileWithFopensMode) {
   const std::string dir = MakeScratchDir("append-regular");
   const std::string path = dir + "/verif.txt";
   const mode_t mask = umask(027);
-  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "100014^32+1\n"));
+  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "100014^32+1\n").written());
   umask(mask);
-  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "100234^64+1\n"));
+  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "100234^64+1\n").written());
   EXPECT_EQ(ReadFile(path), "100014^32+1\n100234^64+1\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -84,7 +81,7 @@ TEST(TryAppendResultLine, FifoWithAReaderTakesTheLine) {
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
   const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "a line\n"));
+  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "a line\n").written());
   char got[16] = {};
   EXPECT_EQ(read(reader, got, sizeof got), 7);
   EXPECT_STREQ(got, "a line\n");
@@ -101,12 +98,12 @@ TEST(TryAppendResultLine, LineCutShortByAFullDiskIsTakenBack) {
   const std::string before(4089, 'a');
   WriteFile(path, before + "\n");
   disk.Fill();
-  errno = 0;
-  EXPECT_FALSE(TryAppendResultLine(path.c_str(), "100014^32+1\n"));
-  EXPECT_EQ(errno, ENOSPC);
+  const FileWrite full = TryAppendResultLine(path.c_str(), "100014^32+1\n");
+  EXPECT_EQ(full.outcome, WriteOutcome::Failed);
+  EXPECT_EQ(full.error, ENOSPC);
   EXPECT_EQ(ReadFile(path), before + "\n");
   disk.Free();
-  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "100014^32+1\n"));
+  EXPECT_TRUE(TryAppendResultLine(path.c_str(), "100014^32+1\n").written());
   EXPECT_EQ(ReadFile(path), before + "\n100014^32+1\n");
 }
 

@@ -82,7 +82,7 @@ std::vector<ResultRecord> RecordsOf(const std::string& path) {
   std::istringstream in(ReadIfThere(path));
   for (std::string line; std::getline(in, line);) {
     ResultRecord r;
-    EXPECT_TRUE(ParseRecord(line, &r)) << path << ": " << line;
+    EXPECT_EQ(ParseRecord(line, &r), RecordParse::Parsed) << path << ": " << line;
     records.push_back(r);
   }
   return records;

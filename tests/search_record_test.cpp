@@ -105,7 +105,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(j.value("time", ""), "2026-12-24T00:00:00Z");
 
     ResultRecord back;
-    ASSERT_TRUE(ParseRecord(line, &back));
+    ASSERT_EQ(ParseRecord(line, &back), RecordParse::Parsed);
     EXPECT_EQ(back.b, c.record.b);
     EXPECT_EQ(back.m, c.record.m);
     EXPECT_EQ(back.outcome, c.record.outcome);
@@ -134,7 +134,7 @@ TEST(ResultRecord, CheckedFromStepIsNullOrAbsentWithoutACheck) {
   const std::string line = FormatRecord(unchecked);
   ASSERT_TRUE(ParseJson(line)["checked_from_step"].is_null()) << line;
   ResultRecord back;
-  ASSERT_TRUE(ParseRecord(line, &back));
+  ASSERT_EQ(ParseRecord(line, &back), RecordParse::Parsed);
   EXPECT_EQ(back.checkedFromStep, -1);
   const std::string field = "\"checked_from_step\":null,";
   const size_t at = line.find(field);
@@ -142,11 +142,11 @@ TEST(ResultRecord, CheckedFromStepIsNullOrAbsentWithoutACheck) {
   std::string earlier = line;
   earlier.erase(at, field.size());
   back.checkedFromStep = 7;
-  ASSERT_TRUE(ParseRecord(earlier, &back)) << earlier;
+  ASSERT_EQ(ParseRecord(earlier, &back), RecordParse::Parsed) << earlier;
   EXPECT_EQ(back.checkedFromStep, -1);
   std::string text = line;
   text.replace(at, field.size(), "\"checked_from_step\":\"4000\",");
-  EXPECT_FALSE(ParseRecord(text, &back)) << text;
+  EXPECT_EQ(ParseRecord(text, &back), RecordParse::NotARecord) << text;
 }
 
 TEST(ResultRecord, TextFieldsAreEscapedAndBadUtf8Replaced) {
@@ -169,9 +169,9 @@ TEST(ResultRecord, ReaderRefusesTornAndForeignLines) {
   // Every cut short of the closing brace is what a torn write would leave.
   const size_t brace = whole.rfind('}');
   for (size_t n = 0; n < brace; ++n) {
-    EXPECT_FALSE(ParseRecord(whole.substr(0, n), &r)) << whole.substr(0, n);
+    EXPECT_EQ(ParseRecord(whole.substr(0, n), &r), RecordParse::NotARecord) << whole.substr(0, n);
   }
-  EXPECT_TRUE(ParseRecord(whole.substr(0, brace + 1), &r));
+  EXPECT_EQ(ParseRecord(whole.substr(0, brace + 1), &r), RecordParse::Parsed);
   const char* kForeign[] = {
       "[]", "3", "null", "{}", "{\"b\":1}",
       // a field of another type, an unknown outcome, a negative step count
@@ -180,7 +180,7 @@ TEST(ResultRecord, ReaderRefusesTornAndForeignLines) {
       R"({"candidate":"10^32+1","b":10,"m":32,"outcome":"prime","residue":null,"err":0.1,"elapsed_seconds":0,"steps":-1,"checks_passed":0,"rollbacks":0,"version":"v","build":"b","kernels":"sse3","threads":1,"host":"h","time":"t"})",
       R"({"candidate":"10^32+1","b":10,"m":32,"outcome":"prime","residue":7,"err":0.1,"elapsed_seconds":0,"steps":1,"checks_passed":0,"rollbacks":0,"version":"v","build":"b","kernels":"sse3","threads":1,"host":"h","time":"t"})",
   };
-  for (const char* line : kForeign) EXPECT_FALSE(ParseRecord(line, &r)) << line;
+  for (const char* line : kForeign) EXPECT_EQ(ParseRecord(line, &r), RecordParse::NotARecord) << line;
 }
 
 // Every line of the folder's record file, each parsed.
@@ -193,7 +193,7 @@ std::vector<ResultRecord> RecordsIn(const std::string& dir) {
   }
   for (const std::string& line : LinesOf(text)) {
     ResultRecord r;
-    EXPECT_TRUE(ParseRecord(line, &r)) << "torn or foreign: " << line;
+    EXPECT_EQ(ParseRecord(line, &r), RecordParse::Parsed) << "torn or foreign: " << line;
     EXPECT_TRUE(ParseJson(line).is_object()) << line;
     records.push_back(r);
   }

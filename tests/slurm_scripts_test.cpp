@@ -63,7 +63,7 @@ int FinalRecordsIn(const std::string& path) {
   int finals = 0;
   for (const std::string& line : LinesOf(FileExists(path) ? ReadFile(path) : "")) {
     ResultRecord r;
-    if (ParseRecord(line, &r) && IsFinalOutcome(r.outcome)) ++finals;
+    if (ParseRecord(line, &r) == RecordParse::Parsed && IsFinalOutcome(r.outcome)) ++finals;
   }
   return finals;
 }

@@ -123,9 +123,9 @@ TEST(StopLatency, SetUpPhasesAtTheLargestSize) {
   ASSERT_EQ(SaveE02(), 0);
   auto t = std::chrono::steady_clock::now();
   uint32_t L = 0;
-  uint32_t* E = BuildExponent(kB, kM, &L);
+  ExponentLimbs E;
+  ASSERT_EQ(BuildExponent(kB, kM, &E, &L), ExponentBuild::Built);
   const double exponentMs = MsSince(t);
-  ASSERT_NE(E, nullptr);
 
   t = std::chrono::steady_clock::now();
   std::unique_ptr<Plan> plan = Plan::Create(kM, PlanConfig{});
@@ -156,7 +156,6 @@ TEST(StopLatency, SetUpPhasesAtTheLargestSize) {
   plan->ToDigits(array, kB, digits.data(), &err);
   owned.reset();
   plan.reset();
-  AlignedFree(E);
   EXPECT_LT(err, 0.45f);
   ASSERT_TRUE(ReduceDigits(digits.data(), kM, kB));
   std::vector<int32_t> want(kM, 0);

@@ -177,7 +177,7 @@ inline std::vector<int64_t> UnweightedDigits(const double* array, uint32_t N1, u
 struct StepRun {
   int32_t b;
   uint32_t m, N1, N2, step;
-  uint32_t* E;
+  ExponentLimbs E;
   uint32_t limbs = 0;
   std::unique_ptr<Plan> plan;
   WorkArray owned;
@@ -186,7 +186,7 @@ struct StepRun {
   StepRun(int32_t b_, uint32_t m_, uint32_t n1, uint32_t n2, KernelSet set = DefaultKernelSet())
       : b(b_), m(m_), N1(n1), N2(n2) {
     EnsureEngine();
-    E = BuildExponent(static_cast<uint32_t>(b), m, &limbs);
+    EXPECT_EQ(BuildExponent(static_cast<uint32_t>(b), m, &E, &limbs), ExponentBuild::Built);
     step = 32 * (limbs - 1) + (32 - __builtin_clz(E[limbs - 1])) - 2;
     plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, 1, nullptr});
     owned = plan->NewArray(2.0);
@@ -194,7 +194,6 @@ struct StepRun {
     s = 2.0 / m;
     s2 = s * 2.0;
   }
-  ~StepRun() { AlignedFree(E); }
   StepRun(const StepRun&) = delete;
   StepRun& operator=(const StepRun&) = delete;
   // One step of the loop; false when only the final squaring is left.

@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/text_console.h"
 #include "tests/support/verdict.h"
 
 namespace {
@@ -262,11 +263,10 @@ class InProcessTest : public ::testing::Test {
   void TearDown() override { ASSERT_EQ(chdir(savedDir_), 0); }
 
   std::string Run(int32_t b, uint32_t m, const char* expected) {
-    testing::internal::CaptureStdout();
     EngineChoice choice;
-    TestGfn(b, m, expected, &choice);
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    TextConsole console;
+    TestGfn(b, m, expected, &choice, console);
+    return console.out;
   }
 
   char savedDir_[4096];
