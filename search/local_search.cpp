@@ -27,7 +27,11 @@ bool SearchInterruptHandler(int) {
 int RunLocalSearch(SearchOptions o) {
   SearchList list;
   if (!LoadSearchList(o.list, &list)) return ExitFileUnusable;
-  if (!TakeSearchFolder(o.folder, true)) return ExitFileUnusable;
+  switch (TakeSearchFolder(o.folder, true)) {
+    case FolderTake::Taken: break;
+    case FolderTake::Busy: return ExitInstanceRunning;
+    case FolderTake::Unusable: return ExitFileUnusable;
+  }
   char program[4096];
   if (!OwnProgramFile(program, sizeof program)) {
     std::fputs("Cannot find the program's own file to start its tests.\n", stderr);

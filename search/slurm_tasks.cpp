@@ -16,7 +16,7 @@
 int RunSearchTasks(const std::string& listPath, const std::string& searchFolder) {
   SearchList list;
   if (!LoadSearchList(listPath, &list)) return ExitFileUnusable;
-  if (!TakeSearchFolder(searchFolder, false)) return ExitFileUnusable;
+  if (TakeSearchFolder(searchFolder, false) != FolderTake::Taken) return ExitFileUnusable;
   uint32_t done = 0;
   const std::vector<SearchCandidate> pending = PendingCandidates(searchFolder, list, &done);
   int status = ExitOk;

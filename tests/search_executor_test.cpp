@@ -308,7 +308,7 @@ TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
     return Contains(ReadIfThere(sub + "/pervane.out"), "steps to go");
   }));
   const RunResult second = RunProgram(dir, {"--search", "long.txt", "sf"});
-  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.status, 7);  // another instance works in the folder
   EXPECT_EQ(second.err, "Another search works in 'sf'.  Nothing done.\n");
   ASSERT_EQ(WaitForEnd(&first), 0) << ErrorsOf(first);
   EXPECT_EQ(CheckEachTestedOnce(dir + "/sf", known), 0);
