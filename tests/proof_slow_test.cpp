@@ -3,7 +3,9 @@
 // --verify, against GMP's verdict.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prp/prp.h"
@@ -43,8 +45,12 @@ TEST(ProofSlow, EverySizePowerKernelSetAndThreadCount) {
     const RunResult r = ::Run(how);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string name = std::to_string(c.b) + "_" + std::to_string(c.m) + ".proof";
-    std::string residue;
-    const bool prime = GmpPrp(c.b, c.m, &residue);
+    // GMP's test of a size is the slowest part: once per candidate.
+    static std::map<std::pair<uint32_t, uint32_t>, std::pair<bool, std::string>> known;
+    auto [it, fresh] = known.try_emplace({c.b, c.m});
+    if (fresh) it->second.first = GmpPrp(c.b, c.m, &it->second.second);
+    const bool prime = it->second.first;
+    const std::string& residue = it->second.second;
     const GmpProofCheck judged = GmpVerifyProofFile(dir + "/" + name);
     EXPECT_EQ(judged.verdict, prime ? GmpProofCheck::Verdict::kProbablePrime
                                     : GmpProofCheck::Verdict::kComposite)
