@@ -18,7 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "front/front.h"
+#include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "prp/numbers.h"
 #include "prp/prp.h"
 #include "prp/product_check.h"

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
 #include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 
 namespace {

@@ -13,7 +13,8 @@
 
 #include "engine/plan.h"
 #include "engine/reference.h"
-#include "front/front.h"
+#include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "engine/layout.h"
 #include "front/front.h"
 #include "platform/platform.h"
+#include "prp/candidate.h"
 #include "prp/prp.h"
 
 namespace {
@@ -27,11 +28,6 @@ void EmitReportLine(FILE* file, const char* line) {
     std::fputs(line, file);
     std::fflush(file);
   }
-}
-
-int32_t BenchBase(uint32_t m) {
-  const double b = 30000000.0 / std::pow(static_cast<double>(m), 0.3);
-  return static_cast<int32_t>(b) & ~1;
 }
 
 void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, float err,

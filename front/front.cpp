@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/whole_number.h"
 #include "prp/candidate.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 
 namespace {

@@ -34,7 +34,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "front/front.h"
 #include "prp/check_file.h"
 #include "prp/fault_injection.h"
 #include "prp/product_check.h"

@@ -19,6 +19,8 @@
 
 #include "engine/plan.h"
 #include "front/front.h"
+#include "prp/candidate.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 #include "tests/modes_util.h"
 #include "tests/support/engine_setup.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
 #include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "tests/speed_identity.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/engine_setup.h"

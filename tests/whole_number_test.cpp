@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "front/front.h"
+#include "prp/engine_choice.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include <string>
 
-#include "front/front.h"
+#include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 #include "tests/support/files.h"
 

@@ -1,9 +1,10 @@
-// The start-up choices the front end hands down to the tests and their plans: the
-// floating-point set-up, the kernel set (PERVANEX_SIMD), the thread count
-// (PERVANEX_THREADS), the checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS), the
-// time between saves (PERVANEX_SAVE_SECONDS), the
-// product check (PERVANEX_CHECK) and the faults injected into it (PERVANEX_FAULT), each
-// made once.
+// The start-up choices the front end makes once and hands down to the tests and their
+// plans: the kernel set (PERVANEX_SIMD), the thread count (PERVANEX_THREADS), the
+// checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS), the time between saves
+// (PERVANEX_SAVE_SECONDS), the product check (PERVANEX_CHECK) and the faults injected
+// into it (PERVANEX_FAULT).
+#include "prp/engine_choice.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,17 +12,8 @@
 
 #include "engine/kernels.h"
 #include "engine/workers.h"
-#include "front/front.h"
 #include "platform/platform.h"
 #include "platform/whole_number.h"
-
-int32_t SaveE02() {
-  // Precision control to a 64-bit significand, rounding control to nearest.
-  uint16_t cw = ReadX87ControlWord();
-  cw = static_cast<uint16_t>((cw & 0xF0FF) | 0x300);
-  WriteX87ControlWord(cw);
-  return static_cast<int32_t>(ReadMxcsr() & 0x6000);
-}
 
 KernelSet ChooseKernelSet() {
   const bool avx2 = CpuHasAvx2();
