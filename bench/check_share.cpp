@@ -18,8 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "front/front.h"
-#include "front/stdio_console.h"
+#include "platform/platform.h"
+#include "bench/bench_console.h"
+#include "prp/engine_choice.h"
 #include "prp/numbers.h"
 #include "prp/prp.h"
 #include "prp/product_check.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
   std::vector<const char*> candidates(argv + first, argv + argc);
   if (candidates.empty()) candidates = {"2485064^4096+1", "1076904^65536+1", "468750^1048576+1"};
   (void)SaveE02();
-  EngineChoice choice = ChooseEngine(ChooseKernelSet());
+  StdioConsole console;
+  EngineChoice choice = ChooseEngine(ChooseKernelSet(console), console);
   std::printf("candidate\tsteps\tL\tstep_us\tproduct_us\tproduct/step\tshare_%%\n");
   for (const char* text : candidates) {
     long b = 0, m = 0;

@@ -105,6 +105,10 @@ void CarryGroupAvx2(CarryGroup* q) {
   } else {
     CarryGroupLanes<false>(q);
   }
+  // The lanes' loop may return with the upper halves dirty (GCC 12 at -O2), which
+  // slows every SSE instruction after it, the engine's SSE3 form among them, several
+  // times over.
+  _mm256_zeroupper();
 }
 
 void SquareScaleAvx2(double* z, size_t count, double scale) {

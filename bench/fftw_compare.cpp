@@ -69,8 +69,8 @@
 
 #include "bench/fftw_carry.h"
 #include "engine/plan.h"
-#include "front/front.h"
 #include "platform/platform.h"
+#include "prp/candidate.h"
 #include "prp/prp.h"
 
 namespace {

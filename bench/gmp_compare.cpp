@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
 #include "platform/platform.h"
+#include "bench/bench_console.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 
 namespace {
@@ -44,7 +45,8 @@ struct Number {
 // 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
 double EngineRun(const Number& x, mpz_t value, float* err) {
   int64_t start = ElapsedMilliseconds();
-  std::unique_ptr<Plan> plan = Plan::Create(x.m, PlanConfig{ChooseKernelSet(), 1, nullptr});
+  StdioConsole console;
+  std::unique_ptr<Plan> plan = Plan::Create(x.m, PlanConfig{ChooseKernelSet(console), 1, nullptr});
   WorkArray owned = plan != nullptr ? plan->NewArray(2.0) : WorkArray();
   if (owned == nullptr) {
     std::fprintf(stderr, "Cannot allocate the work array\n");

@@ -13,7 +13,9 @@
 
 #include "engine/plan.h"
 #include "engine/reference.h"
-#include "front/front.h"
+#include "platform/platform.h"
+#include "bench/bench_console.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 
 namespace {
@@ -26,7 +28,8 @@ using NormalizeFn = void (*)(const PlanView&, ErrorFigures*, double*, int32_t, c
 void Step(benchmark::State& state, SquareFn square, NormalizeFn normalize) {
   const uint32_t m = static_cast<uint32_t>(state.range(0));
   const int32_t b = static_cast<int32_t>(30000000.0 / std::pow(static_cast<double>(m), 0.3)) & ~1;
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{ChooseKernelSet(), 1, nullptr});
+  StdioConsole console;
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{ChooseKernelSet(console), 1, nullptr});
   WorkArray owned = plan != nullptr ? plan->NewArray(b - 2.0) : WorkArray();
   if (owned == nullptr || plan->layout().rowCount != 1) {
     state.SkipWithError("no single-row work array");

@@ -9,6 +9,7 @@
 #include "front/front.h"
 #include "front/stdio_console.h"
 #include "platform/platform.h"
+#include "prp/candidate.h"
 #include "prp/prp.h"
 
 namespace {
@@ -28,11 +29,6 @@ void EmitReportLine(FILE* file, const char* line) {
     std::fputs(line, file);
     std::fflush(file);
   }
-}
-
-int32_t BenchBase(uint32_t m) {
-  const double b = 30000000.0 / std::pow(static_cast<double>(m), 0.3);
-  return static_cast<int32_t>(b) & ~1;
 }
 
 void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, float err,

@@ -1,6 +1,7 @@
 // Entry point: start-up, banner, the command line, the interactive menu, the quick
 // expression and the console interrupt handler.
 #include "front/front.h"
+#include "front/stdio_console.h"
 
 #include <cctype>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/whole_number.h"
 #include "prp/candidate.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 
 namespace {
@@ -195,7 +197,8 @@ int PervanexMain(int argc, char** argv) {
   InstallInterruptHandler(ConsoleInterruptHandler);
 
   const int32_t rounding = SaveE02();
-  EngineChoice choice = ChooseEngine(ChooseKernelSet());
+  StdioConsole console;
+  EngineChoice choice = ChooseEngine(ChooseKernelSet(console), console);
   if (rounding != 0) {
     std::printf("SaveE02 returned %d\n\n", rounding);
     return ExitRoundingMode;

@@ -28,27 +28,6 @@ void PrintSearchUsage(std::FILE* to);
 int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice);
 void ChooseProof(EngineChoice* choice);
 
-// Sets the x87 unit to a 64-bit significand with rounding to nearest, and returns
-// MXCSR's rounding field (0 = to nearest).
-int32_t SaveE02();
-// The kernel set for this processor and PERVANEX_SIMD; a forced set the processor
-// lacks is refused with a message and the SSE3 set kept, another value is ignored with
-// a message.
-KernelSet ChooseKernelSet();
-// The choice of a run with kernelSet: PERVANEX_THREADS a whole number from 1 to
-// kMaxThreads; unset or empty gives 1; anything else gives 1 and the refusal as the
-// pending notice. The checkpoint pause: PERVANEX_CHECKPOINT_TEST_DELAY_MS in digits,
-// at most kMaxCheckpointPauseMs (a larger number gives that, with a message); anything
-// else gives 0 and a message. The time between saves: PERVANEX_SAVE_SECONDS in digits,
-// 0 ... kMaxSaveSeconds; unset or empty gives kDefaultSaveSeconds, anything else that
-// and a message.
-inline constexpr char kCheckpointPauseVariable[] = "PERVANEX_CHECKPOINT_TEST_DELAY_MS";
-inline constexpr uint32_t kMaxCheckpointPauseMs = 60000;
-inline constexpr char kSaveSecondsVariable[] = "PERVANEX_SAVE_SECONDS";
-inline constexpr uint32_t kDefaultSaveSeconds = 60;
-inline constexpr uint32_t kMaxSaveSeconds = 86400;
-EngineChoice ChooseEngine(KernelSet kernelSet);
-
 // Console event handler: acts only while a test runs.
 bool ConsoleInterruptHandler(int ctrlType);
 
@@ -126,8 +105,7 @@ void ForEachModeSize(const char* capVariable,
 // so that an interrupted run keeps the sizes already measured.
 void EmitReportLine(FILE* file, const char* line);
 
-// Benchmark. The base of size m: 30000000 / m^0.3 truncated, lowest bit cleared.
-int32_t BenchBase(uint32_t m);
+// Benchmark (its base of size m: BenchBase, prp/candidate.h).
 // Seconds of count timed squarings of b^m+1 after IntLog2(m)+1 warm-up squarings;
 // *err receives the run's largest rounding error. Negative (after a message on
 // stderr, nothing left allocated) when memory cannot be obtained.

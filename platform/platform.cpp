@@ -142,6 +142,14 @@ void WriteMxcsr(uint32_t value) {
   __asm__ __volatile__("ldmxcsr %0" : : "m"(value) : "memory");
 }
 
+int32_t SaveE02() {
+  // Precision control to a 64-bit significand, rounding control to nearest.
+  uint16_t cw = ReadX87ControlWord();
+  cw = static_cast<uint16_t>((cw & 0xF0FF) | 0x300);
+  WriteX87ControlWord(cw);
+  return static_cast<int32_t>(ReadMxcsr() & 0x6000);
+}
+
 int64_t ElapsedMilliseconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

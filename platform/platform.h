@@ -42,6 +42,9 @@ uint16_t ReadX87ControlWord();
 void WriteX87ControlWord(uint16_t word);
 uint32_t ReadMxcsr();
 void WriteMxcsr(uint32_t value);
+// Sets the x87 unit to a 64-bit significand with rounding to nearest, and returns
+// MXCSR's rounding field (0 = to nearest).
+int32_t SaveE02();
 
 // Milliseconds of elapsed real time from a monotonic clock.
 int64_t ElapsedMilliseconds();

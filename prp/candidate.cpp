@@ -1,5 +1,6 @@
 #include "prp/candidate.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "engine/layout.h"
@@ -49,4 +50,9 @@ std::string CandidateRefusal(int32_t b, uint32_t m) {
   std::string line = RefusalMessage(CheckCandidate(b, m), std::to_string(b), m);
   if (!line.empty()) line.pop_back();
   return line;
+}
+
+int32_t BenchBase(uint32_t m) {
+  const double b = 30000000.0 / std::pow(static_cast<double>(m), 0.3);
+  return static_cast<int32_t>(b) & ~1;
 }

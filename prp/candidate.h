@@ -37,3 +37,7 @@ std::string RefusalMessage(Refusal reason, const std::string& bText, uint32_t m)
 // search, which starts the test as a process of its own, tells a refusal by it rather
 // than by the test's message.
 std::string CandidateRefusal(int32_t b, uint32_t m);
+
+// The base the benchmark squares at size m (-b, bench/fftw_compare), near the largest
+// the engine handles there: 30000000 / m^0.3 truncated, lowest bit cleared.
+int32_t BenchBase(uint32_t m);

@@ -34,8 +34,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "front/front.h"
-#include "front/stdio_console.h"
 #include "prp/check_file.h"
 #include "prp/fault_injection.h"
 #include "prp/product_check.h"
@@ -46,6 +44,7 @@
 #include "tests/support/gmp.h"
 #include "tests/support/library_call.h"
 #include "tests/support/program.h"
+#include "tests/support/stdio_console.h"
 #include "tests/support/text.h"
 #include "tests/support/text_console.h"
 #include "tests/support/verdict.h"

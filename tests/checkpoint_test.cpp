@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
-#include "front/stdio_console.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
@@ -30,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/stdio_console.h"
 #include "tests/support/text.h"
 #include "tests/support/text_console.h"
 #include "tests/support/verdict.h"

@@ -17,7 +17,6 @@
 #include "engine/plan.h"
 #include "engine/reference.h"
 #include "engine/tables.h"
-#include "front/front.h"
 #include "platform/platform.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"

@@ -20,6 +20,8 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "front/stdio_console.h"
+#include "prp/candidate.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 #include "tests/modes_util.h"
 #include "tests/support/engine_setup.h"
@@ -34,7 +36,8 @@ namespace {
 // The engine choice of a run without PERVANEX_SIMD and PERVANEX_THREADS.
 EngineChoice Choice() {
   EngineChoice choice;
-  choice.kernelSet = ChooseKernelSet();
+  StdioConsole console;
+  choice.kernelSet = ChooseKernelSet(console);
   return choice;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "front/front.h"
+#include "prp/candidate.h"
 #include "prp/prp.h"
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"

@@ -20,7 +20,6 @@
 #include "engine/reference.h"
 #include "engine/tables.h"
 #include "engine/workers.h"
-#include "front/front.h"
 #include "platform/platform.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"

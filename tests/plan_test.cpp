@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/program.h"

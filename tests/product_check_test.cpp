@@ -20,8 +20,8 @@
 
 #include "engine/plan.h"
 #include "engine/work_array_check.h"
-#include "front/front.h"
 #include "prp/check_file.h"
+#include "prp/engine_choice.h"
 #include "prp/fault_injection.h"
 #include "prp/numbers.h"
 #include "prp/product_check.h"
@@ -31,6 +31,7 @@
 #include "tests/support/library_call.h"
 #include "tests/support/text_console.h"
 #include "tests/support/gmp.h"
+#include "tests/support/library_call.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
 #include "tests/support/verdict.h"
@@ -950,7 +951,8 @@ class CheckOnAndOff : public CheckedTest, public ::testing::WithParamInterface<A
 TEST_P(CheckOnAndOff, SameResidueFigureAndLines) {
   const Agreement& a = GetParam();
   if (a.n.m >= 1024 && SmallOnly()) GTEST_SKIP() << "large case";
-  if (a.set == KernelSet::Avx2 && ChooseKernelSet() != KernelSet::Avx2) {
+  TextConsole quiet;
+  if (a.set == KernelSet::Avx2 && ChooseKernelSet(quiet) != KernelSet::Avx2) {
     GTEST_SKIP() << "no AVX2";
   }
   choice_.kernelSet = a.set;

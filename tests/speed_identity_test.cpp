@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
 #include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "tests/speed_identity.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"
+#include "tests/support/text_console.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
 
 TEST(Threads, CountFromTheEnvironment) {
   // This program's environment has no PERVANEX_THREADS: one thread, nothing to say.
-  const EngineChoice choice = ChooseEngine(KernelSet::Sse3);
+  TextConsole console;
+  const EngineChoice choice = ChooseEngine(KernelSet::Sse3, console);
   EXPECT_EQ(choice.threads, 1u);
   EXPECT_EQ(choice.pendingNotice, "");
   std::unique_ptr<WorkerPool> pool = WorkerPool::Start(5);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
+#include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"

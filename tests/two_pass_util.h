@@ -17,7 +17,6 @@
 
 #include "engine/plan.h"
 #include "engine/tables.h"
-#include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/files.h"

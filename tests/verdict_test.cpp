@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
+#include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "front/front.h"
+#include "prp/engine_choice.h"
+#include "tests/support/text_console.h"
 
 namespace {
 
@@ -244,7 +245,8 @@ TEST(WholeNumberCallers, ThreadCount) {
   for (const EnvironmentCase& c : kEnvironmentCases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     SetOrUnset("PERVANEX_THREADS", c.value);
-    const EngineChoice choice = ChooseEngine(KernelSet::Sse3);
+    TextConsole console;
+    const EngineChoice choice = ChooseEngine(KernelSet::Sse3, console);
     EXPECT_EQ(choice.threads, c.threads);
     EXPECT_EQ(choice.pendingNotice,
               c.refused ? "PERVANEX_THREADS=" + std::string(c.value) +
@@ -261,7 +263,8 @@ TEST(WholeNumberCallers, CheckpointPause) {
   for (const EnvironmentCase& c : kEnvironmentCases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     SetOrUnset(kCheckpointPauseVariable, c.value);
-    const EngineChoice choice = ChooseEngine(KernelSet::Sse3);
+    TextConsole console;
+    const EngineChoice choice = ChooseEngine(KernelSet::Sse3, console);
     EXPECT_EQ(choice.checkpointPauseMs, c.pauseMs);
     EXPECT_EQ(choice.threads, 1u);
     EXPECT_EQ(choice.pendingNotice, "");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/plan.h"
-#include "front/front.h"
+#include "platform/platform.h"
 #include "tests/support/gmp.h"
 
 class EngineEnvironment : public ::testing::Environment {

@@ -9,9 +9,11 @@
 
 #include <string>
 
-#include "front/front.h"
+#include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "prp/prp.h"
 #include "tests/support/files.h"
+#include "tests/support/text_console.h"
 
 class LibraryCallTest : public ::testing::Test {
  protected:
@@ -27,7 +29,8 @@ class LibraryCallTest : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     stopRequested = 0;
     testInProgress = 0;
-    choice_.kernelSet = ChooseKernelSet();
+    TextConsole choices;
+    choice_.kernelSet = ChooseKernelSet(choices);
     // A save at every periodic point, as the tests look for them.
     choice_.saveSeconds = 0;
   }

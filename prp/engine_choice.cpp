@@ -1,9 +1,11 @@
-// The start-up choices the front end hands down to the tests and their plans: the
-// floating-point set-up, the kernel set (PERVANEX_SIMD), the thread count
-// (PERVANEX_THREADS), the checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS), the
-// time between saves (PERVANEX_SAVE_SECONDS), the
-// product check (PERVANEX_CHECK) and the faults injected into it (PERVANEX_FAULT), each
-// made once.
+// The start-up choices the front end makes once and hands down to the tests and their
+// plans: the kernel set (PERVANEX_SIMD), the thread count (PERVANEX_THREADS), the
+// checkpoint pause (PERVANEX_CHECKPOINT_TEST_DELAY_MS), the time between saves
+// (PERVANEX_SAVE_SECONDS), the product check (PERVANEX_CHECK) and the faults injected
+// into it (PERVANEX_FAULT).
+#include "prp/engine_choice.h"
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,47 +13,58 @@
 
 #include "engine/kernels.h"
 #include "engine/workers.h"
-#include "front/front.h"
 #include "platform/platform.h"
 #include "platform/whole_number.h"
 
-int32_t SaveE02() {
-  // Precision control to a 64-bit significand, rounding control to nearest.
-  uint16_t cw = ReadX87ControlWord();
-  cw = static_cast<uint16_t>((cw & 0xF0FF) | 0x300);
-  WriteX87ControlWord(cw);
-  return static_cast<int32_t>(ReadMxcsr() & 0x6000);
+namespace {
+
+// A line of a choice's message, formatted, to the caller's error stream.
+void Say(Console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(Console& console, const char* format, ...) {
+  // A variable's value may be of any length: the line is as long as it needs.
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  console.Err(line);
 }
 
-KernelSet ChooseKernelSet() {
+}  // namespace
+
+KernelSet ChooseKernelSet(Console& console) {
   const bool avx2 = CpuHasAvx2();
   const char* forced = std::getenv("PERVANEX_SIMD");
   if (forced == nullptr || *forced == '\0') return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
   if (std::strcmp(forced, "sse3") == 0) return KernelSet::Sse3;
   if (std::strcmp(forced, "avx2") == 0) {
     if (avx2) return KernelSet::Avx2;
-    std::fputs("PERVANEX_SIMD=avx2: this processor has no AVX2; the SSE3 kernels run.\n", stderr);
+    console.Err("PERVANEX_SIMD=avx2: this processor has no AVX2; the SSE3 kernels run.\n");
     return KernelSet::Sse3;
   }
-  std::fprintf(stderr, "PERVANEX_SIMD=%s is neither sse3 nor avx2; it is ignored.\n", forced);
+  Say(console, "PERVANEX_SIMD=%s is neither sse3 nor avx2; it is ignored.\n", forced);
   return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
 }
 
 namespace {
 
-uint32_t CheckpointPauseFromEnvironment() {
+uint32_t CheckpointPauseFromEnvironment(Console& console) {
   const char* text = std::getenv(kCheckpointPauseVariable);
   if (text == nullptr || *text == '\0') return 0;
   constexpr WholeNumberRules kRules{.after = AfterRule::Nothing,
                                     .highest = kMaxCheckpointPauseMs};
   const WholeNumber n = ReadWholeNumber(text, 0, kRules);
   if (n.outcome == WholeNumberOutcome::OutOfRange) {
-    std::fprintf(stderr, "%s=%s is above %u; the pause is %u ms.\n", kCheckpointPauseVariable,
+    Say(console, "%s=%s is above %u; the pause is %u ms.\n", kCheckpointPauseVariable,
                  text, kMaxCheckpointPauseMs, kMaxCheckpointPauseMs);
     return kMaxCheckpointPauseMs;
   }
   if (n.outcome != WholeNumberOutcome::Number) {
-    std::fprintf(stderr, "%s=%s is not a number of milliseconds; no pause.\n",
+    Say(console, "%s=%s is not a number of milliseconds; no pause.\n",
                  kCheckpointPauseVariable, text);
     return 0;
   }
@@ -61,14 +74,14 @@ uint32_t CheckpointPauseFromEnvironment() {
 // PERVANEX_SAVE_SECONDS: the least time between two periodic saves, in seconds (0: a
 // save at every point); unset or empty gives the default, anything else a message and
 // the default.
-uint32_t SaveSecondsFromEnvironment() {
+uint32_t SaveSecondsFromEnvironment(Console& console) {
   const char* text = std::getenv(kSaveSecondsVariable);
   if (text == nullptr || *text == '\0') return kDefaultSaveSeconds;
   constexpr WholeNumberRules kRules{.after = AfterRule::Nothing,
                                     .highest = kMaxSaveSeconds};
   const WholeNumber n = ReadWholeNumber(text, 0, kRules);
   if (n.outcome != WholeNumberOutcome::Number) {
-    std::fprintf(stderr, "%s=%s is not a number of seconds from 0 to %u; saves come every %u s.\n",
+    Say(console, "%s=%s is not a number of seconds from 0 to %u; saves come every %u s.\n",
                  kSaveSecondsVariable, text, kMaxSaveSeconds, kDefaultSaveSeconds);
     return kDefaultSaveSeconds;
   }
@@ -77,37 +90,37 @@ uint32_t SaveSecondsFromEnvironment() {
 
 // PERVANEX_CHECK=0 turns the product check off (to measure its cost); 1 or unset keeps
 // it on, anything else is refused with a message and keeps it on.
-bool ProductCheckFromEnvironment() {
+bool ProductCheckFromEnvironment(Console& console) {
   const char* text = std::getenv("PERVANEX_CHECK");
   if (text == nullptr || *text == '\0' || std::strcmp(text, "1") == 0) return true;
   if (std::strcmp(text, "0") == 0) return false;
-  std::fprintf(stderr, "PERVANEX_CHECK=%s is neither 0 nor 1; the error check stays on.\n",
+  Say(console, "PERVANEX_CHECK=%s is neither 0 nor 1; the error check stays on.\n",
                text);
   return true;
 }
 
 // PERVANEX_FAULT: the faults a test injects (prp/fault_injection.h); a malformed plan
 // is refused with a message and none is injected.
-FaultPlan FaultsFromEnvironment() {
+FaultPlan FaultsFromEnvironment(Console& console) {
   FaultPlan plan;
   const char* text = std::getenv("PERVANEX_FAULT");
   if (text == nullptr || *text == '\0') return plan;
   std::string why;
   if (ParseFaultPlan(text, &plan, &why) != FaultPlanParse::Parsed) {
-    std::fprintf(stderr, "PERVANEX_FAULT=%s: %s; no fault is injected.\n", text, why.c_str());
+    Say(console, "PERVANEX_FAULT=%s: %s; no fault is injected.\n", text, why.c_str());
   }
   return plan;
 }
 
 }  // namespace
 
-EngineChoice ChooseEngine(KernelSet kernelSet) {
+EngineChoice ChooseEngine(KernelSet kernelSet, Console& console) {
   EngineChoice choice;
   choice.kernelSet = kernelSet;
-  choice.checkpointPauseMs = CheckpointPauseFromEnvironment();
-  choice.saveSeconds = SaveSecondsFromEnvironment();
-  choice.productCheck = ProductCheckFromEnvironment();
-  choice.faults = FaultsFromEnvironment();
+  choice.checkpointPauseMs = CheckpointPauseFromEnvironment(console);
+  choice.saveSeconds = SaveSecondsFromEnvironment(console);
+  choice.productCheck = ProductCheckFromEnvironment(console);
+  choice.faults = FaultsFromEnvironment(console);
   const char* text = std::getenv("PERVANEX_THREADS");
   if (text == nullptr || *text == '\0') return choice;
   // Digits only, 1 ... kMaxThreads; a longer number is refused like 65.

@@ -1,0 +1,27 @@
+// The start-up choices of a run from the environment, made once by the program (and by
+// the benchmarks, as the program makes them) and handed down as an EngineChoice.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernels.h"
+#include "prp/console.h"
+#include "prp/prp.h"
+
+// The kernel set for this processor and PERVANEX_SIMD; a forced set the processor
+// lacks is refused with a message and the SSE3 set kept, another value is ignored with
+// a message. The messages of the choices go to the caller's console.
+KernelSet ChooseKernelSet(Console& console);
+// The choice of a run with kernelSet: PERVANEX_THREADS a whole number from 1 to
+// kMaxThreads; unset or empty gives 1; anything else gives 1 and the refusal as the
+// pending notice. The checkpoint pause: PERVANEX_CHECKPOINT_TEST_DELAY_MS in digits,
+// at most kMaxCheckpointPauseMs (a larger number gives that, with a message); anything
+// else gives 0 and a message. The time between saves: PERVANEX_SAVE_SECONDS in digits,
+// 0 ... kMaxSaveSeconds; unset or empty gives kDefaultSaveSeconds, anything else that
+// and a message.
+inline constexpr char kCheckpointPauseVariable[] = "PERVANEX_CHECKPOINT_TEST_DELAY_MS";
+inline constexpr uint32_t kMaxCheckpointPauseMs = 60000;
+inline constexpr char kSaveSecondsVariable[] = "PERVANEX_SAVE_SECONDS";
+inline constexpr uint32_t kDefaultSaveSeconds = 60;
+inline constexpr uint32_t kMaxSaveSeconds = 86400;
+EngineChoice ChooseEngine(KernelSet kernelSet, Console& console);
