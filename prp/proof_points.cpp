@@ -81,14 +81,15 @@ FileWrite PointStore::Save(const Plan& plan, const double* x, uint64_t t, uint64
   PutLe(bytes.data() + 32, padded, 8);
   PutLe(bytes.data() + 40, minusOne ? 1 : 0, 4);
   PutLe(bytes.data() + 44, width, 4);
+  // Digit i in bits i*width ... of the payload, little-endian.
   uint8_t* payload = bytes.data() + kHeaderBytes;
-  uint64_t bit = 0;
-  for (uint32_t i = 0; i < m_; ++i, bit += width) {
-    const uint64_t d = minusOne ? 0 : static_cast<uint32_t>(digits[i]);
-    for (uint32_t k = 0; k < width; ++k) {
-      if (((d >> k) & 1) != 0) payload[(bit + k) / 8] |= static_cast<uint8_t>(1u << ((bit + k) % 8));
-    }
+  uint64_t bits = 0;
+  uint32_t held = 0;
+  for (uint32_t i = 0; i < m_; ++i) {
+    bits |= uint64_t{minusOne ? 0u : static_cast<uint32_t>(digits[i])} << held;
+    for (held += width; held >= 8; held -= 8, bits >>= 8) *payload++ = static_cast<uint8_t>(bits);
   }
+  if (held > 0) *payload = static_cast<uint8_t>(bits);
   Sha3 hash;
   hash.Update(bytes.data(), bytes.size() - 32);
   Sha3Digest digest{};
@@ -120,10 +121,14 @@ PointStore::Read PointStore::Load(const Plan& plan, double* x, uint64_t t, uint6
     digits[0] = -1;
   } else {
     const uint8_t* payload = bytes.data() + kHeaderBytes;
-    uint64_t bit = 0;
-    for (uint32_t i = 0; i < m_; ++i, bit += width) {
-      uint32_t d = 0;
-      for (uint32_t k = 0; k < width; ++k) d |= ((payload[(bit + k) / 8] >> ((bit + k) % 8)) & 1u) << k;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    uint64_t bits = 0;
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < m_; ++i) {
+      for (; held < width; held += 8) bits |= uint64_t{*payload++} << held;
+      const uint32_t d = static_cast<uint32_t>(bits & mask);
+      bits >>= width;
+      held -= width;
       if (d >= static_cast<uint32_t>(b_)) return Read::Missing;
       digits[i] = static_cast<int32_t>(d);
     }
