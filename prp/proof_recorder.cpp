@@ -16,20 +16,49 @@
 
 namespace {
 
-uint64_t FreeBytes() {
+// What the working folder's file system has free, and the block every file is
+// rounded up to.
+struct Disk {
+  uint64_t free = UINT64_MAX;
+  uint64_t block = 1;
+  uint64_t Taken(uint64_t bytes) const { return (bytes + block - 1) / block * block; }
+};
+Disk DiskHere() {
+  Disk disk;
   struct statvfs fs;
-  if (statvfs(".", &fs) != 0) return UINT64_MAX;
-  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (statvfs(".", &fs) == 0 && fs.f_frsize > 0) {
+    disk.free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    disk.block = fs.f_frsize;
+  }
+  return disk;
 }
 
 std::string Name(int32_t b, uint32_t m) { return std::to_string(b) + "^" + std::to_string(m) + "+1"; }
+
+// A size of disk as a person reads it: whole megabytes, or kilobytes below one.
+std::string Size(uint64_t bytes) {
+  if (bytes < (uint64_t{1} << 20)) return std::to_string((bytes + 1023) / 1024) + " kB";
+  return std::to_string(bytes >> 20) + " MB";
+}
+
+// Says what the set-up found, whichever way it returns.
+struct Announce {
+  Console& console;
+  const std::string& text;
+  ~Announce() {
+    if (!text.empty()) console.Err(text);
+  }
+};
 
 }  // namespace
 
 ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_t steps,
                              uint32_t state, bool resumed, const ProofSetup& setup,
-                             std::string* notice)
-    : b_(b), plan_(plan), array_(array), steps_(steps), points_(b, plan.m()) {
+                             Console& console)
+    : b_(b), plan_(plan), array_(array), steps_(steps), points_(b, plan.m()), console_(console) {
+  std::string said;
+  std::string* notice = &said;
+  Announce announce{console, said};
   uint32_t p = setup.power;
   const uint64_t point = PointStore::PointBytes(b, plan.m());
   if (!resumed) points_.RemoveAll();
@@ -38,21 +67,29 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
     if (stored != 0) points_.RemoveAll();
     return;
   }
-  // The disk: the budget, and what is free besides the points already there.
+  // The disk: the budget, and what is free once the test's own files, written through
+  // temporaries, have their room: the points, one more being written, and the proof.
   const uint32_t asked = p;
-  const uint64_t room = std::min(setup.budgetBytes, FreeBytes());
-  while (p > 1 && ((uint64_t{1} << p) - 1) * point > room) --p;
-  if (((uint64_t{1} << p) - 1) * point > room) {
-    *notice += "The proof of " + Name(b, plan.m()) + " needs " +
-               std::to_string(point / 1048576 + 1) +
-               " MB of disk for its residues, more than it may take: no proof.\n";
+  const Disk disk = DiskHere();
+  // The checkpoint and the check file, each beside its temporary, and the result lines.
+  const uint64_t own = 2 * (disk.Taken(plan.workBytes()) + disk.Taken(8 * uint64_t{plan.m()})) +
+                       2 * disk.Taken(4096);
+  const uint64_t room = std::min(setup.budgetBytes, disk.free > own ? disk.free - own : 0);
+  const uint64_t residue = ResidueBytes(b, plan.m());
+  auto need = [&](uint32_t q) {
+    return (uint64_t{1} << q) * disk.Taken(point) + disk.Taken((q + 1) * residue + 4096);
+  };
+  while (p > 1 && need(p) > room) --p;
+  if (need(p) > room) {
+    *notice += "The proof of " + Name(b, plan.m()) + " needs " + Size(point) +
+               " of disk for its residues, more than it may take: no proof.\n";
     points_.RemoveAll();
     return;
   }
   if (p < asked) {
     *notice += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(p) +
                ", not " + std::to_string(asked) + ", to keep its residues within " +
-               std::to_string(room / 1048576) + " MB of disk.\n";
+               Size(room) + " of disk.\n";
   }
   padded_ = stored != 0 ? stored : ProofPadded(steps, p);
   // The points of states not reached yet are another future's.
@@ -93,8 +130,11 @@ uint32_t ProofRecorder::NextPause(uint32_t from) const {
 PauseOutcome ProofRecorder::AtPause(uint32_t done, uint32_t* next) {
   // A rollback before this observer: the array holds another state.
   if (!PointNeeded(done) || *next != done - 1) return PauseOutcome::Going;
-  if (!points_.Save(plan_, array_, padded_ - done, padded_).written()) {
+  const FileWrite saved = points_.Save(plan_, array_, padded_ - done, padded_);
+  if (!saved.written()) {
     // The test goes on; only its proof is lost.
+    console_.Err("\nCannot keep a residue of the proof of " + Name(b_, plan_.m()) + " (" +
+                 std::strerror(saved.error) + "): the test goes on without a proof.\n");
     power_ = 0;
     points_.RemoveAll();
   }

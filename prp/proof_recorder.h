@@ -23,9 +23,11 @@ class ProofRecorder final : public RunObserver {
  public:
   // steps: T, the bit length of E; state: the state the chain holds (the seed's for a
   // fresh test). A resumed test takes up its stored points, at the largest power whose
-  // points before state are all there. Notices for the caller go to *notice.
+  // points before state are all there. Its notices go to console: the power it takes
+  // when it cannot take the one asked for, and a point it could not keep (the test
+  // goes on without a proof).
   ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_t steps, uint32_t state,
-                bool resumed, const ProofSetup& setup, std::string* notice);
+                bool resumed, const ProofSetup& setup, Console& console);
   bool on() const { return power_ != 0; }
   uint32_t power() const { return power_; }
 
@@ -56,4 +58,5 @@ class ProofRecorder final : public RunObserver {
   uint64_t padded_ = 0;
   uint64_t spacing_ = 0;  // T'/2^p
   PointStore points_;
+  Console& console_;
 };

@@ -286,9 +286,7 @@ class TestRun {
       const ProofSetup setup{choice_->proofPower != 0 ? choice_->proofPower
                                                       : DefaultProofPower(steps),
                              choice_->proofBudgetBytes};
-      std::string notice;
-      recorder_.emplace(b_, *plan_, array_, steps, step_ + 1, resumed, setup, &notice);
-      if (!notice.empty()) console_.Err(notice);
+      recorder_.emplace(b_, *plan_, array_, steps, step_ + 1, resumed, setup, console_);
     }
     ProgressGuard guard(progress_, b_, *plan_, array_);
     FaultInjector injector(faults_, *plan_, array_);

@@ -16,6 +16,7 @@
 #include "prp/proof_file.h"
 #include "prp/prp.h"
 #include "prp/result_record.h"
+#include "tests/support/disk.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/gmp_proof.h"
@@ -211,6 +212,24 @@ TEST(ProofThroughProgram, PowerZeroGivesNoProofAndATightBudgetALowerPower) {
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_TRUE(Contains(none.err, "more than it may take: no proof.")) << none.err;
   EXPECT_FALSE(FileExists(tight + "/" + ProofName(c)));
+}
+
+TEST(ProofThroughProgram, ASmallDiskLowersThePowerToWhatItHolds) {
+  SmallDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.why;
+  // 1023 points of some 200 bytes each would not fit in 64 KiB beside the test's files.
+  const Candidate c{10234, 64, 10};
+  const RunResult r = RunWithStreamsElsewhere(disk.dir, {"-q", Number(c)},
+                                              {{"PERVANEX_PROOF_POWER", "10"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "The proof of 10234^64+1 takes power ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, ", not 10, to keep its residues within ")) << r.err;
+  const ResultRecord record = LastRecord(disk.dir);
+  ASSERT_FALSE(record.proof.empty()) << r.err;
+  EXPECT_LT(record.proofPower, 10u);
+  EXPECT_GE(record.proofPower, 1u);
+  const GmpProofCheck judged = GmpVerifyProofFile(disk.dir + "/" + ProofName(c));
+  EXPECT_EQ(judged.verdict, GmpProofCheck::Verdict::kComposite) << judged.reason;
 }
 
 // A proof's bytes with one change, re-checksummed unless the change is the checksum's.

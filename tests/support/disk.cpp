@@ -32,9 +32,16 @@ bool SmallDisk::MakeReadOnly() const {
   return mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
-RunResult RunWithStreamsElsewhere(const std::string& dir, const std::vector<std::string>& args) {
+RunResult RunWithStreamsElsewhere(
+    const std::string& dir, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
   const std::string streams = MakeScratchDir("streams");
-  const RunResult r = Run(Launch{.dir = dir, .args = args, .streamsDir = streams});
+  Launch how;
+  how.dir = dir;
+  how.args = args;
+  how.streamsDir = streams;
+  how.env = env;
+  const RunResult r = Run(how);
   rmdir(streams.c_str());
   return r;
 }

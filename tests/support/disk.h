@@ -30,4 +30,6 @@ struct SmallDisk {
 
 // The program in dir with standard input empty and the output streams in a folder of
 // their own, so that a full or read-only dir does not lose them.
-RunResult RunWithStreamsElsewhere(const std::string& dir, const std::vector<std::string>& args);
+RunResult RunWithStreamsElsewhere(
+    const std::string& dir, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {});
