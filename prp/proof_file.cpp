@@ -175,8 +175,10 @@ ProofRead ReadProofFile(const char* name, ProofFile* proof, std::string* why, in
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A folder, FIFO or device holds no proof to judge: it cannot be read as one.
+    *error = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
-    return Malformed(why, "not a regular file");
+    return ProofRead::Unreadable;
   }
   if (static_cast<uint64_t>(st.st_size) > kLargestProof) {
     close(fd);

@@ -310,6 +310,19 @@ TEST(ProofThroughProgram, EveryTamperingIsRefused) {
   const RunResult missing = Verify(dir, "no-such.proof");
   EXPECT_EQ(missing.status, ExitFileUnusable);
   EXPECT_TRUE(Contains(missing.err, "Cannot read the proof no-such.proof")) << missing.err;
+  // Never blocks on a FIFO without a writer, nor reads a folder.
+  ASSERT_EQ(mkfifo((dir + "/fifo.proof").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/folder.proof").c_str(), 0700), 0);
+  for (const char* name : {"fifo.proof", "folder.proof"}) {
+    SCOPED_TRACE(name);
+    const RunResult v = Verify(dir, name);
+    EXPECT_EQ(v.status, ExitFileUnusable) << v.out << v.err;
+    EXPECT_TRUE(Contains(v.err, std::string("Cannot read the proof ") + name)) << v.err;
+  }
+  Launch usage;
+  usage.dir = dir;
+  usage.args = {"--verify"};
+  EXPECT_EQ(::Run(usage).status, ExitBadExpression);
 }
 
 TEST(ProofThroughProgram, VerifyJudgesProofsMadeByAnotherProver) {
