@@ -29,7 +29,7 @@ ExponentBits ExponentBits::AlternatingFrom(uint32_t count) {
 StepsRun RunSteps(Plan& plan, double* array, int32_t b, const ExponentBits& bits,
                   uint32_t from, uint32_t to, const StepHooks& hooks) {
   const double s = 2.0 / static_cast<double>(plan.m());
-  const double s2 = s * 2.0;
+  const double s2 = s * static_cast<double>(hooks.base);
   // Locals, so that the calls of a step cannot make them be read again.
   const ExponentBits exponent = bits;
   const uint32_t periodMask = hooks.periodMask;

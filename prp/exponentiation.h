@@ -49,6 +49,9 @@ struct StepHooks {
   // chain's: a side computation, such as the product check's, leaves the chain's
   // figures as they are. The periodic hook is not called then.
   bool productFigures = false;
+  // What a step whose bit is set multiplies by, folded into the normalisation's scale
+  // (2 ... 65536); 2, the test's base, keeps the scale exact.
+  uint32_t base = 2;
 };
 
 enum class StepsEnd {

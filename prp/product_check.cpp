@@ -46,7 +46,8 @@ ProductCheck::ProductCheck(const Context& c)
       faults_(c.faults),
       console_(*c.console),
       L_(c.blockLength != 0 ? c.blockLength : BlockLength(c.top + 1)),
-      seed_(c.seed) {
+      seed_(c.seed),
+      base_(c.base) {
   K_ = (c.top + 1 + L_ - 1) / L_ * L_;
 }
 
@@ -143,7 +144,7 @@ void ProductCheck::StartFresh() {
   if (seed_ != nullptr) {
     plan_.Copy(seed_, u0_.get());
   } else {
-    Reset(u0_.get(), K_ == top_ + 1 ? 2.0 : 1.0);
+    Reset(u0_.get(), K_ == top_ + 1 ? static_cast<double>(base_) : 1.0);
   }
   plan_.Copy(u0_.get(), d_.get());
   checkedFrom_ = top_;
@@ -163,7 +164,7 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
   } else {
     Note(false, "No verified state of %d^%u+1 to go back to: the test starts afresh.\n", b_,
          m_);
-    Reset(x, 2.0);
+    Reset(x, static_cast<double>(base_));
     *next = top_;
     *fresh = true;
     StartFresh();
@@ -211,7 +212,9 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
     // A crash between the two saves: the file names the checkpoint that was being
     // written. The steps from the checkpoint to it, run again, give that array or
     // the checkpoint is not the one the file follows.
-    RunSteps(plan_, x, b_, ExponentBits::OfLimbs(E_), s - 1, r.state);
+    StepHooks replay;
+    replay.base = base_;
+    RunSteps(plan_, x, b_, ExponentBits::OfLimbs(E_), s - 1, r.state, replay);
     if (ArrayHash(x, plan_.layout()) == r.arrayHash) {
       *next = r.state - 1;
       *replayed = true;
@@ -282,7 +285,7 @@ void ProductCheck::RollBack(double* x, uint32_t* next) {
   C_.Clear();
   if (V_ > top_ + 1) {
     // The first boundary above the seed: the steps start again from the seed.
-    Reset(x, 2.0);
+    Reset(x, static_cast<double>(base_));
     *next = top_;
   } else {
     plan_.Copy(u0_.get(), x);
@@ -322,6 +325,7 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
   const uint32_t high = C_.Bits(L_, 32);
   StepHooks side;
   side.productFigures = true;
+  side.base = base_;
   // y <- 2^C_high * d_(t-1): from 1, a chain over C_high's bits (step j reads bit j-1).
   if (high == 0) {
     plan_.Copy(d, y);
@@ -373,6 +377,7 @@ ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, double* x, uint32_t* ne
     plan_.Copy(u0_.get(), y);
     StepHooks side;
     side.productFigures = true;
+    side.base = base_;
     side.stopFlag = &stopRequested;
     const StepsRun run =
         RunSteps(plan_, y, b_, ExponentBits::OfLimbs(E_), V_ - 1, k, side);
@@ -420,6 +425,7 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
     plan_.Copy(u0_.get(), y);
     StepHooks side;
     side.productFigures = true;
+    side.base = base_;
     side.stopFlag = &stopRequested;
     if (V_ > 1 &&
         RunSteps(plan_, y, b_, ExponentBits::OfLimbs(E_), V_ - 1, 1, side).end ==

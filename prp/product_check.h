@@ -43,6 +43,10 @@ class ProductCheck {
     // block length, which must divide top + 1 (0: BlockLength of the steps).
     const double* seed = nullptr;
     uint32_t blockLength = 0;
+    // The chain's base: a step whose bit is set multiplies by it (StepHooks::base), the
+    // test's seed is it, and the blocks' corrections are its powers. A resume's Jacobi
+    // test holds for base 2, whose every power has symbol 1.
+    uint32_t base = 2;
   };
   // The block length for a test of steps steps: the largest power of two at most
   // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
@@ -123,6 +127,7 @@ class ProductCheck {
   uint32_t L_;
   uint32_t K_;  // the first boundary, at or above the seed's state top_ + 1
   const double* seed_;
+  uint32_t base_;
   WorkArray u0_, d_, y_, f_;
   // The verified state V, the last boundary d has taken, and whether V is a resumed
   // state off the boundaries (pending): then the steps to the next boundary are run

@@ -1,0 +1,130 @@
+// Chains of another base a: a step whose bit is set multiplies by a, folded into the
+// normalisation, and the product check's algebra holds with a in place of 2. Known
+// answers from GMP: a^E' mod b^m+1 for E' = b^m / l, the exponents of an N-1 proof.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/digits.h"
+#include "engine/plan.h"
+#include "prp/exponentiation.h"
+#include "prp/numbers.h"
+#include "prp/product_check.h"
+#include "prp/prp.h"
+#include "tests/support/gmp.h"
+#include "tests/support/text_console.h"
+
+namespace {
+
+struct Case {
+  uint32_t b, m, l, a;
+};
+
+// a^(b^m / l) mod b^m+1 on a plan, seeded with a at the top bit, under the product check;
+// a fault moves one digit of the chain after step faultAt (0: none).
+struct ChainRun {
+  std::vector<int32_t> digits;  // the result, reduced
+  bool minusOne = false;
+  uint32_t passed = 0;
+  uint32_t rollbacks = 0;
+  float err = 0.0f;
+};
+
+ChainRun RunChain(const Case& c, uint32_t faultAt) {
+  Mpz E;
+  mpz_ui_pow_ui(E.v, c.b, c.m);
+  mpz_divexact_ui(E.v, E.v, c.l);
+  const size_t bits = mpz_sizeinbase(E.v, 2);
+  std::vector<uint32_t> limbs(bits / 32 + 2, 0u);
+  mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, E.v);
+  const uint32_t top = static_cast<uint32_t>(bits) - 2;
+
+  std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
+  EXPECT_NE(plan, nullptr);
+  WorkArray x = plan->NewArray(static_cast<double>(c.a));
+  TextConsole console;
+  ProductCheck::Context context{plan.get(), static_cast<int32_t>(c.b), limbs.data(),
+                                static_cast<uint32_t>(limbs.size()), top, nullptr, &console};
+  context.base = c.a;
+  std::unique_ptr<ProductCheck> check;
+  EXPECT_EQ(ProductCheck::Create(context, &check), ProductCheck::Creation::Made);
+  check->StartFresh();
+  const uint32_t L = check->blockLength();
+  StepHooks hooks;
+  hooks.base = c.a;
+  const ExponentBits exponent = ExponentBits::OfLimbs(limbs.data());
+  std::vector<int32_t> digits(c.m);
+  uint32_t step = top;
+  bool faulted = false;
+  float err = 0.0f;
+  for (;;) {
+    while (step >= 1) {
+      uint32_t to = std::max<uint32_t>(1, step / L * L);
+      if (!faulted && faultAt != 0 && faultAt <= step) to = std::max(to, faultAt);
+      const StepsRun run = RunSteps(*plan, x.get(), static_cast<int32_t>(c.b), exponent, step, to, hooks);
+      step = run.step - 1;
+      if (!faulted && run.step == faultAt) {
+        AddToDigit(plan->view(), x.get(), 7 % c.m, 1);
+        faulted = true;
+      }
+      if (run.step % L == 0) {
+        const ProductCheck::Event e = check->AtBoundary(run.step, x.get(), &step);
+        EXPECT_NE(e, ProductCheck::Event::GaveUp);
+      }
+    }
+    check->KeepLast(x.get());
+    plan->Square(x.get());
+    plan->ToDigits(x.get(), static_cast<int32_t>(c.b), digits.data(), &err);
+    const ProductCheck::Event end = check->AtEnd(x.get(), digits.data(), &step);
+    EXPECT_NE(end, ProductCheck::Event::GaveUp);
+    if (end != ProductCheck::Event::RolledBack) break;
+  }
+  ChainRun r;
+  r.minusOne = !ReduceDigits(digits.data(), c.m, static_cast<int32_t>(c.b));
+  r.digits = digits;
+  r.passed = check->passed();
+  r.rollbacks = check->rollbacks();
+  r.err = err;
+  return r;
+}
+
+std::vector<int32_t> GmpDigits(const Case& c) {
+  Mpz N, E, x;
+  mpz_ui_pow_ui(N.v, c.b, c.m);
+  mpz_set(E.v, N.v);
+  mpz_add_ui(N.v, N.v, 1);
+  mpz_divexact_ui(E.v, E.v, c.l);
+  mpz_set_ui(x.v, c.a);
+  mpz_powm(x.v, x.v, E.v, N.v);
+  std::vector<int32_t> digits(c.m);
+  for (uint32_t i = 0; i < c.m; ++i) digits[i] = static_cast<int32_t>(mpz_fdiv_q_ui(x.v, x.v, c.b));
+  return digits;
+}
+
+TEST(ChainOfBase, GivesGmpsPowerAndTheCheckCatchesAFault) {
+  const Case cases[] = {
+      {10234, 64, 2, 3},     {10234, 64, 17, 5},   {1000, 256, 5, 7},      {1000, 256, 2, 65536},
+      {92, 512, 23, 3},      {2485064, 1024, 5861, 3}, {2485064, 1024, 2, 2}, {30, 128, 3, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + "^(" + std::to_string(c.b) + "^" + std::to_string(c.m) +
+                 "/" + std::to_string(c.l) + ")");
+    const std::vector<int32_t> expected = GmpDigits(c);
+    const ChainRun clean = RunChain(c, 0);
+    EXPECT_FALSE(clean.minusOne);
+    EXPECT_EQ(clean.digits, expected);
+    EXPECT_GE(clean.passed, 1u);
+    EXPECT_EQ(clean.rollbacks, 0u);
+    EXPECT_LE(clean.err, 0.45f);
+    // A digit moved in the middle of the chain: found, rolled back, and the right power.
+    const ChainRun faulty = RunChain(c, 300);
+    EXPECT_EQ(faulty.digits, expected);
+    EXPECT_GE(faulty.rollbacks, 1u);
+  }
+}
+
+}  // namespace
