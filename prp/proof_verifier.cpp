@@ -10,6 +10,7 @@
 #include "engine/digits.h"
 #include "engine/work_array_check.h"
 #include "prp/candidate.h"
+#include "prp/checked_chain.h"
 #include "prp/exponentiation.h"
 #include "prp/numbers.h"
 #include "prp/product_check.h"
@@ -112,48 +113,22 @@ class LastStretch {
     for (size_t i = count / 32 + (count % 32 != 0 ? 1 : 0); i < limbs.size(); ++i) limbs[i] = 0;
     const bool lastDoubles = (limbs[0] & 1u) != 0;
     limbs[0] &= ~1u;
-    WorkArray seed = n_.New(1.0);
     std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[plan_.m()]);
-    if (seed == nullptr || digits == nullptr) return Stretch::OutOfMemory;
-    plan_.Copy(x, seed.get());
-    ProductCheck::Context context{&plan_, b_, limbs.data(), static_cast<uint32_t>(limbs.size()),
-                                  count - 1, nullptr, &console_, seed.get(), Q};
-    std::unique_ptr<ProductCheck> check;
-    if (ProductCheck::Create(context, &check) != ProductCheck::Creation::Made) {
-      return Stretch::OutOfMemory;
+    if (digits == nullptr) return Stretch::OutOfMemory;
+    ChainSpec spec;
+    spec.limbs = limbs.data();
+    spec.limbCount = static_cast<uint32_t>(limbs.size());
+    spec.top = count - 1;
+    spec.seedIsBase = false;
+    spec.blockLength = Q;
+    switch (RunCheckedChain(plan_, b_, spec, x, digits.get(), console_, stop_)) {
+      case ChainEnd::Done: break;
+      case ChainEnd::Stopped: return Stretch::Stopped;
+      case ChainEnd::CheckFailed: return Stretch::CheckFailed;
+      case ChainEnd::RoundOff: return Stretch::RoundOff;
+      case ChainEnd::OutOfMemory: return Stretch::OutOfMemory;
     }
-    check->StartFresh();
-    plan_.ResetErrors();
-    const ExponentBits exponent = ExponentBits::OfLimbs(limbs.data());
-    StepHooks hooks;
-    hooks.stopFlag = stop_;
-    uint32_t step = count - 1;
-    for (;;) {
-      while (step >= 1) {
-        const uint32_t to = std::max<uint32_t>(1, step / Q * Q);
-        const StepsRun run = RunSteps(plan_, x, b_, exponent, step, to, hooks);
-        step = run.step - 1;
-        if (run.end == StepsEnd::Stopped) return Stretch::Stopped;
-        if (run.step % Q != 0) continue;
-        switch (check->AtBoundary(run.step, x, &step)) {
-          case ProductCheck::Event::GaveUp: return Stretch::CheckFailed;
-          case ProductCheck::Event::Stopped: return Stretch::Stopped;
-          default: break;
-        }
-      }
-      check->KeepLast(x);
-      plan_.Square(x);
-      if (!WorkArrayIsFinite(x, plan_.layout())) return Stretch::RoundOff;
-      float err = 0.0f;
-      plan_.ToDigits(x, b_, digits.get(), &err);
-      if (!(static_cast<double>(err) <= kErrorLimit)) return Stretch::RoundOff;
-      const ProductCheck::Event end = check->AtEnd(x, digits.get(), &step);
-      if (end == ProductCheck::Event::GaveUp) return Stretch::CheckFailed;
-      if (end == ProductCheck::Event::Stopped) return Stretch::Stopped;
-      if (end == ProductCheck::Event::RolledBack) continue;
-      break;
-    }
-    // x holds state 1 again; the digits are the last state's.
+    // The digits are the last state's.
     SetDigits(plan_.view(), x, digits.get());
     if (lastDoubles) {
       WorkArray two = n_.New(2.0);

@@ -1,0 +1,72 @@
+#include "prp/checked_chain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/digits.h"
+#include "engine/work_array_check.h"
+#include "prp/candidate.h"
+#include "prp/exponentiation.h"
+#include "prp/product_check.h"
+
+ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSpec& spec, double* x,
+                         int32_t* digits, Console& console, const std::atomic<int32_t>* stop) {
+  WorkArray seed;
+  if (!spec.seedIsBase) {
+    seed = plan.NewArray(1.0);
+    if (seed == nullptr) return ChainEnd::OutOfMemory;
+    plan.Copy(x, seed.get());
+  }
+  ProductCheck::Context context{&plan, b, spec.limbs, spec.limbCount, spec.top, spec.faults,
+                                &console};
+  context.seed = seed.get();
+  context.blockLength = spec.blockLength;
+  context.base = spec.base;
+  std::unique_ptr<ProductCheck> check;
+  if (ProductCheck::Create(context, &check) != ProductCheck::Creation::Made) {
+    return ChainEnd::OutOfMemory;
+  }
+  check->StartFresh();
+  if (spec.seedIsBase) {
+    std::memset(x, 0, plan.workBytes());
+    x[1] = static_cast<double>(spec.base);
+  }
+  plan.ResetErrors();
+  const uint32_t L = check->blockLength();
+  const ExponentBits exponent = ExponentBits::OfLimbs(spec.limbs);
+  StepHooks hooks;
+  hooks.stopFlag = stop;
+  hooks.base = spec.base;
+  uint32_t step = spec.top;
+  for (;;) {
+    while (step >= 1) {
+      uint32_t to = std::max<uint32_t>(1, step / L * L);
+      if (spec.faults != nullptr) to = std::max(to, spec.faults->NextWorkStep(step));
+      const StepsRun run = RunSteps(plan, x, b, exponent, step, to, hooks);
+      step = run.step - 1;
+      if (run.end == StepsEnd::Stopped) return ChainEnd::Stopped;
+      if (spec.faults != nullptr &&
+          spec.faults->Fires(FaultTarget::Work, run.step, uint64_t{run.step} + 1)) {
+        AddToDigit(plan.view(), x, (run.step * 2654435761u) & (plan.m() - 1), 1);
+      }
+      if (run.step % L != 0) continue;
+      switch (check->AtBoundary(run.step, x, &step)) {
+        case ProductCheck::Event::GaveUp: return ChainEnd::CheckFailed;
+        case ProductCheck::Event::Stopped: return ChainEnd::Stopped;
+        default: break;
+      }
+    }
+    check->KeepLast(x);
+    plan.Square(x);
+    if (!WorkArrayIsFinite(x, plan.layout())) return ChainEnd::RoundOff;
+    float err = 0.0f;
+    plan.ToDigits(x, b, digits, &err);
+    if (!(static_cast<double>(err) <= kErrorLimit)) return ChainEnd::RoundOff;
+    const ProductCheck::Event end = check->AtEnd(x, digits, &step);
+    if (end == ProductCheck::Event::GaveUp) return ChainEnd::CheckFailed;
+    if (end == ProductCheck::Event::Stopped) return ChainEnd::Stopped;
+    if (end != ProductCheck::Event::RolledBack) break;
+  }
+  return ChainEnd::Done;
+}
