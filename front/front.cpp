@@ -140,33 +140,42 @@ bool RoundExponentAnswer(uint32_t v, uint32_t* m) {
   return true;
 }
 
+CandidateExpression ReadCandidateExpression(const std::string& text) {
+  // b^m+1 and nothing after it but white space: "2^32+10" is no form of 2^32+1.
+  CandidateExpression e;
+  size_t pos = 0;
+  bool bFits = true;
+  bool mFits = true;
+  const bool form = ScanUnsigned(text, &pos, &e.b, &bFits, &e.bDigits) &&
+                    ScanLiteral(text, &pos, "^") &&
+                    ScanUnsigned(text, &pos, &e.m, &mFits, &e.mDigits) &&
+                    ScanLiteral(text, &pos, "+1") && OnlySpaceFrom(text, pos);
+  if (!form) {
+    e.message = "\nExpression must be in b^m+1 form\n";
+    return e;
+  }
+  if (!bFits || !mFits) {
+    e.message = std::string("\nCannot test.  ") + (bFits ? "m" : "b") + " = " +
+                (bFits ? e.mDigits : e.bDigits) + " does not fit in 32 bits.\n";
+    return e;
+  }
+  e.read = true;
+  return e;
+}
+
 int RunQuickExpression(int argc, char** argv, EngineChoice* choice) {
   if (argc < 3) {
     std::fputs("-q requires an expression\n", stderr);
     return ExitBadExpression;
   }
-  // b^m+1 and nothing after it but white space: "2^32+10" is no form of 2^32+1.
-  const std::string text = argv[2];
-  size_t pos = 0;
-  uint32_t b = 0;
-  uint32_t m = 0;
-  bool bFits = true;
-  bool mFits = true;
-  std::string bDigits;
-  std::string mDigits;
-  const bool form = ScanUnsigned(text, &pos, &b, &bFits, &bDigits) &&
-                    ScanLiteral(text, &pos, "^") &&
-                    ScanUnsigned(text, &pos, &m, &mFits, &mDigits) &&
-                    ScanLiteral(text, &pos, "+1") && OnlySpaceFrom(text, pos);
-  if (!form) {
-    std::fputs("\nExpression must be in b^m+1 form\n", stderr);
+  const CandidateExpression e = ReadCandidateExpression(argv[2]);
+  if (!e.read) {
+    std::fputs(e.message.c_str(), stderr);
     return ExitBadExpression;
   }
-  if (!bFits || !mFits) {
-    std::fprintf(stderr, "\nCannot test.  %s = %s does not fit in 32 bits.\n",
-                 bFits ? "m" : "b", bFits ? mDigits.c_str() : bDigits.c_str());
-    return ExitBadExpression;
-  }
+  const uint32_t b = e.b;
+  const uint32_t m = e.m;
+  const std::string& bDigits = e.bDigits;
   // TestGfn takes b signed, so a b of 2^31 and above is refused here, shown as written,
   // by the test's own rules.
   if (b > INT32_MAX) {
@@ -258,5 +267,6 @@ int PervanexMain(int argc, char** argv) {
   // The verdicts of -q and of list files come with proofs.
   ChooseProof(&choice);
   if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv, &choice);
+  if (std::strcmp(mode, "--prove") == 0) return RunProveCommand(argc, argv, &choice);
   return RunListFile(mode, startTime, &choice);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <optional>
 
 #include "prp/prp.h"
@@ -26,6 +27,22 @@ void PrintSearchUsage(std::FILE* to);
 // PERVANEX_PROOF_MB (the disk the residues of a proof may take) for the modes that
 // prove their verdicts.
 int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice);
+
+// An expression b^m+1 as -q reads it: both numbers within 32 bits and nothing after
+// "+1" but white space; else the line -q refuses it with.
+struct CandidateExpression {
+  bool read = false;
+  uint32_t b = 0;
+  uint32_t m = 0;
+  std::string bDigits;
+  std::string mDigits;
+  std::string message;
+};
+CandidateExpression ReadCandidateExpression(const std::string& text);
+// "--prove b^m+1": the primality proof of an N-1 certificate (prp/prime_proof.h); status
+// 0 for a prime, ExitProofComposite, ExitCheckFailed, ExitProofNoVerdict, and
+// ExitBadExpression for a candidate refused as -q refuses it.
+int RunProveCommand(int argc, char** argv, EngineChoice* choice);
 void ChooseProof(EngineChoice* choice);
 
 // Console event handler: acts only while a test runs.

@@ -68,5 +68,7 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSpec& spec, double* x
     if (end == ProductCheck::Event::Stopped) return ChainEnd::Stopped;
     if (end != ProductCheck::Event::RolledBack) break;
   }
+  // x held state 1 again for a stop to save: state 0 from its digits.
+  SetDigits(plan.view(), x, digits);
   return ChainEnd::Done;
 }

@@ -128,8 +128,6 @@ class LastStretch {
       case ChainEnd::RoundOff: return Stretch::RoundOff;
       case ChainEnd::OutOfMemory: return Stretch::OutOfMemory;
     }
-    // The digits are the last state's.
-    SetDigits(plan_.view(), x, digits.get());
     if (lastDoubles) {
       WorkArray two = n_.New(2.0);
       if (two == nullptr) return Stretch::OutOfMemory;

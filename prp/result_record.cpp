@@ -22,8 +22,8 @@ namespace {
 // Fields in the order a reader expects them, not sorted.
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kOutcomeNames[] = {"prime", "composite", "guard", "check-failed",
-                                         "stopped"};
+constexpr const char* kOutcomeNames[] = {"prime",   "composite", "guard", "check-failed",
+                                         "stopped", "proven-prime"};
 
 std::string HostName() {
   char name[256] = {};

@@ -13,9 +13,10 @@
 
 inline constexpr char kRecordFile[] = "pervane.jsonl";
 
-// "prime", "composite", "guard", "check-failed", "stopped". All but Stopped are final:
-// the test has ended for good, and a search counts its candidate done.
-enum class RecordOutcome { Prime, Composite, Guard, CheckFailed, Stopped };
+// "prime", "composite", "guard", "check-failed", "stopped", and "proven-prime" for a
+// primality proof's certificate (--prove). All but Stopped are final: the test has
+// ended for good, and a search counts its candidate done.
+enum class RecordOutcome { Prime, Composite, Guard, CheckFailed, Stopped, ProvenPrime };
 const char* RecordOutcomeName(RecordOutcome outcome);
 inline bool IsFinalOutcome(RecordOutcome outcome) { return outcome != RecordOutcome::Stopped; }
 

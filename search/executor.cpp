@@ -218,6 +218,11 @@ class Executor {
         Event(expr + ": the error check failed; no verdict (see " + dir + "/" +
               kCandidateErr + ").");
         break;
+      case RecordOutcome::ProvenPrime:
+        ++primes_;
+        Event(expr + " is prime: its certificate is " + dir + "/" + std::to_string(s.final.b) +
+              "_" + std::to_string(s.final.m) + ".cert.json.");
+        break;
       case RecordOutcome::Stopped:
         break;
     }

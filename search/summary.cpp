@@ -70,6 +70,10 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
       case RecordOutcome::Composite: ++s.composites; break;
       case RecordOutcome::Guard: ++s.guard; break;
       case RecordOutcome::CheckFailed: ++s.checkFailed; break;
+      case RecordOutcome::ProvenPrime:
+        ++s.primes;
+        s.provenTexts.push_back(std::to_string(b) + "^" + std::to_string(m) + "+1");
+        break;
       case RecordOutcome::Stopped: break;
     }
   }
@@ -88,6 +92,7 @@ std::string FormatSummary(const SearchSummary& s) {
       << "  failed: " << s.guard + s.checkFailed + s.refused + s.unusable
       << "  untested: " << s.untested << "\n";
   for (const std::string& p : s.primeTexts) out << "  " << p << " is a probable prime.\n";
+  for (const std::string& p : s.provenTexts) out << "  " << p << " is prime (proven).\n";
   if (s.guard + s.checkFailed + s.refused + s.unusable != 0) {
     out << "Failed: " << s.guard << " stopped by the round-off guard, " << s.checkFailed
         << " by the error check, " << s.refused << " refused";

@@ -25,6 +25,8 @@ struct SearchSummary {
   uint32_t proofs = 0;
   uint32_t proofsAmiss = 0;
   std::vector<std::string> primeTexts;
+  // Primes whose final record is a primality proof's ("proven-prime"), apart.
+  std::vector<std::string> provenTexts;
   bool gathered = false;  // kGatheredRecords written
 };
 // The counts of every name of the search folder that names a candidate's subfolder,

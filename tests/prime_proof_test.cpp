@@ -1,0 +1,102 @@
+// --prove through the program: the certificate of every prime is one the independent
+// GMP judge accepts, composites are refused as composite, bad input as -q refuses it,
+// and a fault in a chain is caught by the check without changing the certificate.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/gmp_certificate.h"
+#include "tests/support/program.h"
+#include "tests/support/text.h"
+
+namespace {
+
+struct Number {
+  uint32_t b, m;
+};
+
+std::string Text(const Number& n) { return std::to_string(n.b) + "^" + std::to_string(n.m) + "+1"; }
+std::string Certificate(const Number& n) {
+  return std::to_string(n.b) + "_" + std::to_string(n.m) + ".cert.json";
+}
+
+RunResult Prove(const std::string& dir, const std::string& expression,
+                std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  Launch how;
+  how.dir = dir;
+  how.args = {"--prove", expression};
+  how.env = std::move(env);
+  return ::Run(how);
+}
+
+TEST(ProveThroughProgram, EveryPrimesCertificateIsAcceptedByTheIndependentJudge) {
+  // b with two, three and four distinct primes (one would make b a power of two, which
+  // no test takes), and b a multiple of 2, 4, 8, 16 and 32.
+  const Number primes[] = {{54, 32},  {332, 32}, {376, 32},  {96, 32},   {30, 32},
+                           {132, 32}, {360, 32}, {2046, 32}, {162, 64},  {592, 64},
+                           {102, 64}, {1120, 64}, {120, 128}, {960, 128}, {278, 256},
+                           {1494, 256}, {2485064, 4096}};
+  for (const Number& n : primes) {
+    SCOPED_TRACE(Text(n));
+    const std::string dir = MakeScratchDir("prove");
+    const RunResult r = Prove(dir, Text(n));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, Text(n) + " is prime. (N-1: ")) << r.out;
+    const GmpCertificateCheck judged = GmpCheckCertificateFile(dir + "/" + Certificate(n));
+    EXPECT_TRUE(judged.accepted()) << judged.reason;
+    EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.jsonl"), "\"outcome\":\"proven-prime\""));
+  }
+}
+
+TEST(ProveThroughProgram, CompositesAndBadInputAreRefused) {
+  const std::string dir = MakeScratchDir("prove-refused");
+  for (const char* composite : {"1000^32+1", "10234^64+1", "1000^1024+1"}) {
+    SCOPED_TRACE(composite);
+    const RunResult r = Prove(dir, composite);
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, std::string(composite) + " is composite: ")) << r.out;
+  }
+  struct Bad {
+    const char* expression;
+    const char* says;
+  };
+  const Bad bad[] = {{"x", "Expression must be in b^m+1 form"},
+                     {"1001^32+1", "b is odd"},
+                     {"1000^48+1", "Cannot test 1000^48+1."},
+                     {"4^32+1", "Cannot test 4^32+1."},
+                     {"5000000000^32+1", "does not fit in 32 bits"}};
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.expression);
+    const RunResult r = Prove(dir, c.expression);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+  }
+  Launch none;
+  none.dir = dir;
+  none.args = {"--prove"};
+  EXPECT_EQ(::Run(none).status, 2);
+  // Nothing refused left a certificate.
+  EXPECT_FALSE(FileExists(dir + "/1000_32.cert.json"));
+  EXPECT_FALSE(FileExists(dir + "/1001_32.cert.json"));
+}
+
+TEST(ProveThroughProgram, AFaultInAChainIsCaughtAndTheCertificateStands) {
+  const Number n{2485064, 4096};
+  const std::string clean = MakeScratchDir("prove-clean");
+  ASSERT_EQ(Prove(clean, Text(n)).status, 0);
+  const std::string dir = MakeScratchDir("prove-fault");
+  const RunResult r = Prove(dir, Text(n), {{"PERVANEX_FAULT", "x@40000"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out + r.err, "Error check of " + Text(n) + " failed at step")) << r.out << r.err;
+  EXPECT_EQ(ReadFile(dir + "/" + Certificate(n)), ReadFile(clean + "/" + Certificate(n)));
+  EXPECT_TRUE(GmpCheckCertificateFile(dir + "/" + Certificate(n)).accepted());
+  // A fault on every pass: no certificate, the check's status.
+  const std::string always = MakeScratchDir("prove-always");
+  const RunResult failed = Prove(always, Text(n), {{"PERVANEX_FAULT", "x@40000+"}});
+  EXPECT_EQ(failed.status, 6) << failed.out << failed.err;
+  EXPECT_FALSE(FileExists(always + "/" + Certificate(n)));
+}
+
+}  // namespace
