@@ -64,7 +64,7 @@ TEST(ProveThroughProgram, CompositesAndBadInputAreRefused) {
   };
   const Bad bad[] = {{"x", "Expression must be in b^m+1 form"},
                      {"1001^32+1", "b is odd"},
-                     {"1000^48+1", "Cannot test 1000^48+1."},
+                     {"1000^48+1", "m is not a power of 2"},
                      {"4^32+1", "Cannot test 4^32+1."},
                      {"5000000000^32+1", "does not fit in 32 bits"}};
   for (const Bad& c : bad) {
