@@ -34,6 +34,7 @@ GmpCertificateCheck GmpCheckCertificateFile(const std::string& path);
 // An honest certificate of b^m+1, one line ending in "\n", keys in the order above:
 // factors by trial division; as witnesses the largest prime powers l^v of b first until
 // F^2 > N, listed by increasing prime; for each the smallest base a = 2, 3, 4, ... that
-// works. "" when b or m is outside the format, when N shows itself composite
+// works (always a prime: if neither c nor d works, c^e = d^e = 1 gives (cd)^e = 1, so
+// trying only primes finds the same). "" when b or m is outside the format, when N shows itself composite
 // (a^(N-1) != 1, or a proper factor in a gcd), or when no base up to 2^16 works.
 std::string GmpMakeCertificate(uint32_t b, uint32_t m);
