@@ -9,19 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "prp/big_integer.h"
 #include "prp/checked_chain.h"
 #include "prp/numbers.h"
 #include "prp/residue_codec.h"
 
 namespace {
-
-struct Big {
-  mpz_t v;
-  Big() { mpz_init(v); }
-  ~Big() { mpz_clear(v); }
-  Big(const Big&) = delete;
-  Big& operator=(const Big&) = delete;
-};
 
 // The bases tried for a prime of F: the primes up to 2^16.
 bool IsSmallPrime(uint32_t a) {

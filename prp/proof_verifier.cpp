@@ -9,6 +9,7 @@
 
 #include "engine/digits.h"
 #include "engine/work_array_check.h"
+#include "prp/big_integer.h"
 #include "prp/candidate.h"
 #include "prp/checked_chain.h"
 #include "prp/exponentiation.h"
@@ -19,15 +20,6 @@
 #include "prp/prp.h"
 
 namespace {
-
-// An owned GMP integer.
-struct Big {
-  mpz_t v;
-  Big() { mpz_init(v); }
-  ~Big() { mpz_clear(v); }
-  Big(const Big&) = delete;
-  Big& operator=(const Big&) = delete;
-};
 
 // The low count bits of x as 32-bit limbs, least significant first, one spare.
 std::vector<uint32_t> Limbs(mpz_srcptr x, uint64_t count) {
