@@ -7,8 +7,6 @@
 #include <memory>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
 #include "prp/big_integer.h"
 #include "prp/checked_chain.h"
 #include "prp/numbers.h"
@@ -151,21 +149,22 @@ std::string CertificateFileName(int32_t b, uint32_t m) {
 }
 
 std::string CertificateJson(int32_t b, uint32_t m, const PrimeProof& proof) {
-  using Json = nlohmann::ordered_json;
-  Json j;
-  j["number"] = std::to_string(b) + "^" + std::to_string(m) + "+1";
-  j["b"] = b;
-  j["m"] = m;
-  j["method"] = "N-1";
-  j["factors"] = Json::array();
-  for (const PrimePower& f : proof.factors) {
-    j["factors"].push_back(Json{{"prime", f.prime}, {"exponent", f.exponent}});
+  // The spacing of the format as it is published: ": " after a key, ", " between items.
+  std::string text = "{\"number\": \"" + std::to_string(b) + "^" + std::to_string(m) +
+                     "+1\", \"b\": " + std::to_string(b) + ", \"m\": " + std::to_string(m) +
+                     ", \"method\": \"N-1\", \"factors\": [";
+  for (size_t i = 0; i < proof.factors.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string("{\"prime\": ") +
+            std::to_string(proof.factors[i].prime) +
+            ", \"exponent\": " + std::to_string(proof.factors[i].exponent) + "}";
   }
-  j["witnesses"] = Json::array();
-  for (const Witness& w : proof.witnesses) {
-    j["witnesses"].push_back(Json{{"prime", w.prime}, {"base", w.base}});
+  text += "], \"witnesses\": [";
+  for (size_t i = 0; i < proof.witnesses.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::string("{\"prime\": ") +
+            std::to_string(proof.witnesses[i].prime) +
+            ", \"base\": " + std::to_string(proof.witnesses[i].base) + "}";
   }
-  return j.dump() + "\n";
+  return text + "]}\n";
 }
 
 FileWrite WriteCertificate(int32_t b, uint32_t m, const PrimeProof& proof) {

@@ -50,6 +50,17 @@ TEST(ProveThroughProgram, EveryPrimesCertificateIsAcceptedByTheIndependentJudge)
   }
 }
 
+TEST(ProveThroughProgram, TheCertificateIsWrittenAsTheFormatSpellsIt) {
+  const std::string dir = MakeScratchDir("prove-text");
+  ASSERT_EQ(Prove(dir, "30^32+1").status, 0);
+  // The largest powers first: 5^32, then 3^32 (2^32 is not needed for F^2 > N).
+  EXPECT_EQ(ReadFile(dir + "/30_32.cert.json"),
+            "{\"number\": \"30^32+1\", \"b\": 30, \"m\": 32, \"method\": \"N-1\", "
+            "\"factors\": [{\"prime\": 2, \"exponent\": 1}, {\"prime\": 3, \"exponent\": 1}, "
+            "{\"prime\": 5, \"exponent\": 1}], \"witnesses\": [{\"prime\": 5, \"base\": 2}, "
+            "{\"prime\": 3, \"base\": 2}]}\n");
+}
+
 TEST(ProveThroughProgram, CompositesAndBadInputAreRefused) {
   const std::string dir = MakeScratchDir("prove-refused");
   for (const char* composite : {"1000^32+1", "10234^64+1", "1000^1024+1"}) {
