@@ -101,8 +101,8 @@ TEST(ProveThroughProgram, AFaultInAChainIsCaughtAndTheCertificateStands) {
   const RunResult r = Prove(dir, Text(n), {{"PERVANEX_FAULT", "x@40000"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out + r.err, "Error check of " + Text(n) + " failed at step")) << r.out << r.err;
+  // The judge accepts the clean run's certificate (the test above): byte for byte it.
   EXPECT_EQ(ReadFile(dir + "/" + Certificate(n)), ReadFile(clean + "/" + Certificate(n)));
-  EXPECT_TRUE(GmpCheckCertificateFile(dir + "/" + Certificate(n)).accepted());
   // A fault on every pass: no certificate, the check's status.
   const std::string always = MakeScratchDir("prove-always");
   const RunResult failed = Prove(always, Text(n), {{"PERVANEX_FAULT", "x@40000+"}});
