@@ -72,7 +72,7 @@ TEST(GmpProofSha3, KnownDigests) {
             "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
 }
 
-// The bytes of a proof, taken apart with the definitions alone: the text, B,
+// The bytes of a proof, taken apart with the format's definitions alone: the text, B,
 // mu_1 = x_(T'/2), mu_2 = x_(T'/4)^(r_1) x_(3T'/4) with r_1 from h_1, the checksum.
 TEST(GmpProofFormat, BytesFollowTheDefinitions) {
   struct Case {

@@ -26,7 +26,9 @@ const char* GmpVerdictName(GmpProofCheck::Verdict v);
 
 // Checks every byte and the algebra of a version-1 proof; the verdict comes from B
 // only once the proof holds: B = 1 probable prime, B^H = 1 suspicious (see
-// GmpHardeningExponent), otherwise composite.
+// GmpHardeningExponent), otherwise composite. Also refused: b a power of 2 (such a
+// b^m+1 passes the base-2 test whatever it is) and a residue sharing a factor with N
+// (from it on, every claim holds modulo that factor).
 GmpProofCheck GmpVerifyProof(const std::string& bytes);
 GmpProofCheck GmpVerifyProofFile(const std::string& path);
 
