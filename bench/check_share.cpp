@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "bench/bench_console.h"
+#include "platform/stdio_console.h"
 #include "prp/engine_choice.h"
 #include "prp/numbers.h"
-#include "prp/prp.h"
 #include "prp/product_check.h"
+#include "prp/prp.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include "engine/plan.h"
 #include "platform/platform.h"
-#include "bench/bench_console.h"
+#include "platform/stdio_console.h"
 #include "prp/engine_choice.h"
 #include "prp/prp.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/layout.h"
 #include "front/front.h"
-#include "front/stdio_console.h"
 #include "platform/platform.h"
+#include "platform/stdio_console.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"
 

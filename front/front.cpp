@@ -1,7 +1,7 @@
 // Entry point: start-up, banner, the command line, the interactive menu, the quick
 // expression and the console interrupt handler.
 #include "front/front.h"
-#include "front/stdio_console.h"
+#include "platform/stdio_console.h"
 
 #include <cctype>
 #include <cstdio>

@@ -7,7 +7,7 @@
 
 #include "engine/layout.h"
 #include "front/front.h"
-#include "front/stdio_console.h"
+#include "platform/stdio_console.h"
 #include "prp/prp.h"
 
 namespace {

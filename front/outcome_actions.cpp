@@ -7,7 +7,7 @@
 
 #include "front/front.h"
 #include "front/progress_line.h"
-#include "front/stdio_console.h"
+#include "platform/stdio_console.h"
 #include "prp/prp.h"
 
 void PrintProgressPoint(const ProgressPoint& point) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "front/front.h"
-#include "front/stdio_console.h"
 #include "platform/platform.h"
+#include "platform/stdio_console.h"
 #include "prp/candidate.h"
 #include "prp/prime_proof.h"
 #include "prp/prp.h"

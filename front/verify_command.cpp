@@ -7,7 +7,7 @@
 #include <string>
 
 #include "front/front.h"
-#include "front/stdio_console.h"
+#include "platform/stdio_console.h"
 #include "platform/whole_number.h"
 #include "prp/proof_file.h"
 #include "prp/proof_verifier.h"

@@ -10,44 +10,44 @@
 #include "prp/exponentiation.h"
 #include "prp/product_check.h"
 
-ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSpec& spec, double* x,
+ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double* x,
                          int32_t* digits, Console& console, const std::atomic<int32_t>* stop) {
   WorkArray seed;
-  if (!spec.seedIsBase) {
+  if (!chain.seedIsBase) {
     seed = plan.NewArray(1.0);
     if (seed == nullptr) return ChainEnd::OutOfMemory;
     plan.Copy(x, seed.get());
   }
-  ProductCheck::Context context{&plan, b, spec.limbs, spec.limbCount, spec.top, spec.faults,
+  ProductCheck::Context context{&plan, b, chain.limbs, chain.limbCount, chain.top, chain.faults,
                                 &console};
   context.seed = seed.get();
-  context.blockLength = spec.blockLength;
-  context.base = spec.base;
+  context.blockLength = chain.blockLength;
+  context.base = chain.base;
   std::unique_ptr<ProductCheck> check;
   if (ProductCheck::Create(context, &check) != ProductCheck::Creation::Made) {
     return ChainEnd::OutOfMemory;
   }
   check->StartFresh();
-  if (spec.seedIsBase) {
+  if (chain.seedIsBase) {
     std::memset(x, 0, plan.workBytes());
-    x[1] = static_cast<double>(spec.base);
+    x[1] = static_cast<double>(chain.base);
   }
   plan.ResetErrors();
   const uint32_t L = check->blockLength();
-  const ExponentBits exponent = ExponentBits::OfLimbs(spec.limbs);
+  const ExponentBits exponent = ExponentBits::OfLimbs(chain.limbs);
   StepHooks hooks;
   hooks.stopFlag = stop;
-  hooks.base = spec.base;
-  uint32_t step = spec.top;
+  hooks.base = chain.base;
+  uint32_t step = chain.top;
   for (;;) {
     while (step >= 1) {
       uint32_t to = std::max<uint32_t>(1, step / L * L);
-      if (spec.faults != nullptr) to = std::max(to, spec.faults->NextWorkStep(step));
+      if (chain.faults != nullptr) to = std::max(to, chain.faults->NextWorkStep(step));
       const StepsRun run = RunSteps(plan, x, b, exponent, step, to, hooks);
       step = run.step - 1;
       if (run.end == StepsEnd::Stopped) return ChainEnd::Stopped;
-      if (spec.faults != nullptr &&
-          spec.faults->Fires(FaultTarget::Work, run.step, uint64_t{run.step} + 1)) {
+      if (chain.faults != nullptr &&
+          chain.faults->Fires(FaultTarget::Work, run.step, uint64_t{run.step} + 1)) {
         AddToDigit(plan.view(), x, (run.step * 2654435761u) & (plan.m() - 1), 1);
       }
       if (run.step % L != 0) continue;

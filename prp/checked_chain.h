@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "engine/plan.h"
-#include "prp/console.h"
+#include "platform/console.h"
 #include "prp/fault_injection.h"
 
-struct ChainSpec {
+struct ChainSteps {
   // Step j reads bit j of the limbs (bits above top zero); bit 0, the last squaring's,
   // must be 0.
   const uint32_t* limbs = nullptr;
@@ -30,5 +30,5 @@ enum class ChainEnd { Done, Stopped, CheckFailed, RoundOff, OutOfMemory };
 
 // x: the seed's array when !seedIsBase (any array of the plan otherwise); on Done it
 // holds state 0 and digits its m balanced digits. Rollbacks are said on console.
-ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSpec& spec, double* x,
+ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double* x,
                          int32_t* digits, Console& console, const std::atomic<int32_t>* stop);

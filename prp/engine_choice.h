@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/kernels.h"
-#include "prp/console.h"
+#include "platform/console.h"
 #include "prp/prp.h"
 
 // The kernel set for this processor and PERVANEX_SIMD; a forced set the processor

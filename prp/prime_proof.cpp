@@ -33,16 +33,16 @@ Power ChainPower(Plan& plan, int32_t b, uint32_t m, uint64_t l, uint32_t a, Cons
   const size_t bits = mpz_sizeinbase(E.v, 2);
   std::vector<uint32_t> limbs(bits / 32 + 2, 0u);
   mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, E.v);
-  ChainSpec spec;
-  spec.limbs = limbs.data();
-  spec.limbCount = static_cast<uint32_t>(limbs.size());
-  spec.top = static_cast<uint32_t>(bits) - 2;
-  spec.base = a;
-  spec.faults = faults;
+  ChainSteps chain;
+  chain.limbs = limbs.data();
+  chain.limbCount = static_cast<uint32_t>(limbs.size());
+  chain.top = static_cast<uint32_t>(bits) - 2;
+  chain.base = a;
+  chain.faults = faults;
   WorkArray x = plan.NewArray(1.0);
   std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[m]);
   if (x == nullptr || digits == nullptr) return Power::OutOfMemory;
-  switch (RunCheckedChain(plan, b, spec, x.get(), digits.get(), console, stop)) {
+  switch (RunCheckedChain(plan, b, chain, x.get(), digits.get(), console, stop)) {
     case ChainEnd::Done: break;
     case ChainEnd::Stopped: return Power::Stopped;
     case ChainEnd::CheckFailed: return Power::CheckFailed;

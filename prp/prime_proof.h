@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "prp/console.h"
+#include "platform/console.h"
 #include "prp/fault_injection.h"
 #include "prp/file_write.h"
 #include "prp/proof_algebra.h"

@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "engine/plan.h"
+#include "platform/console.h"
 #include "prp/check_file.h"
-#include "prp/console.h"
 #include "prp/exponent_blocks.h"
 #include "prp/fault_injection.h"
 #include "prp/file_write.h"

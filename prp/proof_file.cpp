@@ -72,6 +72,14 @@ std::string ProofFileName(int32_t b, uint32_t m) {
   return std::to_string(b) + "_" + std::to_string(m) + ".proof";
 }
 
+std::string ResidueField(const int32_t* digits, bool minusOne, uint32_t m) {
+  if (minusOne) return kMinusOneResidue;
+  if (IsOne(digits, m)) return "prime";
+  char residue[17];
+  FormResidue(digits, m, residue);
+  return residue;
+}
+
 std::string Sha3Hex(const std::vector<uint8_t>& bytes) {
   Sha3 hash;
   hash.Update(bytes.data(), bytes.size());

@@ -17,6 +17,10 @@
 // "<b>_<m>.proof", beside the results.
 std::string ProofFileName(int32_t b, uint32_t m);
 
+// RES64 of a result whose m digits, reduced to 0 ... b-1, are digits (-1 when minusOne):
+// "prime" for 1, the verdict line's residue otherwise.
+std::string ResidueField(const int32_t* digits, bool minusOne, uint32_t m);
+
 struct ProofFile {
   uint32_t power = 0;
   int64_t b = 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/plan.h"
-#include "prp/console.h"
+#include "platform/console.h"
 #include "prp/fault_injection.h"
 #include "prp/proof_points.h"
 #include "prp/run_observer.h"

@@ -107,13 +107,13 @@ class LastStretch {
     limbs[0] &= ~1u;
     std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[plan_.m()]);
     if (digits == nullptr) return Stretch::OutOfMemory;
-    ChainSpec spec;
-    spec.limbs = limbs.data();
-    spec.limbCount = static_cast<uint32_t>(limbs.size());
-    spec.top = count - 1;
-    spec.seedIsBase = false;
-    spec.blockLength = Q;
-    switch (RunCheckedChain(plan_, b_, spec, x, digits.get(), console_, stop_)) {
+    ChainSteps chain;
+    chain.limbs = limbs.data();
+    chain.limbCount = static_cast<uint32_t>(limbs.size());
+    chain.top = count - 1;
+    chain.seedIsBase = false;
+    chain.blockLength = Q;
+    switch (RunCheckedChain(plan_, b_, chain, x, digits.get(), console_, stop_)) {
       case ChainEnd::Done: break;
       case ChainEnd::Stopped: return Stretch::Stopped;
       case ChainEnd::CheckFailed: return Stretch::CheckFailed;
@@ -135,39 +135,24 @@ class LastStretch {
   const std::atomic<int32_t>* stop_;
 };
 
-// The RES64 field B gives.
-std::string ResidueField(const ResidueCodec& codec, const uint8_t* B, uint32_t m) {
-  std::vector<int32_t> digits(m);
-  (void)codec.ToDigits(B, digits.data());
-  if (digits[0] == -1) return kMinusOneResidue;
-  if (digits[0] == 1 && std::all_of(digits.begin() + 1, digits.end(), [](int32_t d) { return d == 0; })) {
-    return "prime";
-  }
-  char residue[17];
-  FormResidue(digits.data(), m, residue);
-  return residue;
+constexpr char kNotANumber[] = "NUMBER is not a number b^m+1 the program tests";
+
+bool Testable(const ProofFile& proof) {
+  // The parser keeps m within 32 bits.
+  return CheckCandidate(proof.b, static_cast<uint32_t>(proof.m)) == Refusal::None;
 }
 
-// The header's fields against the number; an empty reason when they agree.
-std::string HeaderFault(const ProofFile& proof) {
-  if (CheckCandidate(proof.b, static_cast<uint32_t>(proof.m)) != Refusal::None ||
-      proof.m > kLargestExponent) {
-    return std::string("NUMBER is not a number b^m+1 the program tests");
-  }
-  const int32_t b = static_cast<int32_t>(proof.b);
-  const uint32_t m = static_cast<uint32_t>(proof.m);
-  const uint32_t p = proof.power;
-  Big E;
-  mpz_ui_pow_ui(E.v, static_cast<unsigned long>(b), m);
-  if (proof.steps != mpz_sizeinbase(E.v, 2)) return std::string("STEPS is not the bit length of b^m");
-  const uint64_t segments = uint64_t{1} << p;
+// The other fields against the number, E = b^m; an empty reason when they agree.
+std::string HeaderFault(const ProofFile& proof, mpz_srcptr E) {
+  if (proof.steps != mpz_sizeinbase(E, 2)) return "STEPS is not the bit length of b^m";
+  const uint64_t segments = uint64_t{1} << proof.power;
   if (proof.padded % segments != 0 || proof.padded < proof.steps ||
       proof.padded >= proof.steps + segments * 4096) {
-    return std::string("PADDED is no multiple of 2^POWER from STEPS below STEPS + 2^POWER * 4096");
+    return "PADDED is no multiple of 2^POWER from STEPS below STEPS + 2^POWER * 4096";
   }
-  if (proof.resBytes != ResidueBytes(b, m)) {
-    return std::string("RESBYTES is not the bytes of b^m+1");
-  }
+  Big N;
+  mpz_add_ui(N.v, E, 1);
+  if (proof.resBytes != (mpz_sizeinbase(N.v, 2) + 7) / 8) return "RESBYTES is not the bytes of b^m+1";
   return {};
 }
 
@@ -175,8 +160,7 @@ std::string HeaderFault(const ProofFile& proof) {
 
 ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config, Console& console,
                            const std::atomic<int32_t>* stop) {
-  const std::string fault = HeaderFault(proof);
-  if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
+  if (!Testable(proof)) return Judged(ProofVerdict::Invalid, kNotANumber);
   std::unique_ptr<Plan> plan = Plan::Create(static_cast<uint32_t>(proof.m), config);
   if (plan == nullptr) return Judged(ProofVerdict::OutOfMemory);
   return VerifyProof(proof, *plan, console, stop);
@@ -184,14 +168,15 @@ ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config, Con
 
 ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& console,
                            const std::atomic<int32_t>* stop) {
-  const std::string fault = HeaderFault(proof);
-  if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
+  if (!Testable(proof)) return Judged(ProofVerdict::Invalid, kNotANumber);
   if (planRef.m() != proof.m) return Judged(ProofVerdict::Invalid, "the plan is another number's");
   const int32_t b = static_cast<int32_t>(proof.b);
   const uint32_t m = static_cast<uint32_t>(proof.m);
   const uint32_t p = proof.power;
   Big E;
   mpz_ui_pow_ui(E.v, static_cast<unsigned long>(b), m);
+  const std::string fault = HeaderFault(proof, E.v);
+  if (!fault.empty()) return Judged(ProofVerdict::Invalid, fault);
   std::unique_ptr<ProofNumbers> numbers;
   if (ProofNumbers::Create(planRef, b, &numbers) != ProofNumbers::Creation::Made) {
     return Judged(ProofVerdict::OutOfMemory);
@@ -205,7 +190,10 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& conso
   if (!codec.AllUnits(proof.Result(), p + 1)) {
     return Judged(ProofVerdict::Invalid, "B or a middle shares a factor with b^m+1");
   }
-  const std::string field = ResidueField(codec, proof.Result(), m);
+  std::vector<int32_t> digits(m);
+  (void)codec.ToDigits(proof.Result(), digits.data());
+  // ToDigits gives N - 1 as the balanced -1.
+  const std::string field = ResidueField(digits.data(), digits[0] == -1, m);
   if (field != proof.res64) return Judged(ProofVerdict::Invalid, "RES64 is not the residue of B");
 
   // The rounds: X' = X^r mu, Y' = mu^r Y.

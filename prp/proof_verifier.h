@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/plan.h"
-#include "prp/console.h"
+#include "platform/console.h"
 #include "prp/proof_file.h"
 
 enum class ProofVerdict {

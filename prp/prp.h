@@ -20,7 +20,7 @@
 #include <string>
 
 #include "engine/plan.h"
-#include "prp/console.h"
+#include "platform/console.h"
 #include "prp/exponentiation.h"
 #include "prp/fault_injection.h"
 #include "prp/file_write.h"

@@ -21,6 +21,7 @@
 #include "prp/check_file.h"
 #include "prp/product_check.h"
 #include "prp/proof_algebra.h"
+#include "prp/proof_file.h"
 #include "prp/proof_recorder.h"
 #include "prp/prp.h"
 #include "prp/run_observer.h"
@@ -421,15 +422,10 @@ class TestRun {
     if (reduced == nullptr) return ProofRecorder::Outcome::NoProof;
     std::memcpy(reduced.get(), digits_.get(), sizeof(int32_t) * m_);
     const bool minusOne = !ReduceDigits(reduced.get(), m_, b_);
-    char residue[17] = "prime";
-    if (minusOne) {
-      std::snprintf(residue, sizeof residue, "%s", kMinusOneResidue);
-    } else if (!IsOne(reduced.get(), m_)) {
-      FormResidue(reduced.get(), m_, residue);
-    }
     std::string notice;
     const ProofRecorder::Outcome outcome = recorder_->Finish(
-        reduced.get(), minusOne, residue, &stopRequested, faults_.empty() ? nullptr : &faults_,
+        reduced.get(), minusOne, ResidueField(reduced.get(), minusOne, m_), &stopRequested,
+        faults_.empty() ? nullptr : &faults_,
         console_, &record_.proof, &record_.proofSha3, &notice);
     if (outcome == ProofRecorder::Outcome::Written) record_.proofPower = recorder_->power();
     if (!notice.empty()) console_.Err("\n" + notice);

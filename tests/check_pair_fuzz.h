@@ -34,6 +34,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "platform/stdio_console.h"
 #include "prp/check_file.h"
 #include "prp/fault_injection.h"
 #include "prp/product_check.h"
@@ -44,7 +45,6 @@
 #include "tests/support/gmp.h"
 #include "tests/support/library_call.h"
 #include "tests/support/program.h"
-#include "tests/support/stdio_console.h"
 #include "tests/support/text.h"
 #include "tests/support/text_console.h"
 #include "tests/support/verdict.h"

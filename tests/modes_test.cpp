@@ -19,7 +19,7 @@
 
 #include "engine/plan.h"
 #include "front/front.h"
-#include "front/stdio_console.h"
+#include "platform/stdio_console.h"
 #include "prp/candidate.h"
 #include "prp/engine_choice.h"
 #include "prp/prp.h"

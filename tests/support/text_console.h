@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "prp/console.h"
+#include "platform/console.h"
 
 class TextConsole final : public Console {
  public:

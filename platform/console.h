@@ -1,5 +1,6 @@
-// The console a test writes to, the caller's: prp/ composes the lines of its messages
-// and hands them here, and prints nothing itself.
+// The console the layers above write to, the caller's: prp/ composes the lines of its
+// messages and hands them here, and prints nothing itself. StdioConsole
+// (platform/stdio_console.h) is the process's own streams.
 #pragma once
 
 #include <string_view>
