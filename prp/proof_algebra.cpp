@@ -17,6 +17,11 @@ uint32_t DefaultProofPower(uint64_t steps) {
   return static_cast<uint32_t>(std::clamp(p, 5.0, 10.0));
 }
 
+bool PaddingAllows(uint64_t steps, uint64_t padded, uint32_t power) {
+  const uint64_t segments = uint64_t{1} << power;
+  return padded % segments == 0 && padded >= steps && padded < steps + segments * 4096;
+}
+
 uint32_t ProofBlock(uint64_t L) {
   uint32_t Q = 0;
   for (uint32_t q = 16; q <= 2048; q *= 2) {

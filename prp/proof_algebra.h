@@ -19,6 +19,9 @@ uint32_t DefaultProofPower(uint64_t steps);
 // above T, Q = ProofBlock(ceil(T / 2^p)): every point is then a block boundary of the
 // check of the verifier's last stretch. Below T + 2^p * 2048.
 uint64_t ProofPadded(uint64_t steps, uint32_t power);
+// Whether T' = padded may pad T = steps for power p: a multiple of 2^p with
+// T <= T' < T + 2^p * 4096.
+bool PaddingAllows(uint64_t steps, uint64_t padded, uint32_t power);
 // The block of the check over L steps: the largest power of two dividing L with
 // 16 <= Q <= 2048 and Q^2 <= L; 0 when there is none.
 uint32_t ProofBlock(uint64_t L);

@@ -57,7 +57,6 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
                              Console& console)
     : b_(b), plan_(plan), array_(array), steps_(steps), points_(b, plan.m()), console_(console) {
   std::string said;
-  std::string* notice = &said;
   Announce announce{console, said};
   uint32_t p = setup.power;
   const uint64_t point = PointStore::PointBytes(b, plan.m());
@@ -81,13 +80,13 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
   };
   while (p > 1 && need(p) > room) --p;
   if (need(p) > room) {
-    *notice += "The proof of " + Name(b, plan.m()) + " needs " + Size(point) +
+    said += "The proof of " + Name(b, plan.m()) + " needs " + Size(point) +
                " of disk for its residues, more than it may take: no proof.\n";
     points_.RemoveAll();
     return;
   }
   if (p < asked) {
-    *notice += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(p) +
+    said += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(p) +
                ", not " + std::to_string(asked) + ", to keep its residues within " +
                Size(room) + " of disk.\n";
   }
@@ -96,23 +95,22 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
   points_.RemoveAfter(padded_ - state);
   const uint32_t fits = p;
   for (; p >= 1; --p) {
-    const uint64_t segments = uint64_t{1} << p;
-    if (padded_ % segments != 0 || padded_ < steps || padded_ >= steps + segments * 4096) continue;
+    if (!PaddingAllows(steps, padded_, p)) continue;
     power_ = p;
     spacing_ = padded_ >> p;
     bool all = true;
     for (uint64_t k = spacing_; k < steps - 1 && all; k += spacing_) {
-      if (k >= state && k <= padded_) all = points_.Has(plan_, padded_ - k, padded_);
+      if (k >= state) all = points_.Has(plan_, padded_ - k, padded_);
     }
     if (all) break;
     power_ = 0;
   }
   if (power_ == 0) {
-    *notice += "The residues the proof of " + Name(b, plan.m()) +
+    said += "The residues the proof of " + Name(b, plan.m()) +
                " keeps are not all there: no proof.\n";
     points_.RemoveAll();
   } else if (power_ < fits) {
-    *notice += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(power_) +
+    said += "The proof of " + Name(b, plan.m()) + " takes power " + std::to_string(power_) +
                ": the residues of a larger one are not all there.\n";
   }
 }

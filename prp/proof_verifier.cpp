@@ -145,9 +145,7 @@ bool Testable(const ProofFile& proof) {
 // The other fields against the number, E = b^m; an empty reason when they agree.
 std::string HeaderFault(const ProofFile& proof, mpz_srcptr E) {
   if (proof.steps != mpz_sizeinbase(E, 2)) return "STEPS is not the bit length of b^m";
-  const uint64_t segments = uint64_t{1} << proof.power;
-  if (proof.padded % segments != 0 || proof.padded < proof.steps ||
-      proof.padded >= proof.steps + segments * 4096) {
+  if (!PaddingAllows(proof.steps, proof.padded, proof.power)) {
     return "PADDED is no multiple of 2^POWER from STEPS below STEPS + 2^POWER * 4096";
   }
   Big N;
