@@ -11,6 +11,7 @@
 
 #include "engine/digits.h"
 #include "engine/plan.h"
+#include "platform/platform.h"
 #include "prp/exponentiation.h"
 #include "prp/numbers.h"
 #include "prp/product_check.h"
@@ -34,7 +35,7 @@ struct ChainRun {
   float err = 0.0f;
 };
 
-ChainRun RunChain(const Case& c, uint32_t faultAt) {
+ChainRun RunChain(const Case& c, uint32_t faultAt, KernelSet kernels) {
   Mpz E;
   mpz_ui_pow_ui(E.v, c.b, c.m);
   mpz_divexact_ui(E.v, E.v, c.l);
@@ -43,7 +44,7 @@ ChainRun RunChain(const Case& c, uint32_t faultAt) {
   mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, E.v);
   const uint32_t top = static_cast<uint32_t>(bits) - 2;
 
-  std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
+  std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{kernels, 1, nullptr});
   EXPECT_NE(plan, nullptr);
   WorkArray x = plan->NewArray(static_cast<double>(c.a));
   TextConsole console;
@@ -114,16 +115,25 @@ TEST(ChainOfBase, GivesGmpsPowerAndTheCheckCatchesAFault) {
     SCOPED_TRACE(std::to_string(c.a) + "^(" + std::to_string(c.b) + "^" + std::to_string(c.m) +
                  "/" + std::to_string(c.l) + ")");
     const std::vector<int32_t> expected = GmpDigits(c);
-    const ChainRun clean = RunChain(c, 0);
-    EXPECT_FALSE(clean.minusOne);
-    EXPECT_EQ(clean.digits, expected);
-    EXPECT_GE(clean.passed, 1u);
-    EXPECT_EQ(clean.rollbacks, 0u);
-    EXPECT_LE(clean.err, 0.45f);
-    // A digit moved in the middle of the chain: found, rolled back, and the right power.
-    const ChainRun faulty = RunChain(c, 300);
-    EXPECT_EQ(faulty.digits, expected);
-    EXPECT_GE(faulty.rollbacks, 1u);
+    std::vector<KernelSet> sets = {KernelSet::Sse3};
+    if (CpuHasAvx2()) sets.push_back(KernelSet::Avx2);
+    float sse3Err = -1.0f;
+    for (KernelSet kernels : sets) {
+      SCOPED_TRACE(kernels == KernelSet::Avx2 ? "avx2" : "sse3");
+      const ChainRun clean = RunChain(c, 0, kernels);
+      EXPECT_FALSE(clean.minusOne);
+      EXPECT_EQ(clean.digits, expected);
+      EXPECT_GE(clean.passed, 1u);
+      EXPECT_EQ(clean.rollbacks, 0u);
+      EXPECT_LE(clean.err, 0.45f);
+      // Both kernel sets give the same bits, so the same error figure.
+      if (sse3Err < 0.0f) sse3Err = clean.err;
+      EXPECT_EQ(clean.err, sse3Err);
+      // A digit moved in the middle of the chain: found, rolled back, and the right power.
+      const ChainRun faulty = RunChain(c, 300, kernels);
+      EXPECT_EQ(faulty.digits, expected);
+      EXPECT_GE(faulty.rollbacks, 1u);
+    }
   }
 }
 
