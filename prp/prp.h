@@ -7,7 +7,7 @@
 // in a small struct, and there too the errno of a failed call where a caller reports it
 // (FileWrite), never a bool, a null pointer, a sentinel value or errno itself.
 // Nothing in prp/ prints or ends the process: the lines of its messages go to the
-// caller's Console (prp/console.h).
+// caller's Console (platform/console.h).
 #pragma once
 
 #include <atomic>
