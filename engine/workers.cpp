@@ -90,8 +90,10 @@ struct WorkerPool::State {
         wake.wait(lock, [&] { return generation.load() != seen; });
         sleepers.fetch_sub(1);
       }
-      if (stopping.load(std::memory_order_acquire)) return;
+      // The job number first: a stop published after the check would leave this
+      // worker waiting for a job after the last one.
       seen = generation.load(std::memory_order_acquire);
+      if (stopping.load(std::memory_order_acquire)) return;
       RunTasks();
     }
   }

@@ -109,6 +109,20 @@ TEST(Threads, CountFromTheEnvironment) {
   EXPECT_EQ(hits, std::vector<uint32_t>(100, 1));
 }
 
+// A pool stopped right after its job: a worker that woke for the job and reads the job
+// number after the stop was published must still see the stop, or the pool's end waits
+// for it for ever. Many short lives, each with one job; the test's timeout is the hang.
+TEST(Threads, APoolStoppedRightAfterItsJobEnds) {
+  std::atomic<uint32_t> done{0};
+  for (uint32_t life = 0; life < 20000; ++life) {
+    std::unique_ptr<WorkerPool> pool = WorkerPool::Start(2 + life % 7);
+    ASSERT_NE(pool, nullptr);
+    pool->ParallelFor(2, [](void* ctx, uint32_t) { ++*static_cast<std::atomic<uint32_t>*>(ctx); },
+                      &done);
+  }
+  EXPECT_EQ(done.load(), 40000u);
+}
+
 // Jobs back to back, as the passes of squarings come, with task counts below, at and
 // above the thread count and repeated (a claim left over from one job must not take a
 // task of the next): every task of every job runs once, and none after its job has
