@@ -192,7 +192,8 @@ bool ConsoleInterruptHandler(int ctrlType) {
     return false;
   }
   stopRequested = 1;
-  WriteSignalSafe("\n\n^C caught.  Writing checkpoint.\n");
+  WriteSignalSafe(testInProgress == kWorkWithoutCheckpoint ? "\n\n^C caught.  Stopping.\n"
+                                                           : "\n\n^C caught.  Writing checkpoint.\n");
   return true;
 }
 

@@ -33,23 +33,35 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
   std::fflush(stdout);
   StdioConsole console;
   FaultState faults(choice->faults);
-  const int64_t start = NowSeconds();
   testInProgress = 1;
   const PrimeProof proof = ProvePrime(b, m, *choice, console, &stopRequested,
                                       faults.empty() ? nullptr : &faults);
   testInProgress = 0;
   switch (proof.outcome) {
     case PrimeProofOutcome::Prime: break;
-    case PrimeProofOutcome::Composite:
-      std::printf("%s is composite: %u^(N-1) is not 1 modulo N.\n", number.c_str(),
-                  proof.compositeBase);
+    case PrimeProofOutcome::Composite: {
+      char line[200];
+      std::snprintf(line, sizeof line, "%s is composite: %u^(N-1) is not 1 modulo N.\n",
+                    number.c_str(), proof.compositeBase);
+      std::fputs(line, stdout);
+      (void)TryAppendResultLine(kLogFile, line);
+      RemoveChainFiles(b, m);
       return ExitProofComposite;
+    }
     case PrimeProofOutcome::NoWitness:
       std::fprintf(stderr, "No base up to 65536 proves %s prime: no verdict.\n", number.c_str());
+      RemoveChainFiles(b, m);
       return ExitProofNoVerdict;
-    case PrimeProofOutcome::Stopped:
-      std::fprintf(stderr, "Stopped proving %s: no verdict; a new --prove starts again.\n",
-                   number.c_str());
+    case PrimeProofOutcome::Stopped: {
+      const std::string line =
+          "Stopped proving " + number + "; the same --prove goes on from its checkpoint.\n";
+      std::fputs(line.c_str(), stdout);
+      (void)TryAppendResultLine(kLogFile, line.c_str());
+      return ExitOk;
+    }
+    case PrimeProofOutcome::AnotherBuild:
+      std::fprintf(stderr, "No proof of %s: a chain's checkpoint is another build's.  No "
+                   "verdict.\n", number.c_str());
       return ExitProofNoVerdict;
     case PrimeProofOutcome::CheckFailed:
       std::fprintf(stderr, "The error check of the proof of %s failed: the hardware or the "
@@ -78,12 +90,16 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
   context.kernelSet = choice->kernelSet;
   context.threads = choice->threads;
   const ResultRecord record = MakeRecord(b, m, RecordOutcome::ProvenPrime, nullptr, 0.0,
-                                         NowSeconds() - start, context, NowSeconds());
+                                         proof.elapsedSeconds, context, NowSeconds());
   if (!AppendRecord(record).written()) {
     std::fprintf(stderr, "Cannot write results to %s\n", kRecordFile);
     return ExitFileUnusable;
   }
-  std::printf("%s is prime. (N-1: %s; certificate %s)\n", number.c_str(), bases.c_str(),
-              CertificateFileName(b, m).c_str());
+  const std::string line = number + " is prime. (N-1: " + bases + "; certificate " +
+                           CertificateFileName(b, m) + ")\n";
+  std::fputs(line.c_str(), stdout);
+  // The certificate and the record hold the result; the log line is best effort.
+  (void)TryAppendResultLine(kLogFile, line.c_str());
+  RemoveChainFiles(b, m);
   return ExitOk;
 }

@@ -71,7 +71,7 @@ int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice) {
   const std::string number = std::to_string(proof.b) + "^" + std::to_string(proof.m) + "+1";
   const PlanConfig config = {choice.kernelSet, choice.threads, nullptr};
   // A ^C asks for a stop between steps.
-  testInProgress = 1;
+  testInProgress = kWorkWithoutCheckpoint;
   StdioConsole console;
   const ProofJudgement j = VerifyProof(proof, config, console, &stopRequested);
   testInProgress = 0;

@@ -1,17 +1,76 @@
 #include "prp/checked_chain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "engine/digits.h"
 #include "engine/work_array_check.h"
 #include "prp/candidate.h"
+#include "prp/check_file.h"
 #include "prp/exponentiation.h"
 #include "prp/product_check.h"
+#include "prp/state_saver.h"
+
+namespace {
+
+// x <- the chain's seed, or the state its checkpoint holds (*step the next step then):
+// what the check starts from. AnotherBuild when the checkpoint is another build's.
+ChainEnd Start(Plan& plan, int32_t b, const ChainSteps& chain, ProductCheck& check, double* x,
+               uint32_t* step, Console& console, std::optional<StateSaver>* saver,
+               uint32_t* resumedFrom) {
+  *step = chain.top;
+  const ChainFiles* files = chain.files;
+  if (files == nullptr) {
+    check.StartFresh();
+    if (chain.seedIsBase) {
+      std::memset(x, 0, plan.workBytes());
+      x[1] = static_cast<double>(chain.base);
+    }
+    return ChainEnd::Done;
+  }
+  saver->emplace(b, plan, x, *files->startTime, *files->choice, &check, console,
+                 files->checkpoint.c_str(), files->check.c_str());
+  const CheckpointLoad load = LoadCheckpointNamed(
+      files->checkpoint.c_str(), b, plan.m(), x, plan.workBytes(), files->startTime, step,
+      console);
+  if (load == CheckpointLoad::OfAnotherBuild || load == CheckpointLoad::LogUnusable) {
+    return ChainEnd::AnotherBuild;
+  }
+  bool resumed = load == CheckpointLoad::Resumed;
+  if (resumed) {
+    const uint64_t loadedHash = ArrayHash(x, plan.layout());
+    ReweightDigits(plan.view(), x);
+    bool fresh = false;
+    bool replayed = false;
+    check.Resume(x, step, loadedHash, &fresh, &replayed);
+    resumed = !fresh;
+    if (replayed) (*saver)->Save(*step + 1);
+  } else {
+    check.StartFresh();
+    std::memset(x, 0, plan.workBytes());
+    x[1] = static_cast<double>(chain.base);
+  }
+  if (resumed) {
+    *resumedFrom = *step + 1;
+    char line[160];
+    std::snprintf(line, sizeof line, "Resuming the chain of base %u from step %u (%s).\n",
+                  chain.base, *step + 1, files->checkpoint.c_str());
+    console.Out(line);
+  }
+  return ChainEnd::Done;
+}
+
+}  // namespace
 
 ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double* x,
-                         int32_t* digits, Console& console, const std::atomic<int32_t>* stop) {
+                         int32_t* digits, Console& console, const std::atomic<int32_t>* stop,
+                         uint32_t* resumedFrom) {
+  uint32_t resumedAt = 0;
+  if (resumedFrom == nullptr) resumedFrom = &resumedAt;
+  *resumedFrom = 0;
   WorkArray seed;
   if (!chain.seedIsBase) {
     seed = plan.NewArray(1.0);
@@ -23,14 +82,16 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double*
   context.seed = seed.get();
   context.blockLength = chain.blockLength;
   context.base = chain.base;
+  if (chain.files != nullptr) context.checkFile = chain.files->check.c_str();
   std::unique_ptr<ProductCheck> check;
   if (ProductCheck::Create(context, &check) != ProductCheck::Creation::Made) {
     return ChainEnd::OutOfMemory;
   }
-  check->StartFresh();
-  if (chain.seedIsBase) {
-    std::memset(x, 0, plan.workBytes());
-    x[1] = static_cast<double>(chain.base);
+  std::optional<StateSaver> saver;
+  uint32_t step = chain.top;
+  if (const ChainEnd start = Start(plan, b, chain, *check, x, &step, console, &saver, resumedFrom);
+      start != ChainEnd::Done) {
+    return start;
   }
   plan.ResetErrors();
   const uint32_t L = check->blockLength();
@@ -38,25 +99,34 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double*
   StepHooks hooks;
   hooks.stopFlag = stop;
   hooks.base = chain.base;
-  uint32_t step = chain.top;
+  // A stop: the state saved where there is one to keep (the seed's needs none).
+  const auto stopped = [&] {
+    if (saver && step < chain.top) saver->Save(step + 1);
+    return ChainEnd::Stopped;
+  };
   for (;;) {
     while (step >= 1) {
       uint32_t to = std::max<uint32_t>(1, step / L * L);
       if (chain.faults != nullptr) to = std::max(to, chain.faults->NextWorkStep(step));
       const StepsRun run = RunSteps(plan, x, b, exponent, step, to, hooks);
       step = run.step - 1;
-      if (run.end == StepsEnd::Stopped) return ChainEnd::Stopped;
+      bool stopping = run.end == StepsEnd::Stopped;
       if (chain.faults != nullptr &&
           chain.faults->Fires(FaultTarget::Work, run.step, uint64_t{run.step} + 1)) {
         AddToDigit(plan.view(), x, (run.step * 2654435761u) & (plan.m() - 1), 1);
       }
-      if (run.step % L != 0) continue;
-      switch (check->AtBoundary(run.step, x, &step)) {
-        case ProductCheck::Event::GaveUp: return ChainEnd::CheckFailed;
-        case ProductCheck::Event::Stopped: return ChainEnd::Stopped;
-        default: break;
+      // As a test's pause: the check judges its boundary, then the state is saved.
+      if (run.step % L == 0) {
+        switch (check->AtBoundary(run.step, x, &step)) {
+          case ProductCheck::Event::GaveUp: return ChainEnd::CheckFailed;
+          case ProductCheck::Event::Stopped: stopping = true; break;
+          default: break;
+        }
       }
+      if (saver) (void)saver->AtPause(run.step, &step);
+      if (stopping || (stop != nullptr && *stop != 0)) return stopped();
     }
+    if (saver && saver->skipped()) saver->Save(1);
     check->KeepLast(x);
     plan.Square(x);
     if (!WorkArrayIsFinite(x, plan.layout())) return ChainEnd::RoundOff;
@@ -65,7 +135,11 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double*
     if (!(static_cast<double>(err) <= kErrorLimit)) return ChainEnd::RoundOff;
     const ProductCheck::Event end = check->AtEnd(x, digits, &step);
     if (end == ProductCheck::Event::GaveUp) return ChainEnd::CheckFailed;
-    if (end == ProductCheck::Event::Stopped) return ChainEnd::Stopped;
+    if (end == ProductCheck::Event::Stopped) {
+      // x holds state 1 again.
+      if (saver) saver->Save(1);
+      return ChainEnd::Stopped;
+    }
     if (end != ProductCheck::Event::RolledBack) break;
   }
   // x held state 1 again for a stop to save: state 0 from its digits.

@@ -1,14 +1,29 @@
 // A chain of steps from a seed under the product check, as a test runs its own: the
-// verifier's last stretch and the exponentiations of a primality proof. No checkpoint:
-// a stop ends it, and it starts again from its seed.
+// verifier's last stretch and the exponentiations of a primality proof. With files of
+// its own, it keeps a checkpoint and the check's file as a test does and resumes from
+// them; without, a stop ends it, and it starts again from its seed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/plan.h"
 #include "platform/console.h"
 #include "prp/fault_injection.h"
+#include "prp/prp.h"
+
+// Where a chain seeded with its base keeps its state: its checkpoint and its check's file, in
+// the formats of the test's, saved at the periodic points once choice's interval has
+// passed, at a stop, and before the last squaring.
+struct ChainFiles {
+  std::string checkpoint;
+  std::string check;
+  const EngineChoice* choice = nullptr;
+  // The start of the work the chain is part of, its elapsed time stored in the
+  // checkpoint; a resume moves it back by the time the checkpoint holds.
+  int64_t* startTime = nullptr;
+};
 
 struct ChainSteps {
   // Step j reads bit j of the limbs (bits above top zero); bit 0, the last squaring's,
@@ -24,11 +39,22 @@ struct ChainSteps {
   // Faults a test injects (prp/fault_injection.h: the chain's digits, the check's
   // products); nullptr: none.
   FaultState* faults = nullptr;
+  // nullptr: no files (a seed that is no base must have none).
+  const ChainFiles* files = nullptr;
 };
 
-enum class ChainEnd { Done, Stopped, CheckFailed, RoundOff, OutOfMemory };
+enum class ChainEnd {
+  Done,
+  Stopped,       // with files: the state saved (or the seed's, which needs none)
+  CheckFailed,   // the check gave up; its files kept
+  RoundOff,
+  OutOfMemory,
+  AnotherBuild,  // the checkpoint is another build's (the reader said so): nothing run
+};
 
 // x: the seed's array when !seedIsBase (any array of the plan otherwise); on Done it
-// holds state 0 and digits its m balanced digits. Rollbacks are said on console.
+// holds state 0 and digits its m balanced digits. Rollbacks and resumes are said on
+// console; *resumedFrom, when given, is the step a checkpoint resumed at (0: none).
 ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double* x,
-                         int32_t* digits, Console& console, const std::atomic<int32_t>* stop);
+                         int32_t* digits, Console& console, const std::atomic<int32_t>* stop,
+                         uint32_t* resumedFrom = nullptr);

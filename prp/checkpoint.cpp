@@ -216,6 +216,12 @@ FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t co
 
 FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                          size_t workBytes, int64_t startTime, uint32_t pauseMs) {
+  return SaveCheckpointAs(kCheckpointFile, b, m, step, array, workBytes, startTime, pauseMs);
+}
+
+FileWrite SaveCheckpointAs(const char* name, int32_t b, uint32_t m, uint32_t step,
+                           const double* array, size_t workBytes, int64_t startTime,
+                           uint32_t pauseMs) {
   // A clock set back while the test ran must not store a time the reader refuses.
   const int64_t elapsed = std::max<int64_t>(NowSeconds() - startTime, 0);
   unsigned char header[kHeaderBytes];
@@ -229,7 +235,7 @@ FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* arr
   PutLe64(tail, static_cast<uint64_t>(elapsed));
   const StatePiece pieces[] = {{header, sizeof header}, {array, workBytes}, {tail, sizeof tail}};
   // A save that fails keeps the previous checkpoint.
-  return ReplaceWithPause(kCheckpointFile, pieces, 3, static_cast<int>(pauseMs));
+  return ReplaceWithPause(name, pieces, 3, static_cast<int>(pauseMs));
 }
 
 CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
@@ -355,6 +361,31 @@ CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t wor
   return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, console);
 }
 
+CheckpointLoad LoadCheckpointNamed(const char* name, int32_t b, uint32_t m, double* array,
+                                   size_t workBytes, int64_t* startTime, uint32_t* step,
+                                   Console& console) {
+  bool notRegular = false;
+  FILE* file = OpenStateFile(name, &notRegular);
+  if (file != nullptr) {
+    return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, console);
+  }
+  if (notRegular) {
+    console.Err(std::string("\n") + name + " is not a regular file.  It is not resumed.\n");
+  }
+  return CheckpointLoad::Fresh;
+}
+
+bool IsChainStateName(const std::string& name) {
+  static constexpr const char* kEnds[] = {".ckpt", ".check", ".power"};
+  const size_t at = name.find(kChainStateMark);
+  if (at == std::string::npos || at == 0) return false;
+  for (const char* end : kEnds) {
+    const size_t n = std::strlen(end);
+    if (name.size() > at + n && name.compare(name.size() - n, n, end) == 0) return true;
+  }
+  return false;
+}
+
 void RemoveStaleTemporaries() {
   // Run under the folder lock: no other instance is saving, so every temporary of a
   // state file is left by a process that died while saving.
@@ -365,6 +396,12 @@ void RemoveStaleTemporaries() {
     const std::string name = entry->d_name;
     for (const std::string& state : states) {
       if (IsTemporaryOf(name, state)) (void)unlink(name.c_str());
+    }
+    // A chain's state files: "<state>.<process id>.new".
+    const size_t dot = name.size() > 4 ? name.rfind('.', name.size() - 5) : std::string::npos;
+    if (dot != std::string::npos && IsChainStateName(name.substr(0, dot)) &&
+        IsTemporaryOf(name, name.substr(0, dot))) {
+      (void)unlink(name.c_str());
     }
   }
   closedir(folder);

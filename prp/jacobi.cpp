@@ -64,3 +64,13 @@ JacobiOutcome JacobiSymbol(const Plan& plan, const double* array, int32_t b, int
   for (uint32_t k = 0; k <= levels; ++k) mpz_clear(store[k]);
   return JacobiOutcome::Computed;
 }
+
+int BaseJacobi(int32_t b, uint32_t m, uint32_t a) {
+  mpz_t modulus;
+  mpz_init(modulus);
+  mpz_ui_pow_ui(modulus, static_cast<unsigned long>(b), m);
+  mpz_add_ui(modulus, modulus, 1);
+  const int symbol = mpz_ui_kronecker(a, modulus);
+  mpz_clear(modulus);
+  return symbol;
+}

@@ -28,3 +28,5 @@ bool SameNumber(const Plan& plan, const double* x, const double* y, int32_t b,
 // names a value no correct test reaches. OutOfMemory leaves *symbol untouched.
 enum class JacobiOutcome { Computed, OutOfMemory };
 JacobiOutcome JacobiSymbol(const Plan& plan, const double* array, int32_t b, int* symbol);
+// (a / b^m+1): every a^k has (a / b^m+1)^k.
+int BaseJacobi(int32_t b, uint32_t m, uint32_t a);

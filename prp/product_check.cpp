@@ -47,7 +47,8 @@ ProductCheck::ProductCheck(const Context& c)
       console_(*c.console),
       L_(c.blockLength != 0 ? c.blockLength : BlockLength(c.top + 1)),
       seed_(c.seed),
-      base_(c.base) {
+      base_(c.base),
+      checkFile_(c.checkFile != nullptr ? c.checkFile : kCheckFile) {
   K_ = (c.top + 1 + L_ - 1) / L_ * L_;
 }
 
@@ -188,7 +189,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   *replayed = false;
   CheckRecord r;
   const CheckFileLoad load =
-      LoadCheckFile(kCheckFile, plan_, b_, L_, top_, &r, u0_.get(), d_.get(), digitsA_);
+      LoadCheckFile(checkFile_, plan_, b_, L_, top_, &r, u0_.get(), d_.get(), digitsA_);
   const bool haveFile = load == CheckFileLoad::Loaded;
   if (haveFile) {
     V_ = r.verified;
@@ -197,14 +198,25 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
     largest_ = r.largestError;
     checkedFrom_ = r.checkedFrom;
   }
+  // State s holds base^(E >> s), whose symbol is (base / N) to that power: 1 for base 2.
   // Without memory for it the symbol proves nothing either way: the resume goes on.
-  int symbol = 1;
-  if (JacobiSymbol(plan_, x, b_, &symbol) == JacobiOutcome::Computed &&
-      (symbol == 0 || symbol == -1)) {
-    Note(false,
-         "The checkpoint of %d^%u+1 holds a value whose Jacobi symbol is %d, which no 2^k "
-         "has: it is corrupt.\n",
-         b_, m_, symbol);
+  const int baseSymbol = base_ == 2 ? 1 : BaseJacobi(b_, m_, base_);
+  const bool oddPower = s / 32 < limbs_ && ((E_[s / 32] >> (s % 32)) & 1) != 0;
+  const int expected = baseSymbol == -1 && oddPower ? -1 : 1;
+  int symbol = expected;
+  if (baseSymbol != 0 && JacobiSymbol(plan_, x, b_, &symbol) == JacobiOutcome::Computed &&
+      symbol != expected) {
+    if (base_ == 2) {
+      Note(false,
+           "The checkpoint of %d^%u+1 holds a value whose Jacobi symbol is %d, which no 2^k "
+           "has: it is corrupt.\n",
+           b_, m_, symbol);
+    } else {
+      Note(false,
+           "The checkpoint of %d^%u+1 holds a value whose Jacobi symbol is %d, not the %d "
+           "of its state: it is corrupt.\n",
+           b_, m_, symbol, expected);
+    }
     FallBack(x, next, haveFile, fresh);
     return;
   }
@@ -255,7 +267,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   Note(true,
        "The error check's file %s of %d^%u+1 is %s: the error check starts again from "
        "step %u: the steps before it are not checked.\n",
-       kCheckFile, b_, m_, load == CheckFileLoad::Missing ? "missing" : "unusable", s - 1);
+       checkFile_, b_, m_, load == CheckFileLoad::Missing ? "missing" : "unusable", s - 1);
   passed_ = rollbacks_ = 0;
   largest_ = 0.0f;
   checkedFrom_ = s - 1;
@@ -454,5 +466,5 @@ FileWrite ProductCheck::Save(uint32_t s, const double* x) {
   r.largestError = largest_;
   r.arrayHash = ArrayHash(x, plan_.layout());
   r.checkedFrom = checkedFrom_;
-  return SaveCheckFile(kCheckFile, plan_, b_, r, u0_.get(), d_.get(), digitsA_);
+  return SaveCheckFile(checkFile_, plan_, b_, r, u0_.get(), d_.get(), digitsA_);
 }

@@ -45,8 +45,10 @@ class ProductCheck {
     uint32_t blockLength = 0;
     // The chain's base: a step whose bit is set multiplies by it (StepHooks::base), the
     // test's seed is it, and the blocks' corrections are its powers. A resume's Jacobi
-    // test holds for base 2, whose every power has symbol 1.
+    // test expects the symbol (base / N) to the power the state holds.
     uint32_t base = 2;
+    // The check's file (nullptr: the test's, kCheckFile).
+    const char* checkFile = nullptr;
   };
   // The block length for a test of steps steps: the largest power of two at most
   // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
@@ -128,6 +130,7 @@ class ProductCheck {
   uint32_t K_;  // the first boundary, at or above the seed's state top_ + 1
   const double* seed_;
   uint32_t base_;
+  const char* checkFile_;
   WorkArray u0_, d_, y_, f_;
   // The verified state V, the last boundary d has taken, and whether V is a resumed
   // state off the boundaries (pending): then the steps to the next boundary are run

@@ -118,7 +118,9 @@ class LastStretch {
       case ChainEnd::Stopped: return Stretch::Stopped;
       case ChainEnd::CheckFailed: return Stretch::CheckFailed;
       case ChainEnd::RoundOff: return Stretch::RoundOff;
-      case ChainEnd::OutOfMemory: return Stretch::OutOfMemory;
+      case ChainEnd::OutOfMemory:
+      case ChainEnd::AnotherBuild:  // a chain without files reads no checkpoint
+        return Stretch::OutOfMemory;
     }
     if (lastDoubles) {
       WorkArray two = n_.New(2.0);

@@ -118,10 +118,12 @@ struct ProgressPoint {
 using ProgressCallback = std::function<void(const ProgressPoint&)>;
 
 // The flags shared by the interrupt handler and the test loop, lock-free 32-bit words.
-// testInProgress is 1 while a test runs; stopRequested, once set, ends the test at its
+// testInProgress is 1 while a test or a proof runs that saves its state at a stop,
+// kWorkWithoutCheckpoint while work runs that keeps none (a verification); stopRequested, once set, ends the test at its
 // next step with a save. A test that returns Stopped leaves both set (the run ends on
 // it, still serving signals as stops); a caller that goes on clears them.
 extern std::atomic<int32_t> testInProgress;
+inline constexpr int32_t kWorkWithoutCheckpoint = 2;
 extern std::atomic<int32_t> stopRequested;
 
 // How the plans of a run are made, chosen once at start-up by the front end: the
@@ -228,6 +230,10 @@ FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t co
 // stop a save inside.
 FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                          size_t workBytes, int64_t startTime, uint32_t pauseMs = 0);
+// The same file under another name: the state of a chain other than the test's.
+FileWrite SaveCheckpointAs(const char* name, int32_t b, uint32_t m, uint32_t step,
+                           const double* array, size_t workBytes, int64_t startTime,
+                           uint32_t pauseMs = 0);
 // What a checkpoint reader found.
 enum class CheckpointLoad {
   Fresh,           // nothing to resume: a fresh start
@@ -262,6 +268,15 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
 CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
                                 int64_t* startTime, uint32_t* step, Console& console);
 std::string SetAsideName(int32_t b, uint32_t m);
+// LoadCheckpoint of the file name, opened without blocking; a missing file is a fresh
+// start, one that is no regular file too, with a message.
+CheckpointLoad LoadCheckpointNamed(const char* name, int32_t b, uint32_t m, double* array,
+                                   size_t workBytes, int64_t* startTime, uint32_t* step,
+                                   Console& console);
+// The state files of a chain other than the test's hold this in their names
+// ("<b>_<m>.chain-...") and end in ".ckpt", ".check" or ".power".
+inline constexpr char kChainStateMark[] = ".chain-";
+bool IsChainStateName(const std::string& name);
 // The check file (kCheckFile) set aside with that checkpoint, and taken up with it.
 std::string CheckSetAsideName(int32_t b, uint32_t m);
 // Removes temporaries of the state files left by processes that died while saving;

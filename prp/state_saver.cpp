@@ -46,10 +46,11 @@ void StateSaver::Save(uint32_t done) {
   skipped_ = false;
   if (check_ != nullptr) {
     const FileWrite checkSave = check_->Save(done, array_);
-    NoteSave("error check's state", kCheckFile, checkSave, &checkFailing_, console_);
+    NoteSave("error check's state", checkName_, checkSave, &checkFailing_, console_);
     if (!checkSave.written()) return;
   }
-  const FileWrite save = SaveCheckpoint(b_, plan_.m(), done, array_, plan_.workBytes(),
-                                        startTime_, choice_.checkpointPauseMs);
-  NoteSave("checkpoint", kCheckpointFile, save, &failing_, console_);
+  const FileWrite save =
+      SaveCheckpointAs(checkpointName_, b_, plan_.m(), done, array_, plan_.workBytes(),
+                       startTime_, choice_.checkpointPauseMs);
+  NoteSave("checkpoint", checkpointName_, save, &failing_, console_);
 }

@@ -19,10 +19,13 @@ class StateSaver final : public RunObserver {
  public:
   // A failed save, and the first that works again after one, are said on console's
   // error stream and in the log.
+  // The files: the test's own, or a chain's (checkpoint, check) when given.
   StateSaver(int32_t b, const Plan& plan, const double* array, const int64_t& startTime,
-             const EngineChoice& choice, ProductCheck* check, Console& console)
+             const EngineChoice& choice, ProductCheck* check, Console& console,
+             const char* checkpointName = kCheckpointFile, const char* checkName = kCheckFile)
       : b_(b), plan_(plan), array_(array), startTime_(startTime), choice_(choice),
-        check_(check), console_(console), interval_(std::chrono::seconds(choice.saveSeconds)) {}
+        check_(check), console_(console), checkpointName_(checkpointName),
+        checkName_(checkName), interval_(std::chrono::seconds(choice.saveSeconds)) {}
   uint32_t NextPause(uint32_t from) const override {
     return from / kPeriodSteps * kPeriodSteps;
   }
@@ -47,6 +50,8 @@ class StateSaver final : public RunObserver {
   const EngineChoice& choice_;
   ProductCheck* check_;
   Console& console_;
+  const char* checkpointName_;
+  const char* checkName_;
   std::chrono::steady_clock::duration interval_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   bool skipped_ = false;

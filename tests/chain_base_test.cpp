@@ -15,7 +15,10 @@
 #include "prp/exponentiation.h"
 #include "prp/numbers.h"
 #include "prp/product_check.h"
+#include "prp/check_file.h"
 #include "prp/prp.h"
+#include "tests/support/files.h"
+#include "tests/support/text.h"
 #include "tests/support/gmp.h"
 #include "tests/support/text_console.h"
 
@@ -135,6 +138,60 @@ TEST(ChainOfBase, GivesGmpsPowerAndTheCheckCatchesAFault) {
       EXPECT_GE(faulty.rollbacks, 1u);
     }
   }
+}
+
+// A resumed chain of base 3 is trusted by its Jacobi symbol, (3 / N)^(E' >> s) = -1 at
+// the states whose power is odd and 1 at the others, and refused with the other symbol.
+// 10234 = 1 mod 3 makes N = 2 mod 3, so (3 / N) = -1.
+TEST(ChainOfBase, AResumeTakesTheSymbolOfItsBaseAndRefusesTheOther) {
+  const Case c{10234, 64, 2, 3};
+  Mpz N, E;
+  mpz_ui_pow_ui(N.v, c.b, c.m);
+  mpz_divexact_ui(E.v, N.v, c.l);
+  mpz_add_ui(N.v, N.v, 1);
+  ASSERT_EQ(mpz_ui_kronecker(c.a, N.v), -1);
+  EXPECT_EQ(BaseJacobi(static_cast<int32_t>(c.b), c.m, c.a), -1);
+  const size_t bits = mpz_sizeinbase(E.v, 2);
+  std::vector<uint32_t> limbs(bits / 32 + 2, 0u);
+  mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, E.v);
+  const uint32_t top = static_cast<uint32_t>(bits) - 2;
+  std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
+  WorkArray x = plan->NewArray(0.0);
+  const std::string missing = MakeScratchDir("chain-resume") + "/no.check";
+  bool seen[2] = {false, false};
+  for (uint32_t s = 200; s < 240; s += 3) {
+    const bool odd = mpz_tstbit(E.v, s) != 0;
+    seen[odd] = true;
+    for (const bool wrong : {false, true}) {
+      SCOPED_TRACE("state " + std::to_string(s) + (wrong ? ", times 3" : ""));
+      // 3^(E >> s), or 3 times it: the other parity's symbol.
+      Mpz v, e;
+      mpz_tdiv_q_2exp(e.v, E.v, s);
+      if (wrong) mpz_add_ui(e.v, e.v, 1);
+      mpz_set_ui(v.v, c.a);
+      mpz_powm(v.v, v.v, e.v, N.v);
+      std::vector<int32_t> digits(c.m);
+      for (uint32_t i = 0; i < c.m; ++i) {
+        digits[i] = static_cast<int32_t>(mpz_fdiv_q_ui(v.v, v.v, c.b));
+      }
+      if (mpz_sgn(v.v) != 0) continue;  // N - 1 has no such digits
+      SetDigits(plan->view(), x.get(), digits.data());
+      TextConsole console;
+      ProductCheck::Context context{plan.get(), static_cast<int32_t>(c.b), limbs.data(),
+                                    static_cast<uint32_t>(limbs.size()), top, nullptr, &console};
+      context.base = c.a;
+      context.checkFile = missing.c_str();
+      std::unique_ptr<ProductCheck> check;
+      ASSERT_EQ(ProductCheck::Create(context, &check), ProductCheck::Creation::Made);
+      uint32_t next = s - 1;
+      bool fresh = false, replayed = false;
+      check->Resume(x.get(), &next, ArrayHash(x.get(), plan->layout()), &fresh, &replayed);
+      EXPECT_EQ(fresh, wrong) << console.err;
+      EXPECT_EQ(next, wrong ? top : s - 1);
+      EXPECT_EQ(Contains(console.err, "Jacobi symbol is"), wrong) << console.err;
+    }
+  }
+  EXPECT_TRUE(seen[0] && seen[1]);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // GMP judge accepts, composites are refused as composite, bad input as -q refuses it,
 // and a fault in a chain is caught by the check without changing the certificate.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -108,6 +109,70 @@ TEST(ProveThroughProgram, AFaultInAChainIsCaughtAndTheCertificateStands) {
   const RunResult failed = Prove(always, Text(n), {{"PERVANEX_FAULT", "x@40000+"}});
   EXPECT_EQ(failed.status, 6) << failed.out << failed.err;
   EXPECT_FALSE(FileExists(always + "/" + Certificate(n)));
+}
+
+// A --prove stopped inside its chain (of base 3: 2 is a square modulo N) keeps the
+// chain's checkpoint and check file, ends as an orderly stop does, and the same command
+// resumes the chain from them and writes the certificate of an unbroken run.
+TEST(ProveThroughProgram, AStoppedProofResumesToTheSameCertificate) {
+  const Number n{529408, 1024};  // 2^10 * 11 * 47: F = 2^10240, the witness base 3
+  const std::string clean = MakeScratchDir("prove-unbroken");
+  ASSERT_EQ(Prove(clean, Text(n)).status, 0);
+  const std::string stem = "/529408_1024.chain-2-3";
+  const std::string dir = MakeScratchDir("prove-stopped");
+  SetEnv("PERVANEX_SAVE_SECONDS", "0");
+  Running run = StartProgram(dir, {"--prove", Text(n)}, 300);
+  const bool saved = WaitUntil(&run, [&] { return FileExists(dir + stem + ".ckpt"); });
+  Signal(&run, SIGINT);
+  const int stopped = WaitForEnd(&run);
+  SetEnv("PERVANEX_SAVE_SECONDS", nullptr);
+  ASSERT_TRUE(saved) << OutputOf(run) << ErrorsOf(run);
+  EXPECT_EQ(stopped, 0) << OutputOf(run) << ErrorsOf(run);
+  EXPECT_TRUE(Contains(OutputOf(run), "Stopped proving " + Text(n))) << OutputOf(run);
+  EXPECT_TRUE(FileExists(dir + stem + ".check"));
+  EXPECT_FALSE(FileExists(dir + "/" + Certificate(n)));
+
+  const RunResult resumed = Prove(dir, Text(n));
+  ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_TRUE(Contains(resumed.out, "Resuming the chain of base 3 from step ")) << resumed.out;
+  // Neither the check file nor the symbol of base 3 turned the resume down.
+  EXPECT_FALSE(Contains(resumed.err, "error check")) << resumed.err;
+  EXPECT_FALSE(Contains(resumed.err, "corrupt")) << resumed.err;
+  EXPECT_EQ(ReadFile(dir + "/" + Certificate(n)), ReadFile(clean + "/" + Certificate(n)));
+  EXPECT_TRUE(GmpCheckCertificateFile(dir + "/" + Certificate(n)).accepted());
+  // Its state files are gone with the verdict.
+  EXPECT_FALSE(FileExists(dir + stem + ".ckpt"));
+  EXPECT_FALSE(FileExists(dir + stem + ".check"));
+  EXPECT_FALSE(FileExists(dir + stem + ".power"));
+}
+
+// A proof of two chains whose second fails its check every time (a fault at a step only
+// it has: its exponent (N-1)/11 is one bit longer than (N-1)/31) keeps the first chain's
+// result; the next proof takes it up, and one whose result was damaged runs it again.
+TEST(ProveThroughProgram, AFinishedChainsResultIsTakenUpAndADamagedOneRunAgain) {
+  const Number n{2046, 32};
+  const std::string clean = MakeScratchDir("prove-two");
+  ASSERT_EQ(Prove(clean, Text(n)).status, 0);
+  const std::string kept = "/2046_32.chain-31-2.power";
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "intact");
+    const std::string dir = MakeScratchDir("prove-kept");
+    const RunResult failed = Prove(dir, Text(n), {{"PERVANEX_FAULT", "x@347+"}});
+    ASSERT_EQ(failed.status, 6) << failed.out << failed.err;
+    ASSERT_TRUE(FileExists(dir + kept));
+    if (damaged) {
+      std::string bytes = ReadFile(dir + kept);
+      bytes[50] = static_cast<char>(bytes[50] ^ 1);
+      WriteFile(dir + kept, bytes);
+    }
+    const RunResult again = Prove(dir, Text(n));
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(Contains(again.out, "Taking up the result of the chain of base 2"), !damaged)
+        << again.out;
+    EXPECT_EQ(Contains(again.err, "the chain runs again"), damaged) << again.err;
+    EXPECT_EQ(ReadFile(dir + "/" + Certificate(n)), ReadFile(clean + "/" + Certificate(n)));
+    EXPECT_FALSE(FileExists(dir + kept));
+  }
 }
 
 }  // namespace
