@@ -1,6 +1,7 @@
 // The search's commands on the command line: their arguments read and handed to the
 // search layer (search/), and their lines of the usage text.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,17 @@ bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* 
   return true;
 }
 
+// PERVANEX_PROVE=0: a search leaves its probable primes unproven; 1 or unset proves
+// each after its test, anything else is refused with a message and proves.
+bool ProveFromEnvironment() {
+  const char* text = std::getenv("PERVANEX_PROVE");
+  if (text == nullptr || *text == '\0' || std::strcmp(text, "1") == 0) return true;
+  if (std::strcmp(text, "0") == 0) return false;
+  std::fprintf(stderr, "PERVANEX_PROVE=%s is neither 0 nor 1; probable primes are proven.\n",
+               text);
+  return true;
+}
+
 }  // namespace
 
 void PrintSearchUsage(std::FILE* to) {
@@ -87,10 +99,11 @@ int RunSearchCommand(int argc, char** argv) {
       std::fputs("Usage: Pervanex --search-done <folder>/<b>_<m>\n", stderr);
       return ExitBadExpression;
     }
-    return RunSearchDone(argv[2]);
+    return RunSearchDone(argv[2], ProveFromEnvironment());
   }
   const bool tasks = std::strcmp(argv[1], "--search-tasks") == 0;
   SearchOptions o;
   if (!ParseSearchOptions(argc, argv, !tasks, &o)) return ExitBadExpression;
-  return tasks ? RunSearchTasks(o.list, o.folder) : RunLocalSearch(o);
+  o.prove = ProveFromEnvironment();
+  return tasks ? RunSearchTasks(o.list, o.folder, o.prove) : RunLocalSearch(o);
 }

@@ -104,11 +104,12 @@ CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, 
 }
 
 std::vector<SearchCandidate> PendingCandidates(const std::string& searchFolder,
-                                               const SearchList& list, uint32_t* done) {
+                                               const SearchList& list, bool prove,
+                                               uint32_t* done) {
   std::vector<SearchCandidate> pending;
   *done = 0;
   for (const SearchCandidate& c : list.candidates) {
-    if (DoneForASearch(ReadCandidateStatus(searchFolder, c.b, c.m))) {
+    if (DoneForASearch(ReadCandidateStatus(searchFolder, c.b, c.m), prove)) {
       ++*done;
     } else {
       pending.push_back(c);

@@ -30,11 +30,18 @@ struct CandidateStatus {
 // naming the file.
 CandidateStatus ReadCandidateStatus(const std::string& searchFolder, int32_t b, uint32_t m);
 
-// Done as far as a search goes: a check-failed candidate is tested again, from the
-// checkpoint its failed test kept.
-inline bool DoneForASearch(const CandidateStatus& s) {
-  return s.state == CandidateState::Done && s.final.outcome != RecordOutcome::CheckFailed;
+// A probable prime whose primality proof a search that proves its primes still runs.
+inline bool AwaitsProof(const CandidateStatus& s, bool prove) {
+  return prove && s.state == CandidateState::Done && s.final.outcome == RecordOutcome::Prime;
 }
-// The candidates of the list a search still tests, in list order; *done: the others.
+// Done as far as a search goes: a check-failed candidate is tested again, from the
+// checkpoint its failed test kept; with prove, a probable prime is proven.
+inline bool DoneForASearch(const CandidateStatus& s, bool prove) {
+  return s.state == CandidateState::Done && s.final.outcome != RecordOutcome::CheckFailed &&
+         !AwaitsProof(s, prove);
+}
+// The candidates of the list a search still tests or proves, in list order; *done: the
+// others.
 std::vector<SearchCandidate> PendingCandidates(const std::string& searchFolder,
-                                               const SearchList& list, uint32_t* done);
+                                               const SearchList& list, bool prove,
+                                               uint32_t* done);

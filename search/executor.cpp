@@ -77,6 +77,7 @@ class Executor {
   struct Running {
     SearchCandidate c;
     size_t recordsBefore;  // its subfolder's records when the test started
+    bool proving;          // "--prove": the candidate is a probable prime
   };
   struct Waiting {
     SearchCandidate c;
@@ -158,14 +159,17 @@ class Executor {
       return;
     }
     const std::string threads = "PERVANEX_THREADS=" + std::to_string(o_.threads);
-    const size_t recordsBefore = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
+    const CandidateStatus status = ReadCandidateStatus(o_.folder, c.b, c.m);
+    const size_t recordsBefore = status.records.size();
+    const bool proving = AwaitsProof(status, o_.prove);
     // The test inherits no buffered output of ours.
     std::fflush(stdout);
     std::fflush(stderr);
     // A test outlives no executor: when it dies, the test is asked to stop as by any
     // stop signal, and writes its checkpoint. Its folder is entered without following a
     // link put in its place since it was looked at.
-    const char* const argv[] = {o_.program.c_str(), "-q", expr.c_str(), nullptr};
+    const char* const argv[] = {o_.program.c_str(), proving ? "--prove" : "-q", expr.c_str(),
+                                nullptr};
     const int id = StartChild(ChildLaunch{o_.program.c_str(), argv, dir.c_str(), kCandidateOut,
                                           kCandidateErr, threads.c_str()});
     if (id < 0) {
@@ -173,7 +177,7 @@ class Executor {
       Event(expr + ": cannot start a test (" + std::strerror(errno) + ").");
       return;
     }
-    running_[id] = Running{c, recordsBefore};
+    running_[id] = Running{c, recordsBefore, proving};
   }
 
   // Whether a final record follows the first recordsBefore ones: only a final record of
@@ -192,8 +196,6 @@ class Executor {
   void Finished(const SearchCandidate& c, const CandidateStatus& s, bool ours) {
     const std::string expr = CandidateExpression(c);
     const std::string dir = FolderOf(c);
-    ++done_;
-    ++finishedNow_;
     const ResultRecord& r = s.final;
     if (ours) {
       checkFailuresInARow_ =
@@ -201,6 +203,15 @@ class Executor {
     }
     char err[32];
     std::snprintf(err, sizeof err, "%.4f", r.err);
+    if (AwaitsProof(s, o_.prove)) {
+      // Not done until its proof, which runs next, before the candidates after it.
+      Event(expr + " is a probable prime.  (err = " + err + ") (" +
+            Clock(static_cast<double>(r.elapsedSeconds)) + "); its proof runs next.");
+      queue_.push_front(c);
+      return;
+    }
+    ++done_;
+    ++finishedNow_;
     switch (r.outcome) {
       case RecordOutcome::Prime:
         ++primes_;
@@ -221,7 +232,8 @@ class Executor {
       case RecordOutcome::ProvenPrime:
         ++primes_;
         Event(expr + " is prime: its certificate is " + dir + "/" + std::to_string(s.final.b) +
-              "_" + std::to_string(s.final.m) + ".cert.json.");
+              "_" + std::to_string(s.final.m) + ".cert.json.  (" +
+              Clock(static_cast<double>(r.elapsedSeconds)) + ")");
         break;
       case RecordOutcome::Stopped:
         break;
@@ -244,7 +256,12 @@ class Executor {
     if (it == running_.end()) return;
     const SearchCandidate c = it->second.c;
     const size_t recordsBefore = it->second.recordsBefore;
+    const bool proving = it->second.proving;
     running_.erase(it);
+    if (proving) {
+      ProofEnded(c, end, recordsBefore);
+      return;
+    }
     const std::string expr = CandidateExpression(c);
     const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
     const int status = end.exited ? end.status : -1;
@@ -284,6 +301,37 @@ class Executor {
     }
     Event(expr + ": the test " + how + " without a result (see " + dir + "/" + kCandidateErr +
           ").");
+  }
+
+  // A --prove ended: proven (its record), stopped (its chains' files kept), or failed
+  // (its status: composite after all, no witness, the check).
+  void ProofEnded(const SearchCandidate& c, const ChildEnd& end, size_t recordsBefore) {
+    const std::string expr = CandidateExpression(c);
+    const CandidateStatus s = ReadCandidateStatus(o_.folder, c.b, c.m);
+    if (s.state == CandidateState::Done && s.final.outcome == RecordOutcome::ProvenPrime &&
+        FinalSince(s, recordsBefore)) {
+      Finished(c, s, true);
+      return;
+    }
+    const int status = end.exited ? end.status : -1;
+    if (status == ExitInstanceRunning) {
+      Wait(c);
+      return;
+    }
+    if (status == 0 || (Stopping() && !end.exited)) {
+      ++stoppedNow_;
+      if (!Stopping()) Event(expr + ": its proof was stopped from outside; its state is kept.");
+      return;
+    }
+    ++failed_;
+    char how[64];
+    if (!end.exited) {
+      std::snprintf(how, sizeof how, "was ended by signal %d", end.signal);
+    } else {
+      std::snprintf(how, sizeof how, "ended with status %d", status);
+    }
+    Event(expr + ": its proof " + how + " without a certificate (see " + FolderOf(c) + "/" +
+          kCandidateErr + ").");
   }
 
   std::string Counts() const {

@@ -1,7 +1,8 @@
 // The local executor of a search (--search): it keeps up to jobs tests running at once,
-// each the program itself ("-q b^m+1") in its candidate's subfolder with the subfolder's
-// console streams, and reads how each ended from its records and its exit status. One
-// line for every ended test, with the counts; on a terminal a progress line below.
+// each the program itself ("-q b^m+1", or "--prove b^m+1" for a probable prime) in its
+// candidate's subfolder with the subfolder's console streams, and reads how each ended
+// from its records and its exit status. One line for every ended test, with the
+// counts; on a terminal a progress line below.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ struct ExecutorSettings {
   std::string program;  // the program the tests run
   uint32_t jobs = 1;    // tests at once
   uint32_t threads = 1;  // the PERVANEX_THREADS of each test
+  // A probable prime is proven ("--prove b^m+1" in its subfolder) once its test ends,
+  // and one a search found before is proven too.
+  bool prove = true;
 };
 
 enum class SearchEnd {

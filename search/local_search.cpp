@@ -40,7 +40,7 @@ int RunLocalSearch(SearchOptions o) {
   if (o.jobs == 0) o.jobs = std::max<uint32_t>(1, CoresAvailable() / o.threads);
 
   uint32_t done = 0;
-  const std::vector<SearchCandidate> pending = PendingCandidates(o.folder, list, &done);
+  const std::vector<SearchCandidate> pending = PendingCandidates(o.folder, list, o.prove, &done);
   std::printf("Search of '%s' in '%s': %zu candidates, %u done, %zu to test; %u at once, "
               "%u thread%s each.\n",
               o.list.c_str(), o.folder.c_str(), list.candidates.size(), done, pending.size(),
@@ -54,7 +54,7 @@ int RunLocalSearch(SearchOptions o) {
   InstallInterruptHandler(SearchInterruptHandler);
   const SearchEnd end = RunSearchTests(
       ExecutorSettings{.folder = o.folder, .program = program, .jobs = o.jobs,
-                       .threads = o.threads},
+                       .threads = o.threads, .prove = o.prove},
       pending, done);
 
   const SearchSummary summary = SummarizeSearch(o.folder);

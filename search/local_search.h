@@ -10,6 +10,7 @@ struct SearchOptions {
   std::string folder;
   uint32_t jobs = 0;  // 0: the cores this process may use, over threads
   uint32_t threads = 1;
+  bool prove = true;  // every probable prime proven after its test (--prove)
 };
 // The exit status: ExitCheckFailed when failed error checks stopped it, ExitOk at its
 // end and after a stop, ExitFileUnusable (after a message) when the list, the folder or

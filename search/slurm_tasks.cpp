@@ -13,12 +13,12 @@
 #include "search/search_folder.h"
 #include "search/search_list.h"
 
-int RunSearchTasks(const std::string& listPath, const std::string& searchFolder) {
+int RunSearchTasks(const std::string& listPath, const std::string& searchFolder, bool prove) {
   SearchList list;
   if (!LoadSearchList(listPath, &list)) return ExitFileUnusable;
   if (TakeSearchFolder(searchFolder, false) != FolderTake::Taken) return ExitFileUnusable;
   uint32_t done = 0;
-  const std::vector<SearchCandidate> pending = PendingCandidates(searchFolder, list, &done);
+  const std::vector<SearchCandidate> pending = PendingCandidates(searchFolder, list, prove, &done);
   int status = ExitOk;
   for (const SearchCandidate& c : pending) {
     if (MakeCandidateFolder(searchFolder, c) != CandidateFolder::Made) {
@@ -32,7 +32,7 @@ int RunSearchTasks(const std::string& listPath, const std::string& searchFolder)
   return status;
 }
 
-int RunSearchDone(const std::string& subfolder) {
+int RunSearchDone(const std::string& subfolder, bool prove) {
   std::string path = subfolder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t cut = path.rfind('/');
@@ -51,7 +51,11 @@ int RunSearchDone(const std::string& subfolder) {
   }
   const CandidateStatus s = ReadCandidateStatus(parent, b, m);
   const std::string expr = CandidateExpression(SearchCandidate{b, m});
-  if (s.state == CandidateState::Done && !DoneForASearch(s)) {
+  if (AwaitsProof(s, prove)) {
+    std::printf("%s is not done: a probable prime, its proof to run.\n", expr.c_str());
+    return kSearchAwaitsProof;
+  }
+  if (s.state == CandidateState::Done && !DoneForASearch(s, prove)) {
     std::printf("%s is not done: check-failed.\n", expr.c_str());
     return kSearchNotDone;
   }

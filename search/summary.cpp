@@ -50,16 +50,23 @@ SearchSummary SummarizeSearch(const std::string& searchFolder) {
       case CandidateState::Unusable: ++s.unusable; continue;
       case CandidateState::Done: break;
     }
-    s.seconds += c.final.elapsedSeconds;
-    if (!c.final.proof.empty()) {
+    // A proven prime's test is its last "prime" record, which names the test's proof.
+    const ResultRecord* test = &c.final;
+    if (c.final.outcome == RecordOutcome::ProvenPrime) {
+      for (const ResultRecord& r : c.records) {
+        if (r.outcome == RecordOutcome::Prime) test = &r;
+      }
+    }
+    s.seconds += c.final.elapsedSeconds + (test != &c.final ? test->elapsedSeconds : 0);
+    if (!test->proof.empty()) {
       const std::string path =
-          searchFolder + "/" + CandidateFolderName(b, m) + "/" + c.final.proof;
+          searchFolder + "/" + CandidateFolderName(b, m) + "/" + test->proof;
       ProofFile proof;
       std::string why;
       std::string sha3;
       int error = 0;
       const bool intact = ReadProofFile(path.c_str(), &proof, &why, &error, &sha3) == ProofRead::Read &&
-                          sha3 == c.final.proofSha3;
+                          sha3 == test->proofSha3;
       ++(intact ? s.proofs : s.proofsAmiss);
     }
     switch (c.final.outcome) {

@@ -118,14 +118,20 @@ int CheckEachTestedOnce(const std::string& search, const std::vector<Known>& kno
     const std::string sub = SubfolderOf(search, k.b, k.m);
     const std::string want = k.prime ? "prime" : "RES=" + k.residue;
     EXPECT_EQ(LoggedVerdicts(sub, expr), std::vector<std::string>{want});
-    int finals = 0;
+    // A probable prime's test, then its proof, each once.
+    std::vector<RecordOutcome> finals;
     for (const ResultRecord& r : RecordsOf(sub + "/pervane.jsonl")) {
       if (!IsFinalOutcome(r.outcome)) continue;
-      ++finals;
-      EXPECT_EQ(r.outcome, k.prime ? RecordOutcome::Prime : RecordOutcome::Composite);
+      finals.push_back(r.outcome);
       EXPECT_EQ(r.residue, k.prime ? "" : k.residue);
     }
-    EXPECT_EQ(finals, 1);
+    const std::vector<RecordOutcome> wantFinals =
+        k.prime ? std::vector<RecordOutcome>{RecordOutcome::Prime, RecordOutcome::ProvenPrime}
+                : std::vector<RecordOutcome>{RecordOutcome::Composite};
+    EXPECT_EQ(finals, wantFinals);
+    EXPECT_EQ(FileExists(sub + "/" + std::to_string(k.b) + "_" + std::to_string(k.m) +
+                         ".cert.json"),
+              k.prime);
     EXPECT_FALSE(FileExists(sub + "/pervane.ckpt"));
     if (Contains(ReadIfThere(sub + "/pervane.out"), "Resuming " + expr)) ++resumed;
   }
@@ -189,7 +195,7 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
       << summary.out;
   for (const Known& k : known) {
     if (k.prime) {
-      EXPECT_TRUE(Contains(summary.out, "  " + CandidateText(k.b, k.m) + " is a probable prime.\n"));
+      EXPECT_TRUE(Contains(summary.out, "  " + CandidateText(k.b, k.m) + " is prime (proven).\n"));
     }
   }
   EXPECT_TRUE(Contains(summary.out, "0 by the error check, 1 refused.")) << summary.out;
@@ -204,7 +210,7 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
   EXPECT_EQ(gathered.size(), records);
   int finals = 0;
   for (const ResultRecord& r : gathered) finals += IsFinalOutcome(r.outcome) ? 1 : 0;
-  EXPECT_EQ(finals, 40);
+  EXPECT_EQ(finals, 40 + static_cast<int>(primes));
 
   // Nothing is left to do: a run again tests nothing.
   const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf"});
@@ -545,6 +551,54 @@ TEST(SearchExecutor, ATestWithoutItsMemoryIsNoRefusal) {
       << r.out;
   EXPECT_FALSE(Contains(r.out, "refused")) << r.out;
   EXPECT_TRUE(Contains(r.out, SummaryLine(2, 1, 1, 0, 0, 0, 1))) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A search proves every probable prime once its test ends, unless PERVANEX_PROVE=0; a
+// later search that proves them proves one found before without testing it again.
+TEST(SearchExecutor, ProvesItsProbablePrimesUnlessToldNotTo) {
+  const std::string dir = MakeScratchDir("search-prove");
+  WriteFile(dir + "/list.txt", "3752220 1024\n10234 64\n");
+  const std::string sub = dir + "/sf/3752220_1024";
+  const std::string certificate = sub + "/3752220_1024.cert.json";
+  const auto finals = [&] {
+    std::vector<RecordOutcome> outcomes;
+    for (const ResultRecord& r : RecordsOf(sub + "/pervane.jsonl")) {
+      if (IsFinalOutcome(r.outcome)) outcomes.push_back(r.outcome);
+    }
+    return outcomes;
+  };
+
+  SetEnv("PERVANEX_PROVE", "0");
+  const RunResult unproven = RunProgram(dir, {"--search", "list.txt", "sf"});
+  SetEnv("PERVANEX_PROVE", nullptr);
+  ASSERT_EQ(unproven.status, 0) << unproven.err;
+  EXPECT_EQ(finals(), std::vector<RecordOutcome>{RecordOutcome::Prime});
+  EXPECT_FALSE(FileExists(certificate));
+  EXPECT_TRUE(Contains(unproven.out, "  3752220^1024+1 is a probable prime.\n")) << unproven.out;
+
+  const RunResult proven = RunProgram(dir, {"--search", "list.txt", "sf"});
+  ASSERT_EQ(proven.status, 0) << proven.err;
+  EXPECT_TRUE(Contains(proven.out, ": 2 candidates, 1 done, 1 to test;")) << proven.out;
+  EXPECT_TRUE(Contains(proven.out, "3752220^1024+1 is prime: its certificate is sf/3752220_1024/"
+                                   "3752220_1024.cert.json."))
+      << proven.out;
+  EXPECT_TRUE(Contains(proven.out, "  3752220^1024+1 is prime (proven).\n")) << proven.out;
+  EXPECT_EQ(finals(), (std::vector<RecordOutcome>{RecordOutcome::Prime, RecordOutcome::ProvenPrime}));
+  EXPECT_TRUE(FileExists(certificate));
+  // Only the proof ran: the test's verdict is logged once.
+  EXPECT_EQ(LoggedVerdicts(sub, "3752220^1024+1"), std::vector<std::string>{"prime"});
+
+  // Nothing is left; a value that is neither 0 nor 1 is said and proves.
+  SetEnv("PERVANEX_PROVE", "yes");
+  const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf"});
+  SetEnv("PERVANEX_PROVE", nullptr);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(Contains(again.err, "PERVANEX_PROVE=yes is neither 0 nor 1")) << again.err;
+  EXPECT_TRUE(Contains(again.out, ": 2 candidates, 2 done, 0 to test;")) << again.out;
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ std::string FinalRecord(int32_t b, uint32_t m) {
                                  RecordContext{.steps = 850}, 1798070400));
 }
 
+std::string PrimeRecord(int32_t b, uint32_t m) {
+  return FormatRecord(MakeRecord(b, m, RecordOutcome::Prime, nullptr, 0.125, 1,
+                                 RecordContext{.steps = 21000}, 1798070400));
+}
+
 int FinalRecordsIn(const std::string& path) {
   int finals = 0;
   for (const std::string& line : LinesOf(FileExists(path) ? ReadFile(path) : "")) {
@@ -88,6 +93,15 @@ TEST(SlurmTask, AsksTheProgramWhetherItsCandidateIsDoneBeforeAndAfterItsTest) {
       {"done already", "10234_64", "10234^64+1",
        [](const std::string& sub) { WriteFile(sub + "/pervane.jsonl", FinalRecord(10234, 64)); },
        true, 0, "done already; not tested again", 1, false},
+      // A probable prime is proven after its test: its record, then the proof's.
+      {"a probable prime", "3752220_1024", "3752220^1024+1", [](const std::string&) {}, false,
+       0, "done", 2, true},
+      // Tested before: only the proof runs, no test again.
+      {"a probable prime whose proof is to run", "3752220_1024", "3752220^1024+1",
+       [](const std::string& sub) {
+         WriteFile(sub + "/pervane.jsonl", PrimeRecord(3752220, 1024));
+       },
+       false, 0, "done", 2, true},
       // As an earlier build appended it after a torn line: no one's result, as for the
       // search and the summary; the test (refused: b is odd) leaves no record either.
       {"a final record glued to a torn line", "3_1024", "3^1024+1",

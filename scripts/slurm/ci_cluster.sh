@@ -259,6 +259,13 @@ for sub in "${!want[@]}"; do
   echo "$sub: ${want[$sub]}: $ok"
   [ "$ok" = yes ] || failures=$((failures + 1))
 done
+# The probable prime proven after its test, in its task.
+if grep -q '"outcome":"proven-prime"' "$search/3752220_1024/pervane.jsonl" 2>/dev/null &&
+   [ -f "$search/3752220_1024/3752220_1024.cert.json" ]; then
+  echo "3752220_1024: proven prime, certificate written"
+else
+  fail "3752220^1024+1 was not proven prime in its task"
+fi
 runs=$(grep -E ' run [0-9]+: ' "$long_dir/slurm-task.txt" | grep -vc " task ${third}_" || true)
 resumed=$(grep -c "Resuming ${long_b}^${long_m}+1 from a checkpoint" "$long_dir/pervane.out" || true)
 echo "${long_b}^${long_m}+1: $runs runs, $resumed resumed from its checkpoint"

@@ -7,7 +7,8 @@
 #   task.sh FOLDER TASKS PROGRAM OFFSET
 #
 # A candidate done already (a final record, as the program's --search-done reads it) is
-# not tested again: the task ends at once. So does a task whose candidate another
+# not tested again: the task ends at once. A probable prime is then proven
+# ("--prove"), in the same task or, when its test was found before, alone. So does a task whose candidate another
 # process tests (a task of an earlier submission, a local search): that one goes on.
 #
 # The early signal asked for (--signal=B:USR1@...), the SIGTERM of a time limit or of
@@ -45,14 +46,18 @@ export PERVANEX_THREADS=${SLURM_CPUS_PER_TASK:-1}
 task=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}_${SLURM_ARRAY_TASK_ID:-0}
 echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task run $((${SLURM_RESTART_COUNT:-0} + 1)): $expr" \
   >> slurm-task.txt
-if "$program" --search-done "$folder/$sub" > /dev/null; then
+"$program" --search-done "$folder/$sub" > /dev/null
+state=$?
+if [ "$state" -eq 0 ]; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: done already; not tested again" \
     >> slurm-task.txt
   exit 0
 fi
 
 pid=
+stopping=
 stop() {
+  stopping=1
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: $1; the test writes its checkpoint" \
     >> slurm-task.txt
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null
@@ -61,30 +66,49 @@ trap 'stop USR1' USR1
 trap 'stop TERM' TERM
 trap 'stop INT' INT
 
-"$program" -q "$expr" < /dev/null >> pervane.out 2>> pervane.err &
-pid=$!
-# A trapped signal ends a wait early: wait again until the test itself has ended.
-wait "$pid"
-status=$?
-while kill -0 "$pid" 2>/dev/null; do
+# The program with these arguments, in the background so that a trapped signal reaches
+# it; status: how it ended.
+run() {
+  "$program" "$@" < /dev/null >> pervane.out 2>> pervane.err &
+  pid=$!
+  # A trapped signal ends a wait early: wait again until the program itself has ended.
   wait "$pid"
   status=$?
-done
-wait "$pid" 2>/dev/null
-last=$?
-[ "$last" -ne 127 ] && status=$last
+  while kill -0 "$pid" 2>/dev/null; do
+    wait "$pid"
+    status=$?
+  done
+  wait "$pid" 2>/dev/null
+  last=$?
+  [ "$last" -ne 127 ] && status=$last
+  pid=
+}
 
-if "$program" --search-done "$folder/$sub" > /dev/null; then
+# The search-done status of a probable prime whose proof is still to run (the program
+# proves every probable prime unless PERVANEX_PROVE=0).
+awaits_proof=12
+status=0
+[ "$state" -ne "$awaits_proof" ] && run -q "$expr"
+if [ "$status" -eq 0 ] && [ -z "$stopping" ]; then
+  "$program" --search-done "$folder/$sub" > /dev/null
+  state=$?
+  [ "$state" -eq "$awaits_proof" ] && run --prove "$expr"
+fi
+
+"$program" --search-done "$folder/$sub" > /dev/null
+state=$?
+if [ "$state" -eq 0 ]; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: done" >> slurm-task.txt
   exit 0
 fi
-# The test's status when another instance holds the candidate's lock (it did nothing).
+# The program's status when another instance holds the candidate's lock (it did nothing).
 if [ "$status" -eq 7 ]; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: another process tests it; left to that one" \
     >> slurm-task.txt
   exit 0
 fi
-if [ "$status" -eq 0 ] && [ -f pervane.ckpt ]; then
+# Stopped on a checkpoint, or a probable prime whose proof stopped or is still to run.
+if [ "$status" -eq 0 ] && { [ -f pervane.ckpt ] || [ "$state" -eq "$awaits_proof" ]; }; then
   echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: stopped on its checkpoint; requeued" \
     >> slurm-task.txt
   scontrol requeue "$task" || echo "task.sh: scontrol requeue $task failed" >&2
