@@ -296,6 +296,40 @@ TEST(Cli, InterruptDuringATestStopsIt) {
   }
 }
 
+// What the handler says of a stop: a test or a proof writes its checkpoint, a
+// verification keeps nothing; outside of both it leaves the signal to end the process.
+TEST(Cli, TheInterruptHandlerSaysWhatAStopKeeps) {
+  struct Case {
+    int32_t work;
+    bool handled;
+    const char* says;
+  };
+  const Case cases[] = {{0, false, ""},
+                        {1, true, "\n\n^C caught.  Writing checkpoint.\n"},
+                        {kWorkWithoutCheckpoint, true, "\n\n^C caught.  Stopping.\n"}};
+  const std::string path = MakeScratchDir("handler") + "/out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    testInProgress = c.work;
+    stopRequested = 0;
+    const bool handled = ConsoleInterruptHandler(kCtrlInterruptEvent);
+    const bool stopping = stopRequested != 0;
+    testInProgress = 0;
+    stopRequested = 0;
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_EQ(handled, c.handled);
+    EXPECT_EQ(stopping, c.handled);
+    EXPECT_EQ(ReadFile(path), c.says);
+  }
+}
+
 TEST(Cli, UnwritableResultFiles) {
   struct Case {
     const char* directoryName;  // made a directory so that appending fails
