@@ -292,15 +292,20 @@ class Executor {
       ++stoppedNow_;  // stopped before it had anything to save
       return;
     }
+    Failed(c, end, "the test", "a result");
+  }
+
+  // A child that ended without what it was run for: said with how it ended.
+  void Failed(const SearchCandidate& c, const ChildEnd& end, const char* who, const char* what) {
     ++failed_;
     char how[64];
     if (!end.exited) {
       std::snprintf(how, sizeof how, "was ended by signal %d", end.signal);
     } else {
-      std::snprintf(how, sizeof how, "ended with status %d", status);
+      std::snprintf(how, sizeof how, "ended with status %d", end.status);
     }
-    Event(expr + ": the test " + how + " without a result (see " + dir + "/" + kCandidateErr +
-          ").");
+    Event(CandidateExpression(c) + ": " + who + " " + how + " without " + what + " (see " +
+          FolderOf(c) + "/" + kCandidateErr + ").");
   }
 
   // A --prove ended: proven (its record), stopped (its chains' files kept), or failed
@@ -323,15 +328,7 @@ class Executor {
       if (!Stopping()) Event(expr + ": its proof was stopped from outside; its state is kept.");
       return;
     }
-    ++failed_;
-    char how[64];
-    if (!end.exited) {
-      std::snprintf(how, sizeof how, "was ended by signal %d", end.signal);
-    } else {
-      std::snprintf(how, sizeof how, "ended with status %d", status);
-    }
-    Event(expr + ": its proof " + how + " without a certificate (see " + FolderOf(c) + "/" +
-          kCandidateErr + ").");
+    Failed(c, end, "its proof", "a certificate");
   }
 
   std::string Counts() const {
