@@ -76,8 +76,9 @@ void PrintSearchUsage(std::FILE* to) {
       "                              test the list in <folder>, <tests> at once\n"
       "       Pervanex --search-tasks <list> <folder>\n"
       "                              the subfolders and candidates still to test\n"
-      "       Pervanex --summary <folder>\n"
-      "                              the results of a search folder\n",
+      "       Pervanex --summary <folder> [--csv]\n"
+      "                              the results of a search folder; --csv: as CSV on\n"
+      "                              stdout, one row per candidate\n",
       to);
 }
 
@@ -88,11 +89,14 @@ bool IsSearchCommand(const char* first) {
 
 int RunSearchCommand(int argc, char** argv) {
   if (std::strcmp(argv[1], "--summary") == 0) {
-    if (argc != 3) {
+    // "--csv" before or after the folder.
+    const bool csv = argc == 4 && (std::strcmp(argv[2], "--csv") == 0 ||
+                                   std::strcmp(argv[3], "--csv") == 0);
+    if (argc != 3 && !csv) {
       PrintUsageOnStderr();
       return ExitBadExpression;
     }
-    return RunSummary(argv[2]);
+    return RunSummary(std::strcmp(argv[2], "--csv") == 0 ? argv[3] : argv[2], csv);
   }
   if (std::strcmp(argv[1], "--search-done") == 0) {
     if (argc != 3) {

@@ -220,6 +220,8 @@ class TestRun {
     Report(progress_, ProgressKind::SettingUp, b_, m_, 0);
     testInProgress = 1;
     startTime_ = NowSeconds();
+    runStartMs_ = ElapsedMilliseconds();
+    record_.runStart = startTime_;
     uint32_t limbs = 0;
     if (BuildExponent(static_cast<uint32_t>(b_), m_, &E_, &limbs) != ExponentBuild::Built) {
       return AbandonTest(b_, m_, "exponent", console_);
@@ -246,6 +248,8 @@ class TestRun {
       return TestResult{.outcome = TestOutcome::AnotherBuildCheckpoint};
     }
     bool resumed = load == CheckpointLoad::Resumed;
+    // The earlier runs' time as the checkpoint keeps it, in whole seconds.
+    if (resumed) earlierSeconds_ = std::max<int64_t>(NowSeconds() - startTime_, 0);
     // The hash of the array as it was stored, before the reweighting.
     const uint64_t loadedHash = resumed ? ArrayHash(array_, plan_->layout()) : 0;
     // A digit moved off its integer would be squared as it is, and every resume would
@@ -461,9 +465,12 @@ class TestRun {
     return result;
   }
 
-  // The record's steps done and the error check's counts at the point it is written.
+  // The record's steps done, the error check's counts and the test's time at the point
+  // it is written.
   const RecordContext& RecordAt(uint32_t stepsDone) {
     record_.steps = stepsDone;
+    record_.elapsedSeconds = static_cast<double>(earlierSeconds_) +
+                             static_cast<double>(ElapsedMilliseconds() - runStartMs_) / 1000.0;
     record_.checksPassed = check_ != nullptr ? check_->passed() : 0;
     record_.rollbacks = check_ != nullptr ? check_->rollbacks() : 0;
     record_.checkedFromStep = check_ != nullptr ? int64_t{check_->checkedFrom()} : -1;
@@ -482,6 +489,9 @@ class TestRun {
   const ProgressCallback& progress_;
   FaultState faults_;
   int64_t startTime_ = 0;
+  // This run's start on the monotonic clock, and the time of the runs before it.
+  int64_t runStartMs_ = 0;
+  int64_t earlierSeconds_ = 0;
   ExponentLimbs E_;
   std::unique_ptr<Plan> plan_;
   WorkArray work_;

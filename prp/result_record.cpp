@@ -31,15 +31,6 @@ std::string HostName() {
   return name;
 }
 
-std::string UtcTime(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  if (gmtime_r(&t, &utc) == nullptr) return "";
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return "";
-  return text;
-}
-
 // The field as the wanted type; false when it is missing or of another type.
 bool Text(const Json& j, const char* key, std::string* out) {
   const auto it = j.find(key);
@@ -61,7 +52,26 @@ bool Whole(const Json& j, const char* key, T* out) {
   return true;
 }
 
+// A time in seconds, whole (earlier builds) or with a fraction; finite and not negative.
+bool Seconds(const Json& j, const char* key, double* out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return false;
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || v < 0) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
+
+std::string UtcTime(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return "";
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) return "";
+  return text;
+}
 
 const char* RecordOutcomeName(RecordOutcome outcome) {
   return kOutcomeNames[static_cast<int>(outcome)];
@@ -85,7 +95,7 @@ bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
 const char* KernelSetName(KernelSet set) { return set == KernelSet::Avx2 ? "avx2" : "sse3"; }
 
 ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char* residue,
-                        double err, int64_t elapsedSeconds, const RecordContext& context,
+                        double err, double elapsedSeconds, const RecordContext& context,
                         int64_t now) {
   ResultRecord r;
   r.b = b;
@@ -93,7 +103,9 @@ ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char
   r.outcome = outcome;
   if (residue != nullptr) r.residue = residue;
   r.err = err;
-  r.elapsedSeconds = elapsedSeconds < 0 ? 0 : elapsedSeconds;
+  if (context.elapsedSeconds >= 0) elapsedSeconds = context.elapsedSeconds;
+  // Milliseconds at most: a finer figure would claim what the clocks do not give.
+  r.elapsedSeconds = elapsedSeconds > 0 ? std::round(elapsedSeconds * 1000.0) / 1000.0 : 0.0;
   r.steps = context.steps;
   r.checksPassed = context.checksPassed;
   r.rollbacks = context.rollbacks;
@@ -107,6 +119,7 @@ ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char
   r.proofSha3 = context.proofSha3;
   r.host = HostName();
   r.time = UtcTime(now);
+  if (context.runStart > 0) r.startTime = UtcTime(context.runStart);
   return r;
 }
 
@@ -137,6 +150,7 @@ std::string FormatRecord(const ResultRecord& r) {
   j["threads"] = r.threads;
   j["host"] = r.host;
   j["time"] = r.time;
+  j["start_time"] = r.startTime.empty() ? Json(nullptr) : Json(r.startTime);
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -150,7 +164,7 @@ bool ReadRecordLine(const std::string& line, ResultRecord* record) {
   std::string candidate;
   if (!Whole(j, "b", &r.b) || !Whole(j, "m", &r.m) || !Text(j, "candidate", &candidate) ||
       !Text(j, "outcome", &outcome) || !RecordOutcomeFromName(outcome, &r.outcome) ||
-      !Whole(j, "elapsed_seconds", &r.elapsedSeconds) || !Whole(j, "steps", &r.steps) ||
+      !Seconds(j, "elapsed_seconds", &r.elapsedSeconds) || !Whole(j, "steps", &r.steps) ||
       !Whole(j, "checks_passed", &r.checksPassed) || !Whole(j, "rollbacks", &r.rollbacks) ||
       !Text(j, "version", &r.version) || !Text(j, "build", &r.build) ||
       !Text(j, "kernels", &r.kernels) || !Whole(j, "threads", &r.threads) ||
@@ -173,6 +187,11 @@ bool ReadRecordLine(const std::string& line, ResultRecord* record) {
   if (j.find("proof") != j.end() &&
       (!Text(j, "proof", &r.proof) || !Whole(j, "proof_power", &r.proofPower) ||
        !Text(j, "proof_sha3", &r.proofSha3))) {
+    return false;
+  }
+  // Absent from the records of earlier builds.
+  const auto start = j.find("start_time");
+  if (start != j.end() && !start->is_null() && !Text(j, "start_time", &r.startTime)) {
     return false;
   }
   const auto err = j.find("err");

@@ -36,6 +36,11 @@ struct RecordContext {
   std::string proof;
   uint32_t proofPower = 0;
   std::string proofSha3;
+  // The run's own measure of the test's time, to the millisecond, and when this run
+  // began (seconds since the epoch); elapsedSeconds < 0: the caller's whole seconds,
+  // runStart 0: no start time.
+  double elapsedSeconds = -1;
+  int64_t runStart = 0;
 };
 
 struct ResultRecord {
@@ -44,7 +49,8 @@ struct ResultRecord {
   RecordOutcome outcome = RecordOutcome::Stopped;
   std::string residue;  // 16 characters (kMinusOneResidue for -1); empty: none
   double err = 0.0;     // the error figure; NaN is written as null
-  int64_t elapsedSeconds = 0;
+  // Whole seconds in the records of earlier builds, milliseconds since.
+  double elapsedSeconds = 0;
   uint32_t steps = 0;
   uint32_t checksPassed = 0;
   uint32_t rollbacks = 0;
@@ -59,14 +65,20 @@ struct ResultRecord {
   uint32_t threads = 0;
   std::string host;
   std::string time;  // ISO 8601 UTC, "2026-01-31T12:34:56Z"
+  // "start_time": when the run that wrote the record began, as time; null or absent
+  // (records of earlier builds): empty.
+  std::string startTime;
 };
+// The ISO 8601 UTC form of seconds since the epoch, "" where the system has none.
+std::string UtcTime(int64_t seconds);
 
 const char* KernelSetName(KernelSet set);
 
 // The record of this process at time now (seconds since the epoch): version, build,
-// kernels, threads and host filled from here and context.
+// kernels, threads and host filled from here and context; context's elapsed time and
+// start, when it has them, before the caller's elapsedSeconds.
 ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char* residue,
-                        double err, int64_t elapsedSeconds, const RecordContext& context,
+                        double err, double elapsedSeconds, const RecordContext& context,
                         int64_t now);
 
 // One line: the JSON object and '\n'. Invalid UTF-8 in a text field is replaced, never

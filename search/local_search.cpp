@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "search/candidate_state.h"
 #include "search/executor.h"
+#include "search/search_file.h"
 #include "search/search_folder.h"
 #include "search/search_list.h"
 #include "search/summary.h"
@@ -32,6 +34,11 @@ int RunLocalSearch(SearchOptions o) {
     case FolderTake::Busy: return ExitInstanceRunning;
     case FolderTake::Unusable: return ExitFileUnusable;
   }
+  if (int error = 0; !WriteSearchFile(o.folder, o.list, &error)) {
+    std::fprintf(stderr, "Cannot write %s/%s: %s.  Nothing done.\n", o.folder.c_str(),
+                 kSearchFile, std::strerror(error));
+    return ExitFileUnusable;
+  }
   char program[4096];
   if (!OwnProgramFile(program, sizeof program)) {
     std::fputs("Cannot find the program's own file to start its tests.\n", stderr);
@@ -46,8 +53,10 @@ int RunLocalSearch(SearchOptions o) {
               o.list.c_str(), o.folder.c_str(), list.candidates.size(), done, pending.size(),
               o.jobs, o.threads, o.threads == 1 ? "" : "s");
   if (!list.unreadLines.empty() || !list.repeats.empty()) {
-    std::printf("%zu list lines name no candidate; %zu candidates are listed again.\n",
-                list.unreadLines.size(), list.repeats.size());
+    const size_t unread = list.unreadLines.size();
+    const size_t repeats = list.repeats.size();
+    std::printf("%zu list line%s no candidate; %zu candidate%s listed again.\n", unread,
+                unread == 1 ? " names" : "s name", repeats, repeats == 1 ? " is" : "s are");
   }
   std::fflush(stdout);
 
@@ -57,12 +66,27 @@ int RunLocalSearch(SearchOptions o) {
                        .threads = o.threads, .prove = o.prove},
       pending, done);
 
-  const SearchSummary summary = SummarizeSearch(o.folder);
+  const KnownList known{o.list, &list};
+  const SearchSummary summary = SummarizeSearch(o.folder, &known);
   std::fputs(FormatSummary(summary).c_str(), stdout);
   if (summary.gathered) {
-    std::printf("Every record: %s/%s\n", o.folder.c_str(), kGatheredRecords);
+    std::printf("Every result: %s/%s\n", o.folder.c_str(), kGatheredRecords);
   } else {
     std::fprintf(stderr, "Cannot write %s/%s.\n", o.folder.c_str(), kGatheredRecords);
   }
-  return end == SearchEnd::CheckFailures ? ExitCheckFailed : ExitOk;
+  switch (end) {
+    case SearchEnd::CheckFailures: return ExitCheckFailed;
+    case SearchEnd::Stopped: return kSearchStoppedEarly;
+    case SearchEnd::Finished: break;
+  }
+  // Every candidate of the list ran: one without its verdict (refused, stopped by the
+  // guard or the check, its folder unusable, its test or proof ended without a result)
+  // is a failure.
+  for (const SearchCandidate& c : list.candidates) {
+    const CandidateStatus s = ReadCandidateStatus(o.folder, c.b, c.m);
+    if (!DoneForASearch(s, o.prove) || s.final.outcome == RecordOutcome::Guard) {
+      return kSearchSomeFailed;
+    }
+  }
+  return summary.gathered ? ExitOk : ExitFileUnusable;
 }

@@ -18,8 +18,10 @@ namespace {
 // The list runner's numbers: white space, then digits; no sign, 32 bits at most.
 constexpr WholeNumberRules kListNumber{.spaceBefore = true, .highest = UINT32_MAX};
 
-bool OnlySpace(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+// Blank, or a comment: '#' first after blanks.
+bool NoCandidateMeant(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  return first == std::string::npos || text[first] == '#';
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ SearchList ReadSearchList(const std::string& path) {
       list.unreadLines.push_back(at + "it holds a NUL byte");
       return;
     }
-    if (OnlySpace(line)) return;
+    if (NoCandidateMeant(line)) return;
     const WholeNumber b = ReadWholeNumber(line, 0, kListNumber);
     const WholeNumber m = b.outcome == WholeNumberOutcome::Number
                               ? ReadWholeNumber(line, b.end, kListNumber)
@@ -79,6 +81,7 @@ SearchList ReadSearchList(const std::string& path) {
       return;
     }
     list.candidates.push_back(c);
+    list.lines.push_back(number);
   };
   // Line by line, at most kListLineBytes of a line kept: the rest of a longer one is
   // read past.

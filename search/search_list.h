@@ -21,14 +21,16 @@ struct SearchList {
   bool notFileOrPipe = false;
   int readError = 0;
   std::vector<SearchCandidate> candidates;
+  std::vector<int64_t> lines;  // of candidates[k]: its line, the first is 1
   // Lines that name no candidate ("Line <n> names no candidate: <text>"), and
   // candidates listed again.
   std::vector<std::string> unreadLines;
   std::vector<std::string> repeats;
 };
 // The list format of the list runner: "b m" at the start of a line, anything after
-// it ignored, numbers without a sign; b in 1 ... 2^31-1 and m >= 16, as the list runner
-// passes on (the test refuses what it cannot test). Empty lines are skipped silently; a
+// it ignored (a trailing "# ..." comment, say), numbers without a sign; b in 1 ...
+// 2^31-1 and m >= 16, as the list runner passes on (the test refuses what it cannot
+// test). Empty lines and comment lines ('#' first after blanks) are skipped silently; a
 // line with a NUL byte or longer than kListLineBytes names no candidate (only its first
 // kListLineBytes bytes are kept while it is read).
 inline constexpr size_t kListLineBytes = 4096;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "prp/prp.h"
 #include "search/candidate_folder.h"
 #include "search/candidate_state.h"
+#include "search/search_file.h"
 #include "search/search_folder.h"
 #include "search/search_list.h"
 
@@ -17,6 +19,12 @@ int RunSearchTasks(const std::string& listPath, const std::string& searchFolder,
   SearchList list;
   if (!LoadSearchList(listPath, &list)) return ExitFileUnusable;
   if (TakeSearchFolder(searchFolder, false) != FolderTake::Taken) return ExitFileUnusable;
+  // The summary of the tasks' results finds the list's lines through it.
+  if (int error = 0; !WriteSearchFile(searchFolder, listPath, &error)) {
+    std::fprintf(stderr, "Cannot write %s/%s: %s.  Nothing done.\n", searchFolder.c_str(),
+                 kSearchFile, std::strerror(error));
+    return ExitFileUnusable;
+  }
   uint32_t done = 0;
   const std::vector<SearchCandidate> pending = PendingCandidates(searchFolder, list, prove, &done);
   int status = ExitOk;

@@ -180,7 +180,7 @@ TEST(RecordFile, ARecordGluedToATornLineIsNoOnesResultForAnyReader) {
   WriteFile(dir + "/" + kSub + "/pervane.jsonl", "{\"torn\":" + FinalRecordLine());
 
   const RunResult summary = RunBounded(dir, {"--summary", "sf"});
-  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.status, 14) << summary.err;  // a candidate left untested
   EXPECT_TRUE(Contains(summary.out, SummaryLine(0, 0, 1))) << summary.out;
   const RunResult done = RunBounded(dir, {"--search-done", kSub});
   EXPECT_EQ(done.status, 1) << done.err;
@@ -304,7 +304,8 @@ TEST(RecordFile, FilesThatAreNoRegularFilesHugeOrOverlongAreReadBounded) {
     c.make(sub);
 
     const RunResult summary = RunBounded(dir, {"--summary", "sf"});
-    EXPECT_EQ(summary.status, 0) << summary.err;
+    // Not done: untested, as far as the summary reads.
+    EXPECT_EQ(summary.status, c.done ? 0 : 14) << summary.err;
     EXPECT_EQ(summary.err, c.said);
     EXPECT_TRUE(Contains(summary.out, c.done ? SummaryLine(1, 1, 0) : SummaryLine(0, 0, 1)))
         << summary.out;
@@ -313,7 +314,8 @@ TEST(RecordFile, FilesThatAreNoRegularFilesHugeOrOverlongAreReadBounded) {
     EXPECT_EQ(done.err, c.said);
 
     const RunResult search = RunBounded(dir, {"--search", "list.txt", "sf", "-j", "1"});
-    EXPECT_EQ(search.status, 0) << search.err;
+    // A candidate it could not test is a failure of the search.
+    EXPECT_EQ(search.status, c.done || c.said.empty() ? 0 : 13) << search.err;
     EXPECT_TRUE(Contains(search.err, c.said)) << search.err;
     if (c.done) {
       EXPECT_TRUE(Contains(search.out, ": 1 candidates, 1 done, 0 to test;")) << search.out;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -138,6 +139,35 @@ int CheckEachTestedOnce(const std::string& search, const std::vector<Known>& kno
   return resumed;
 }
 
+// The lines of the search folder's gathered file, each a JSON object.
+std::vector<nlohmann::json> GatheredOf(const std::string& search) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(ReadIfThere(search + "/results.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    EXPECT_TRUE(lines.back().is_object()) << line;
+  }
+  return lines;
+}
+
+const nlohmann::json* GatheredLineOf(const std::vector<nlohmann::json>& lines, uint32_t b,
+                                     uint32_t m) {
+  const nlohmann::json* found = nullptr;
+  for (const nlohmann::json& j : lines) {
+    if (j.value("candidate", "") != CandidateText(b, m)) continue;
+    EXPECT_EQ(found, nullptr) << "two lines for " << CandidateText(b, m);
+    found = &j;
+  }
+  return found;
+}
+
+std::string RealPath(const std::string& path) {
+  char* full = realpath(path.c_str(), nullptr);
+  const std::string text = full != nullptr ? full : "";
+  std::free(full);
+  return text;
+}
+
 // The first line of the summary for these counts.
 std::string SummaryLine(uint32_t candidates, uint32_t tested, uint32_t primes,
                         uint32_t composites, uint32_t stopped, uint32_t failed,
@@ -179,7 +209,8 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
     last.err = ErrorsOf(run);
     break;
   }
-  ASSERT_EQ(last.status, 0) << last.err;
+  // Every candidate ran, one of them refused.
+  ASSERT_EQ(last.status, 13) << last.err;
   EXPECT_GE(kills, 3) << "the search ended before it could be killed often";
   EXPECT_TRUE(Contains(last.err, "list.txt: Line 42 names no candidate: not a candidate.  Skipped."))
       << last.err;
@@ -190,7 +221,7 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
   EXPECT_GE(resumed, 1) << "no killed search left a test to resume";
 
   const RunResult summary = RunProgram(dir, {"--summary", "sf"});
-  ASSERT_EQ(summary.status, 0) << summary.err;
+  ASSERT_EQ(summary.status, 13) << summary.err;
   EXPECT_TRUE(Contains(summary.out, SummaryLine(41, 40, primes, 40 - primes, 0, 1, 0)))
       << summary.out;
   for (const Known& k : known) {
@@ -201,20 +232,35 @@ TEST(SearchExecutor, KilledAtRandomAndRestartedTestsEachCandidateOnce) {
   EXPECT_TRUE(Contains(summary.out, "0 by the error check, 1 refused.")) << summary.out;
   EXPECT_EQ(summary.out, last.out.substr(last.out.size() - summary.out.size()))
       << "the search ends with the summary";
-  // The gathered file holds every record of every subfolder, each valid JSON.
-  size_t records = 0;
-  for (const Known& k : known) {
-    records += RecordsOf(SubfolderOf(dir + "/sf", k.b, k.m) + "/pervane.jsonl").size();
+  // The gathered file: one line per candidate, however often its test was stopped, the
+  // refused one included, each with its list line (the repeat on line 41 and the
+  // line naming none count).
+  const std::vector<nlohmann::json> gathered = GatheredOf(dir + "/sf");
+  ASSERT_EQ(gathered.size(), 41u);
+  for (size_t i = 0; i < known.size(); ++i) {
+    const Known& k = known[i];
+    const nlohmann::json* g = GatheredLineOf(gathered, k.b, k.m);
+    ASSERT_NE(g, nullptr) << CandidateText(k.b, k.m);
+    SCOPED_TRACE(g->dump());
+    EXPECT_EQ((*g)["outcome"], k.prime ? "proven-prime" : "composite");
+    EXPECT_EQ((*g)["residue"], k.prime ? nlohmann::json(nullptr) : nlohmann::json(k.residue));
+    EXPECT_EQ((*g)["line"], i + 1);
+    EXPECT_EQ((*g)["list"], RealPath(dir + "/list.txt"));
+    EXPECT_TRUE((*g)["elapsed_seconds"].is_number_float());
+    EXPECT_EQ((*g)["proof_seconds"].is_number(), k.prime);
+    EXPECT_TRUE((*g)["start_time"].is_string());
+    EXPECT_TRUE((*g)["refusal"].is_null());
   }
-  const std::vector<ResultRecord> gathered = RecordsOf(dir + "/sf/results.jsonl");
-  EXPECT_EQ(gathered.size(), records);
-  int finals = 0;
-  for (const ResultRecord& r : gathered) finals += IsFinalOutcome(r.outcome) ? 1 : 0;
-  EXPECT_EQ(finals, 40 + static_cast<int>(primes));
+  const nlohmann::json* refused = GatheredLineOf(gathered, 3, 1024);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ((*refused)["outcome"], "refused");
+  EXPECT_EQ((*refused)["refusal"], "Cannot test.  b is odd, thus b^m+1 is odd.");
+  EXPECT_EQ((*refused)["line"], 43);
+  EXPECT_TRUE((*refused)["elapsed_seconds"].is_null());
 
   // Nothing is left to do: a run again tests nothing.
   const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf"});
-  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.status, 13);
   // The refused candidate is asked again, and refused again at once, with the test's
   // line.
   EXPECT_TRUE(Contains(again.out, ": 41 candidates, 40 done, 1 to test;")) << again.out;
@@ -243,11 +289,14 @@ TEST(SearchExecutor, StopSignalLetsEveryRunningTestWriteItsCheckpoint) {
       return true;
     }));
     Signal(&run, signo);
-    ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
+    ASSERT_EQ(WaitForEnd(&run), 14) << ErrorsOf(run);
     const std::string out = OutputOf(run);
     EXPECT_TRUE(Contains(out, "Stopping: 2 running tests write their checkpoints.")) << out;
     EXPECT_TRUE(Contains(out, "Stopped: 2 tests wrote their checkpoints;")) << out;
-    EXPECT_TRUE(Contains(out, SummaryLine(2, 0, 0, 0, 2, 0, 0))) << out;
+    // The list's third candidate counts, untested, though it has no subfolder yet.
+    EXPECT_TRUE(Contains(out, SummaryLine(3, 0, 0, 0, 2, 0, 1))) << out;
+    // Stopped tests have no result yet: no line.
+    EXPECT_TRUE(GatheredOf(dir + "/sf").empty());
     for (int i = 0; i < 2; ++i) {
       const std::string sub = SubfolderOf(dir + "/sf", known[i].b, known[i].m);
       EXPECT_TRUE(LockFree(sub)) << "a test outlived its search";
@@ -294,6 +343,9 @@ TEST(SearchExecutor, InputItCannotUseIsSaidAndNothingDoneIsLost) {
        "--threads needs a whole number from 1 to 64, not '65'."},
       {"no summary folder", {"--summary", "nowhere"}, 1,
        "Cannot open the search folder 'nowhere'\n"},
+      {"no summary folder, as CSV", {"--summary", "nowhere", "--csv"}, 1,
+       "Cannot open the search folder 'nowhere'\n"},
+      {"an unknown summary option", {"--summary", "sf", "--tsv"}, 2, "Usage:"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -360,7 +412,7 @@ TEST(SearchExecutor, ThreeFailedChecksInARowStopTheSearchAndALaterOneTestsThemAg
       << r.err;
   EXPECT_TRUE(Contains(r.out, "Stopping: 1 running tests write their checkpoints.")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Stopped: 1 tests wrote their checkpoints;")) << r.out;
-  EXPECT_TRUE(Contains(r.out, SummaryLine(4, 3, 0, 0, 1, 3, 0))) << r.out;
+  EXPECT_TRUE(Contains(r.out, SummaryLine(5, 3, 0, 0, 1, 3, 1))) << r.out;
   EXPECT_TRUE(Contains(r.out, "0 stopped by the round-off guard, 3 by the error check")) << r.out;
   const std::string longSub = SubfolderOf(dir + "/sf", longOne.b, longOne.m);
   EXPECT_TRUE(LockFree(longSub)) << "a test outlived its search";
@@ -433,7 +485,7 @@ TEST(SearchExecutor, AFileOrALinkInASubfoldersPlaceIsRefusedAndCounted) {
     ASSERT_EQ(lstat(taken.c_str(), &before), 0);
     WriteFile(dir + "/list.txt", "6 256\n100014 32\n");
     const RunResult r = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 13) << r.err;
     const std::string said = S_ISLNK(before.st_mode)
                                  ? "'sf/6_256' of 6^256+1 is a symbolic link, not a folder: "
                                    "it is not followed.  Not tested.\n"
@@ -445,7 +497,7 @@ TEST(SearchExecutor, AFileOrALinkInASubfoldersPlaceIsRefusedAndCounted) {
     ASSERT_EQ(lstat(taken.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     const RunResult summary = RunProgram(dir, {"--summary", "sf"});
-    ASSERT_EQ(summary.status, 0) << summary.err;
+    ASSERT_EQ(summary.status, 13) << summary.err;
     for (const std::string& out : {r.out, summary.out}) {
       EXPECT_TRUE(Contains(out, SummaryLine(2, 1, 1, 0, 0, 1, 0))) << out;
       EXPECT_TRUE(Contains(out, "Failed: 0 stopped by the round-off guard, 0 by the error "
@@ -543,7 +595,8 @@ TEST(SearchExecutor, ATestWithoutItsMemoryIsNoRefusal) {
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
     ExecProgram({"--search", "list.txt", "sf", "-j", "1"});
   });
-  ASSERT_EQ(r.status, 0) << r.err;
+  // Left without its verdict: a failure of the search.
+  ASSERT_EQ(r.status, 13) << r.err;
   EXPECT_TRUE(Contains(ReadFile(dir + "/sf/100_4194304/pervane.err"),
                        "Cannot test 100^4194304+1.  Out of memory for the "));
   EXPECT_TRUE(Contains(r.out, "100^4194304+1: the test ended with status 0 without a result "

@@ -41,8 +41,11 @@ uint32_t StepsOf(uint32_t b, uint32_t m) {
 }
 
 ResultRecord Sample(RecordOutcome outcome, const char* residue, double err) {
+  // The run's own time, finer than the whole seconds the caller passes, and its start
+  // 12.3456 s before the record.
   RecordContext context{.kernelSet = KernelSet::Avx2, .threads = 3, .steps = 4321,
-                        .checksPassed = 7, .rollbacks = 2, .checkedFromStep = 4000};
+                        .checksPassed = 7, .rollbacks = 2, .checkedFromStep = 4000,
+                        .elapsedSeconds = 12.3456, .runStart = 1798070400 - 12};
   return MakeRecord(10234, 64, outcome, residue, err, 12, context, 1798070400);
 }
 
@@ -74,7 +77,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
     const nlohmann::json j = ParseJson(line);
     ASSERT_TRUE(j.is_object()) << line;
-    EXPECT_EQ(j.size(), 17u) << line;
+    EXPECT_EQ(j.size(), 18u) << line;
     EXPECT_EQ(j.value("candidate", ""), "10234^64+1");
     EXPECT_EQ(j.value("b", 0), 10234);
     EXPECT_EQ(j.value("m", 0), 64);
@@ -91,7 +94,9 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
       ASSERT_TRUE(j["err"].is_number_float());
       EXPECT_EQ(j["err"].get<double>(), c.record.err);
     }
-    EXPECT_EQ(j.value("elapsed_seconds", -1), 12);
+    // To the millisecond.
+    ASSERT_TRUE(j["elapsed_seconds"].is_number_float()) << line;
+    EXPECT_TRUE(Contains(line, "\"elapsed_seconds\":12.346,")) << line;
     EXPECT_EQ(j.value("steps", 0), 4321);
     EXPECT_EQ(j.value("checks_passed", 0), 7);
     EXPECT_EQ(j.value("rollbacks", 0), 2);
@@ -103,6 +108,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_FALSE(j.value("host", "").empty());
     // 1798070400 is 2026-12-24 00:00:00 UTC.
     EXPECT_EQ(j.value("time", ""), "2026-12-24T00:00:00Z");
+    EXPECT_EQ(j.value("start_time", ""), "2026-12-23T23:59:48Z");
 
     ResultRecord back;
     ASSERT_EQ(ParseRecord(line, &back), RecordParse::Parsed);
@@ -115,7 +121,8 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     } else {
       EXPECT_EQ(back.err, c.record.err);
     }
-    EXPECT_EQ(back.elapsedSeconds, 12);
+    EXPECT_EQ(back.elapsedSeconds, 12.346);
+    EXPECT_EQ(back.startTime, "2026-12-23T23:59:48Z");
     EXPECT_EQ(back.steps, 4321u);
     EXPECT_EQ(back.checksPassed, 7u);
     EXPECT_EQ(back.rollbacks, 2u);
@@ -147,6 +154,39 @@ TEST(ResultRecord, CheckedFromStepIsNullOrAbsentWithoutACheck) {
   std::string text = line;
   text.replace(at, field.size(), "\"checked_from_step\":\"4000\",");
   EXPECT_EQ(ParseRecord(text, &back), RecordParse::NotARecord) << text;
+}
+
+// Records of earlier builds: whole elapsed seconds and no start time; both still parse.
+// Without a run's own measure, the caller's seconds are the record's.
+TEST(ResultRecord, EarlierBuildsWholeSecondsAndNoStartTimeParse) {
+  const std::string line = FormatRecord(Sample(RecordOutcome::Prime, nullptr, 0.25));
+  std::string earlier = line;
+  const std::string elapsed = "\"elapsed_seconds\":12.346";
+  const std::string start = ",\"start_time\":\"2026-12-23T23:59:48Z\"";
+  ASSERT_NE(earlier.find(elapsed), std::string::npos);
+  ASSERT_NE(earlier.find(start), std::string::npos);
+  earlier.replace(earlier.find(elapsed), elapsed.size(), "\"elapsed_seconds\":7");
+  earlier.erase(earlier.find(start), start.size());
+  ResultRecord back;
+  ASSERT_EQ(ParseRecord(earlier, &back), RecordParse::Parsed) << earlier;
+  EXPECT_EQ(back.elapsedSeconds, 7.0);
+  EXPECT_TRUE(back.startTime.empty());
+  // A negative, a text or a missing time is no record.
+  for (const char* bad : {"\"elapsed_seconds\":-0.5", "\"elapsed_seconds\":\"7\"",
+                          "\"elapsed\":7"}) {
+    std::string text = line;
+    text.replace(text.find(elapsed), elapsed.size(), bad);
+    EXPECT_EQ(ParseRecord(text, &back), RecordParse::NotARecord) << text;
+  }
+  std::string nullStart = line;
+  nullStart.replace(nullStart.find(start), start.size(), ",\"start_time\":null");
+  ASSERT_EQ(ParseRecord(nullStart, &back), RecordParse::Parsed) << nullStart;
+  EXPECT_TRUE(back.startTime.empty());
+
+  const ResultRecord whole = MakeRecord(10, 32, RecordOutcome::Composite, "e99e17786d3bacc2",
+                                        0.1, 5, RecordContext{}, 1798070400);
+  EXPECT_EQ(whole.elapsedSeconds, 5.0);
+  EXPECT_TRUE(ParseJson(FormatRecord(whole))["start_time"].is_null());
 }
 
 TEST(ResultRecord, TextFieldsAreEscapedAndBadUtf8Replaced) {
@@ -246,6 +286,9 @@ TEST(ResultRecordProgram, OneRecordPerWayATestEnds) {
       EXPECT_EQ(rec.build, kBuildTag);
       EXPECT_GT(rec.steps, 0u);
       EXPECT_LE(rec.steps, StepsOf(c.b, c.m));
+      // The test's time to the millisecond: a number with a fraction, never the whole
+      // seconds of earlier builds.
+      EXPECT_TRUE(ParseJson(ReadFile(dir + "/pervane.jsonl"))["elapsed_seconds"].is_number_float());
       if (c.outcome == RecordOutcome::Guard) {
         EXPECT_TRUE(rec.residue.empty());
         EXPECT_GT(rec.err, 0.45);
@@ -276,6 +319,9 @@ TEST(ResultRecordProgram, OneRecordPerWayATestEnds) {
       std::snprintf(shown, sizeof shown, "%.4f", rec.err);
       EXPECT_EQ(ErrFigureIn(r.out), shown);
       EXPECT_LE(rec.elapsedSeconds, 60);
+      // This run's start, as the record's time is written, no later than the record.
+      ASSERT_EQ(rec.startTime.size(), 20u) << rec.startTime;
+      EXPECT_LE(rec.startTime, rec.time);
     }
   }
 }
