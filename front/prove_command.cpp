@@ -1,4 +1,5 @@
 // "--prove b^m+1": the primality proof of a candidate, its certificate and its record.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,8 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
   std::fflush(stdout);
   StdioConsole console;
   FaultState faults(choice->faults);
+  const int64_t runStart = NowSeconds();
+  const int64_t runStartMs = ElapsedMilliseconds();
   testInProgress = 1;
   const PrimeProof proof = ProvePrime(b, m, *choice, console, &stopRequested,
                                       faults.empty() ? nullptr : &faults);
@@ -89,6 +92,11 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
   RecordContext context;
   context.kernelSet = choice->kernelSet;
   context.threads = choice->threads;
+  // The earlier runs' whole seconds, as the chains' files keep them, and this run's own.
+  const int64_t earlier = std::max<int64_t>(proof.elapsedSeconds - (NowSeconds() - runStart), 0);
+  context.elapsedSeconds =
+      static_cast<double>(earlier) + static_cast<double>(ElapsedMilliseconds() - runStartMs) / 1000.0;
+  context.runStart = runStart;
   const ResultRecord record = MakeRecord(b, m, RecordOutcome::ProvenPrime, nullptr, 0.0,
                                          proof.elapsedSeconds, context, NowSeconds());
   if (!AppendRecord(record).written()) {
