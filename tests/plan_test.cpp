@@ -14,11 +14,11 @@
 #include "engine/plan.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
 
 namespace {
 
-KernelSet DefaultKernelSet() { return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3; }
 
 // What a step leaves: the array's bytes and the three error figures.
 struct StepState {
