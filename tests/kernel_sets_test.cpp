@@ -20,9 +20,11 @@
 #include "engine/reference.h"
 #include "engine/two_pass.h"
 #include "platform/platform.h"
+#include "prp/engine_choice.h"
 #include "tests/support/files.h"
 #include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
+#include "tests/support/text_console.h"
 #include "tests/two_pass_util.h"
 
 namespace {
@@ -361,6 +363,49 @@ TEST_P(VectorKernels, ProgramGivesTheSameVerdictAndErrorWithEitherSet) {
     EXPECT_EQ(sse3.rfind(c.verdict, 0), 0u) << sse3;
     EXPECT_NE(sse3.find("(err = "), std::string::npos) << sse3;
     EXPECT_EQ(sse3, other);
+  }
+}
+
+// PERVANEX_SIMD: unset or empty the widest set this processor runs; a named set where
+// it runs, else SSE3 and the line that refuses it; another value ignored with a line.
+TEST(KernelSetChoice, FromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    KernelSet forced;   // the set it names, or the default for none
+    const char* refusal;
+  };
+  const KernelSet widest = DefaultKernelSet();
+  const Case kCases[] = {
+      {nullptr, widest, ""},
+      {"", widest, ""},
+      {"sse3", KernelSet::Sse3, ""},
+      {"avx2", KernelSet::Avx2,
+       "PERVANEX_SIMD=avx2: this processor has no AVX2; the SSE3 kernels run.\n"},
+      {"avx512", KernelSet::Avx512,
+       "PERVANEX_SIMD=avx512: this processor has no AVX-512 (F, DQ, VL and BW, with the ZMM "
+       "state enabled by the system); the SSE3 kernels run.\n"},
+      {"AVX512", widest, "PERVANEX_SIMD=AVX512 is neither sse3, avx2 nor avx512; it is ignored.\n"},
+      {"avx-512", widest, "PERVANEX_SIMD=avx-512 is neither sse3, avx2 nor avx512; it is ignored.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr) {
+      unsetenv("PERVANEX_SIMD");
+    } else {
+      setenv("PERVANEX_SIMD", c.value, 1);
+    }
+    TextConsole console;
+    const KernelSet got = ChooseKernelSet(console);
+    unsetenv("PERVANEX_SIMD");
+    const bool named = c.value != nullptr && std::string(c.value) == SetName(c.forced);
+    if (named && !RunsHere(c.forced)) {
+      EXPECT_EQ(got, KernelSet::Sse3);
+      EXPECT_EQ(console.err, c.refusal);
+    } else {
+      EXPECT_EQ(got, c.forced);
+      EXPECT_EQ(console.err, named ? "" : c.refusal);
+    }
+    EXPECT_EQ(console.out, "");
   }
 }
 

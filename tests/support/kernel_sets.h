@@ -2,6 +2,7 @@
 // tests that link the engine.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/kernels.h"
@@ -41,4 +42,12 @@ inline std::vector<KernelSet> KernelSetsHere() {
 inline KernelSet DefaultKernelSet() {
   if (CpuHasAvx512()) return KernelSet::Avx512;
   return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3;
+}
+
+// Whether this processor runs the set PERVANEX_SIMD names ("sse3", "avx2", "avx512").
+inline bool RunsHere(const char* simd) {
+  for (KernelSet set : AllKernelSets()) {
+    if (std::string(SetName(set)) == simd) return RunsHere(set);
+  }
+  return false;
 }
