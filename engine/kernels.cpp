@@ -20,7 +20,7 @@ const Kernels& KernelsOf(KernelSet set) {
                                   MultiplyRowTwiddlesAvx512, SquareTwiddledRowAvx512,
                                   ColumnForwardAvx512,       ColumnInverseAvx512,
                                   NormalizeRangeAvx512,      CarryRangeAvx512,
-                                  kSplitChains};
+                                  kWideSplitChains};
   switch (set) {
     case KernelSet::Avx2: return kAvx2;
     case KernelSet::Avx512: return kAvx512;

@@ -8,6 +8,7 @@
 namespace {
 
 using V = V4;
+constexpr uint32_t kChains = kSplitChains;
 
 // Element i of the four chains from z: their first doubles, their second doubles.
 inline void LoadChains(double* const* z, uint32_t i, V4* z1, V4* z2) {

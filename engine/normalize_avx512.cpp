@@ -1,6 +1,8 @@
 // The normalisation's carry chains in AVX-512, in the split form
-// (normalize_split_body.h): the eight chains of a super-block in one group. Compiled
-// with AVX-512 and without fused multiply-add.
+// (normalize_split_body.h): sixteen chains to a super-block in two groups of eight, so
+// that four vectors' carries are in flight (one group measured a third of a squaring's
+// time at m = 4096, held up by the carries' latency). Compiled with AVX-512 and without
+// fused multiply-add.
 #include "engine/normalize_chains.h"
 #include "engine/v8.h"
 #include "engine/normalize_body.h"
@@ -8,6 +10,7 @@
 namespace {
 
 using V = V8;
+constexpr uint32_t kChains = kWideSplitChains;
 
 // Element i of the eight chains from z: their first doubles, their second doubles. x
 // holds chains 0, 2, 4, 6 and y chains 1, 3, 5, 7, so that the in-lane unpacks give

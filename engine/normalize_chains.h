@@ -38,9 +38,10 @@
 // so that no shared inline code is emitted with AVX2 or AVX-512 instructions.
 
 constexpr uint32_t kChainPrefix = 8;      // P: elements of a chain kept for the finish
-constexpr uint32_t kMaxChains = 8;        // K at most
+constexpr uint32_t kMaxChains = 8;        // K of the two-lane form at most
 constexpr uint32_t kMaxChainLength = 128;  // L at most
-constexpr uint32_t kSplitChains = 8;      // K of the split form
+constexpr uint32_t kSplitChains = 8;      // K of the split form in AVX2
+constexpr uint32_t kWideSplitChains = 16;  // in AVX-512: two groups of eight cover the carry's latency
 
 // L for K chains: whole super-blocks of K*L elements tile the array.
 static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
@@ -49,11 +50,11 @@ static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
   return L < kMaxChainLength ? L : kMaxChainLength;
 }
 
-// The split form's table: for each super-block position within a row (one when a
-// super-block spans rows), element i, group of four chains: the fine entries of the
-// four chains' element i, their four sines then their four cosines.
-static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L) {
-  return N1 > kSplitChains * L ? N1 / (kSplitChains * L) : 1;
+// The split form's table for K chains: for each super-block position within a row (one
+// when a super-block spans rows), element i, group of four chains: the fine entries of
+// the four chains' element i, their four sines then their four cosines.
+static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L, uint32_t K) {
+  return N1 > K * L ? N1 / (K * L) : 1;
 }
 
 struct NormalizeJob {

@@ -1,10 +1,10 @@
 // The normalisation's carry chains in the split form (normalize_chains.h), written
-// once over a lane type V of kW doubles: eight chains to a super-block, kW to a group,
+// once over a lane type V of kW doubles: kChains chains to a super-block, kW to a group,
 // lane q of a group's vectors holding chain kW*g+q, the first doubles of its elements in
 // one vector and the second doubles in the other. Every lane is computed by the split
 // steps of normalize_body.h in the order of the two-lane steps. Compiled per instruction
 // set by normalize_avx2.cpp (V4) and normalize_avx512.cpp (V8); include after the
-// vocabulary of V, normalize_body.h, and the including file's alias V and its
+// vocabulary of V, normalize_body.h, and the including file's alias V, kChains and its
 // LoadChains, StoreChains, ChainWeightsAt and StoreFirstElement for V. Internal
 // linkage only, so no instance compiled for one instruction set can stand in for
 // another's.
@@ -25,7 +25,7 @@ using normsteps::SplitReweight;
 using normsteps::SplitUnweight;
 using normsteps::SplitWeightProduct;
 
-constexpr uint32_t kK = kSplitChains;
+constexpr uint32_t kK = kChains;  // the including file's
 constexpr uint32_t kW = sizeof(V) / sizeof(double);  // chains a vector
 constexpr uint32_t kGroups = kK / kW;
 // C: the elements of every chain the check pass runs again (at most P).

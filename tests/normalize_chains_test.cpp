@@ -15,6 +15,7 @@
 
 #include "engine/kernels.h"
 #include "engine/layout.h"
+#include "engine/normalize_chains.h"
 #include "engine/normalize.h"
 #include "engine/plan_view.h"
 #include "engine/reference.h"
@@ -174,8 +175,9 @@ Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& sca
   errors.normErr[0] = preset[0];
   errors.normErr[1] = preset[1];
   std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
-  Aligned chainTable(ChainWeightDoubles(Layout{N1, N2}));
-  BuildChainWeights(chainTable.p, weightArea, Layout{N1, N2});
+  const uint32_t chains = set == KernelSet::Sse3 ? kSplitChains : KernelsOf(set).chains;
+  Aligned chainTable(ChainWeightDoubles(Layout{N1, N2}, chains));
+  BuildChainWeights(chainTable.p, weightArea, Layout{N1, N2}, chains);
   PlanView view{};
   view.layout = Layout{N1, N2};
   view.weights = weightArea;
