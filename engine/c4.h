@@ -5,10 +5,17 @@
 // LoadInterleaved and StoreInterleaved, whose in-lane unpacks leave elements 0, 2, 1, 3
 // of four in lanes 0 ... 3 (element k in lane k with bits 0 and 1 swapped, an order
 // that is its own inverse); inside the kernel every block of four keeps that order, and
-// so do the split tables (BuildSplitSines). AVX2 files only, as v4.h.
+// so do the split tables (BuildSplitSines). AVX2 and AVX-512 files only (c8.h includes
+// it), everything in an unnamed namespace, so that no function compiled for one of them
+// can stand in for the other's.
 #pragma once
 
 #include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
 
 struct C4 {
   __m256d re, im;
@@ -47,6 +54,36 @@ inline C4 Blend(C4 a, C4 b) {
   return {_mm256_blend_pd(a.re, b.re, kMask), _mm256_blend_pd(a.im, b.im, kMask)};
 }
 
+// ---- The vocabulary of split_row_body.h, which is written once over a split block
+// type B (C4 here, C8 in c8.h): a block at p, and for a block of eight its second four
+// elements at p + pair doubles (split or interleaved as above); the lanes' count; the
+// first lane of the block and the first of each four ----
+
+template <class B> B LoadSplitPair(const double* p, size_t pair);
+template <class B> B LoadInterleavedPair(const double* p, size_t pair);
+template <> inline C4 LoadSplitPair<C4>(const double* p, size_t) { return LoadSplit(p); }
+template <> inline C4 LoadInterleavedPair<C4>(const double* p, size_t) { return LoadInterleaved(p); }
+inline void StoreSplitPair(double* p, size_t, C4 a) { StoreSplit(p, a); }
+inline void StoreInterleavedPair(double* p, size_t, C4 a) { StoreInterleaved(p, a); }
+template <class B> constexpr uint32_t kLanes = sizeof(B) / 16;
+template <class B> constexpr int kFirstLane = 1;
+template <class B> constexpr int kFirstOfFours = 1;
+
+// Lane-wise operations on one part (the real or the imaginary parts of a block), each
+// one instruction; Blend and SignIn name lanes of four, for a part of eight the same
+// lanes of each four.
+namespace parts {
+inline __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+inline __m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+inline __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+inline __m256d Xor(__m256d a, __m256d b) { return _mm256_xor_pd(a, b); }
+// lane k of b where bit k of kMask is set, of a elsewhere
+template <int kMask>
+inline __m256d Blend(__m256d a, __m256d b) { return _mm256_blend_pd(a, b, kMask); }
+template <class R> R Splat(double x);
+template <> inline __m256d Splat<__m256d>(double x) { return _mm256_set1_pd(x); }
+}  // namespace parts
+
 // x[i] lane k <-> x[k] lane i, in both parts.
 inline void Transpose(C4 x[4]) {
   auto transpose = [](__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
@@ -60,3 +97,5 @@ inline void Transpose(C4 x[4]) {
   transpose(x[0].re, x[1].re, x[2].re, x[3].re);
   transpose(x[0].im, x[1].im, x[2].im, x[3].im);
 }
+
+}  // namespace

@@ -15,5 +15,15 @@ const Kernels& KernelsOf(KernelSet set) {
                                 ColumnForwardAvx2,       ColumnInverseAvx2,
                                 NormalizeRangeAvx2,      CarryRangeAvx2,
                                 kSplitChains};
-  return set == KernelSet::Avx2 ? kAvx2 : kSse3;
+  static const Kernels kAvx512 = {KernelSet::Avx512,         SquareSinglePassAvx512,
+                                  ForwardRowAvx512,          FinishRowAvx512,
+                                  MultiplyRowTwiddlesAvx512, SquareTwiddledRowAvx512,
+                                  ColumnForwardAvx512,       ColumnInverseAvx512,
+                                  NormalizeRangeAvx512,      CarryRangeAvx512,
+                                  kWideSplitChains};
+  switch (set) {
+    case KernelSet::Avx2: return kAvx2;
+    case KernelSet::Avx512: return kAvx512;
+    default: return kSse3;
+  }
 }

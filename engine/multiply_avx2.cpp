@@ -8,9 +8,9 @@
 #include "engine/split_row_body.h"
 
 void ForwardRowAvx2(const double* split, uint32_t n, double* z) {
-  splitrow::Row<singlepass::Part::kForward>(split, n, z, nullptr);
+  splitrow::Row<singlepass::Part::kForward, C4>(split, n, z, nullptr);
 }
 
 void FinishRowAvx2(const double* split, uint32_t n, double* z, const double* t) {
-  splitrow::Row<singlepass::Part::kFinish>(split, n, z, t);
+  splitrow::Row<singlepass::Part::kFinish, C4>(split, n, z, t);
 }

@@ -1,5 +1,5 @@
-// The main pass of Normalize as interleaved carry chains, shared by the SSE3 and
-// AVX2 forms.
+// The main pass of Normalize as interleaved carry chains, shared by the SSE3, AVX2 and
+// AVX-512 forms.
 //
 // The logical elements are cut into super-blocks of K chains of L consecutive
 // elements, each chain inside one row. A lockstep pass runs the K chains side by
@@ -14,7 +14,7 @@
 // from the kept inputs, when they never agree), and takes the speculative results
 // from the first element where they agree.
 //
-// Split form (AVX2): four chains to a pair of vectors, one holding the first doubles
+// Split form (AVX2, AVX-512): four (eight) chains to a pair of vectors, one holding the first doubles
 // of their elements, the other the second doubles, so that every step is lane-wise.
 // The lockstep pass keeps every element unweighted and scaled (what the carries add
 // to), stores every output from element C on and keeps the carries of the first P
@@ -35,12 +35,13 @@
 #include <cstdint>
 
 // Included by files of both instruction sets: plain data and static functions only,
-// so that no shared inline code is emitted with AVX2 instructions.
+// so that no shared inline code is emitted with AVX2 or AVX-512 instructions.
 
 constexpr uint32_t kChainPrefix = 8;      // P: elements of a chain kept for the finish
-constexpr uint32_t kMaxChains = 8;        // K at most
+constexpr uint32_t kMaxChains = 8;        // K of the two-lane form at most
 constexpr uint32_t kMaxChainLength = 128;  // L at most
-constexpr uint32_t kSplitChains = 8;      // K of the split form
+constexpr uint32_t kSplitChains = 8;      // K of the split form in AVX2
+constexpr uint32_t kWideSplitChains = 16;  // in AVX-512: two groups of eight cover the carry's latency
 
 // L for K chains: whole super-blocks of K*L elements tile the array.
 static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
@@ -49,11 +50,11 @@ static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
   return L < kMaxChainLength ? L : kMaxChainLength;
 }
 
-// The split form's table: for each super-block position within a row (one when a
-// super-block spans rows), element i, group of four chains: the fine entries of the
-// four chains' element i, their four sines then their four cosines.
-static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L) {
-  return N1 > kSplitChains * L ? N1 / (kSplitChains * L) : 1;
+// The split form's table for K chains: for each super-block position within a row (one
+// when a super-block spans rows), element i, group of four chains: the fine entries of
+// the four chains' element i, their four sines then their four cosines.
+static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L, uint32_t K) {
+  return N1 > K * L ? N1 / (K * L) : 1;
 }
 
 struct NormalizeJob {
@@ -107,9 +108,13 @@ void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, doubl
                         double* err);
 void NormalizeRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                         double* err);
+void NormalizeRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                          double* err);
 // The carries alone over the same range, nothing stored; prefix receives the carries
 // out of its first min(P, L) elements.
 void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                     double (*prefix)[2]);
 void CarryRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                     double (*prefix)[2]);
+void CarryRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
+                      double (*prefix)[2]);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/normalize_chains.h"
 #include "engine/tables.h"
 #include "engine/two_pass.h"
 
@@ -24,7 +25,10 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
   view_.kernels = &KernelsOf(config.kernelSet);
   rowSines_ = static_cast<double*>(AlignedAlloc(SineTableDoubles(layout.rowLength) * 8));
   weights_ = static_cast<double*>(AlignedAlloc(WeightTableDoubles(layout) * 8));
-  chainWeights_ = static_cast<double*>(AlignedAlloc(ChainWeightDoubles(layout) * 8));
+  // The chain table for the set's chains (the SSE3 set reads none: the AVX2 set's).
+  const uint32_t chains =
+      config.kernelSet == KernelSet::Sse3 ? kSplitChains : view_.kernels->chains;
+  chainWeights_ = static_cast<double*>(AlignedAlloc(ChainWeightDoubles(layout, chains) * 8));
   if (rowSines_ == nullptr || weights_ == nullptr || chainWeights_ == nullptr) return false;
   BuildSineTable(rowSines_, layout.rowLength);
   // Both sets' row tables, so that a view may run either set's kernels.
@@ -39,7 +43,7 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
     BuildSineTable(columnSines_, layout.rowCount);
   }
   BuildWeightTable(weights_, layout);
-  BuildChainWeights(chainWeights_, weights_, layout);
+  BuildChainWeights(chainWeights_, weights_, layout, chains);
   view_.rowSines = rowSines_;
   view_.rowSplitSines = rowSplitSines_;
   view_.columnSines = columnSines_;

@@ -27,9 +27,10 @@ struct PlanView {
   WorkerPool* pool;             // nullptr: the caller alone; used from kMinSharedElements
 };
 
-// The table the view's row kernels read: rowSplitSines for the AVX2 set, else rowSines.
+// The table the view's row kernels read: rowSplitSines for the AVX2 and AVX-512 sets,
+// else rowSines.
 inline const double* RowKernelSines(const PlanView& view) {
-  return view.kernels->set == KernelSet::Avx2 ? view.rowSplitSines : view.rowSines;
+  return view.kernels->set == KernelSet::Sse3 ? view.rowSines : view.rowSplitSines;
 }
 
 // The error figures of a chain of squarings.

@@ -8,5 +8,5 @@
 #include "engine/split_row_body.h"
 
 void SquareSinglePassAvx2(const double* split, uint32_t n, double* z) {
-  splitrow::Row<singlepass::Part::kSquare>(split, n, z, nullptr);
+  splitrow::Row<singlepass::Part::kSquare, C4>(split, n, z, nullptr);
 }

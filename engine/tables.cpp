@@ -101,15 +101,15 @@ void BuildWeightTable(double* w, Layout layout) {
   }
 }
 
-size_t ChainWeightDoubles(Layout layout) {
-  const uint32_t L = ChainLength(layout.rowLength, layout.rowCount, kSplitChains);
-  return size_t{ChainTablePhases(layout.rowLength, L)} * L * kSplitChains * 2;
+size_t ChainWeightDoubles(Layout layout, uint32_t K) {
+  const uint32_t L = ChainLength(layout.rowLength, layout.rowCount, K);
+  return size_t{ChainTablePhases(layout.rowLength, L, K)} * L * K * 2;
 }
 
-void BuildChainWeights(double* table, const double* w, Layout layout) {
-  const uint32_t N1 = layout.rowLength, K = kSplitChains;
+void BuildChainWeights(double* table, const double* w, Layout layout, uint32_t K) {
+  const uint32_t N1 = layout.rowLength;
   const uint32_t L = ChainLength(N1, layout.rowCount, K);
-  for (uint32_t ph = 0; ph < ChainTablePhases(N1, L); ++ph) {
+  for (uint32_t ph = 0; ph < ChainTablePhases(N1, L, K); ++ph) {
     for (uint32_t i = 0; i < L; ++i) {
       for (uint32_t c = 0; c < K; ++c) {
         const uint32_t j = (ph * K * L + c * L) % N1 + i;

@@ -33,8 +33,10 @@ void BuildWeightTable(double* w, Layout layout);
 
 // The fine entries of the weight table w copied in the order the normalisation's split
 // chains read them (normalize_chains.h), 32-byte aligned.
-size_t ChainWeightDoubles(Layout layout);
-void BuildChainWeights(double* table, const double* w, Layout layout);
+// K: the chains of a super-block of the kernel set that reads it (Kernels::chains, a
+// multiple of 4).
+size_t ChainWeightDoubles(Layout layout, uint32_t K);
+void BuildChainWeights(double* table, const double* w, Layout layout, uint32_t K);
 
 // Row twiddle table of the two-pass layout: N2 blocks of N1/16 + 16 entries, block
 // bitrev(i) holding e^(i*x*phi) (x < 16) then e^(i*16*j*phi), phi = 2*pi*i/(N1*N2);

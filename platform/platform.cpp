@@ -2,6 +2,7 @@
 // nice values for the priority, inline assembly for the two control registers.
 #include "platform/platform.h"
 
+#include <cpuid.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -118,6 +119,18 @@ void RestoreInterruptSignals() { pthread_sigmask(SIG_SETMASK, &maskBeforeBlock, 
 bool CpuHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+}
+
+bool CpuHasAvx512() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+  constexpr unsigned kFeatures = bit_AVX512F | bit_AVX512DQ | bit_AVX512VL | bit_AVX512BW;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & kFeatures) != kFeatures) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  // SSE, AVX, the mask registers, the upper halves of ZMM0-15 and ZMM16-31
+  constexpr unsigned kState = 0x2 | 0x4 | 0x20 | 0x40 | 0x80;
+  return (low & kState) == kState;
 }
 
 void AdviseHugePages(void* p, size_t bytes) { (void)madvise(p, bytes, MADV_HUGEPAGE); }

@@ -33,6 +33,9 @@ void WriteSignalSafe(const char* text);
 
 // True when the processor and the operating system support AVX2 (cpuid and xgetbv).
 bool CpuHasAvx2();
+// True when the processor has AVX-512 F, DQ, VL and BW (cpuid) and the operating system
+// saves the ZMM state with the vector state (xgetbv: XCR0 bits 1, 2, 5, 6 and 7).
+bool CpuHasAvx512();
 
 // Asks the system to back [p, p + bytes) with huge pages; a hint, failures ignored.
 void AdviseHugePages(void* p, size_t bytes);

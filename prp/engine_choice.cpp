@@ -37,17 +37,25 @@ void Say(Console& console, const char* format, ...) {
 }  // namespace
 
 KernelSet ChooseKernelSet(Console& console) {
-  const bool avx2 = CpuHasAvx2();
+  const bool avx2 = CpuHasAvx2(), avx512 = CpuHasAvx512();
+  const KernelSet best = avx512 ? KernelSet::Avx512 : avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
   const char* forced = std::getenv("PERVANEX_SIMD");
-  if (forced == nullptr || *forced == '\0') return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
+  if (forced == nullptr || *forced == '\0') return best;
   if (std::strcmp(forced, "sse3") == 0) return KernelSet::Sse3;
   if (std::strcmp(forced, "avx2") == 0) {
     if (avx2) return KernelSet::Avx2;
     console.Err("PERVANEX_SIMD=avx2: this processor has no AVX2; the SSE3 kernels run.\n");
     return KernelSet::Sse3;
   }
-  Say(console, "PERVANEX_SIMD=%s is neither sse3 nor avx2; it is ignored.\n", forced);
-  return avx2 ? KernelSet::Avx2 : KernelSet::Sse3;
+  if (std::strcmp(forced, "avx512") == 0) {
+    if (avx512) return KernelSet::Avx512;
+    console.Err(
+        "PERVANEX_SIMD=avx512: this processor has no AVX-512 (F, DQ, VL and BW, with the ZMM "
+        "state enabled by the system); the SSE3 kernels run.\n");
+    return KernelSet::Sse3;
+  }
+  Say(console, "PERVANEX_SIMD=%s is neither sse3, avx2 nor avx512; it is ignored.\n", forced);
+  return best;
 }
 
 namespace {

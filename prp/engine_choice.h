@@ -8,7 +8,8 @@
 #include "platform/console.h"
 #include "prp/prp.h"
 
-// The kernel set for this processor and PERVANEX_SIMD; a forced set the processor
+// The kernel set for this processor and PERVANEX_SIMD: unset or empty, the widest it
+// runs (AVX-512, AVX2, SSE3); a forced set ("sse3", "avx2", "avx512") the processor
 // lacks is refused with a message and the SSE3 set kept, another value is ignored with
 // a message. The messages of the choices go to the caller's console.
 KernelSet ChooseKernelSet(Console& console);

@@ -92,7 +92,13 @@ bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
 
 }  // namespace
 
-const char* KernelSetName(KernelSet set) { return set == KernelSet::Avx2 ? "avx2" : "sse3"; }
+const char* KernelSetName(KernelSet set) {
+  switch (set) {
+    case KernelSet::Avx2: return "avx2";
+    case KernelSet::Avx512: return "avx512";
+    default: return "sse3";
+  }
+}
 
 ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char* residue,
                         double err, double elapsedSeconds, const RecordContext& context,

@@ -61,7 +61,7 @@ struct ResultRecord {
   std::string proofSha3;
   std::string version;  // kVersion and kBuildTag when written by the program
   std::string build;
-  std::string kernels;  // "sse3" or "avx2"
+  std::string kernels;  // "sse3", "avx2" or "avx512"
   uint32_t threads = 0;
   std::string host;
   std::string time;  // ISO 8601 UTC, "2026-01-31T12:34:56Z"

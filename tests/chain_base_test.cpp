@@ -20,6 +20,7 @@
 #include "tests/support/files.h"
 #include "tests/support/text.h"
 #include "tests/support/gmp.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/text_console.h"
 
 namespace {
@@ -118,18 +119,17 @@ TEST(ChainOfBase, GivesGmpsPowerAndTheCheckCatchesAFault) {
     SCOPED_TRACE(std::to_string(c.a) + "^(" + std::to_string(c.b) + "^" + std::to_string(c.m) +
                  "/" + std::to_string(c.l) + ")");
     const std::vector<int32_t> expected = GmpDigits(c);
-    std::vector<KernelSet> sets = {KernelSet::Sse3};
-    if (CpuHasAvx2()) sets.push_back(KernelSet::Avx2);
+    const std::vector<KernelSet> sets = KernelSetsHere();
     float sse3Err = -1.0f;
     for (KernelSet kernels : sets) {
-      SCOPED_TRACE(kernels == KernelSet::Avx2 ? "avx2" : "sse3");
+      SCOPED_TRACE(SetName(kernels));
       const ChainRun clean = RunChain(c, 0, kernels);
       EXPECT_FALSE(clean.minusOne);
       EXPECT_EQ(clean.digits, expected);
       EXPECT_GE(clean.passed, 1u);
       EXPECT_EQ(clean.rollbacks, 0u);
       EXPECT_LE(clean.err, 0.45f);
-      // Both kernel sets give the same bits, so the same error figure.
+      // Every kernel set gives the same bits, so the same error figure.
       if (sse3Err < 0.0f) sse3Err = clean.err;
       EXPECT_EQ(clean.err, sse3Err);
       // A digit moved in the middle of the chain: found, rolled back, and the right power.

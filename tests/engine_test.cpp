@@ -21,6 +21,7 @@
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -45,7 +46,6 @@ Elements SineTable(uint32_t n) {
 }
 
 // The kernel set the program runs here without PERVANEX_SIMD.
-KernelSet DefaultKernelSet() { return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3; }
 
 // A plan in the layout given (or m's default) and an array of it.
 struct PlannedArray {

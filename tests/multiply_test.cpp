@@ -12,6 +12,7 @@
 
 #include "engine/reference.h"
 #include "tests/multiply_util.h"
+#include "tests/support/kernel_sets.h"
 
 namespace {
 
@@ -134,8 +135,7 @@ TEST_F(Products, KernelSetsAndThreadsGiveTheScalarBits) {
                    Layout{2048, 16}, Layout{1024, 64}, Layout{512, 512}}) {
     layouts.push_back(l);
   }
-  std::vector<KernelSet> sets = {KernelSet::Sse3};
-  if (CpuHasAvx2()) sets.push_back(KernelSet::Avx2);
+  const std::vector<KernelSet> sets = KernelSetsHere();
   for (Layout l : layouts) {
     const uint32_t m = 2 * l.rowLength * l.rowCount;
     if (SmallOnly() && m > 65536) continue;
@@ -155,7 +155,7 @@ TEST_F(Products, KernelSetsAndThreadsGiveTheScalarBits) {
           ASSERT_NE(plan, nullptr);
           ExpectSameBits(RunProduct(*plan, b, a, c, false), want,
                          std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) +
-                             (set == KernelSet::Avx2 ? " avx2, " : " sse3, ") +
+                             " " + SetName(set) + ", " +
                              std::to_string(threads) + " threads, " + NameOf(a) + " * " +
                              NameOf(c));
         }
@@ -198,8 +198,7 @@ TEST_F(Products, KeptTransformGivesFreshBits) {
 // after Normalize with the same scale the same array and error figures, in one row
 // and in two passes, with each kernel set.
 TEST_F(Products, NumberTimesItselfIsTheSquare) {
-  std::vector<KernelSet> sets = {KernelSet::Sse3};
-  if (CpuHasAvx2()) sets.push_back(KernelSet::Avx2);
+  const std::vector<KernelSet> sets = KernelSetsHere();
   for (Layout l : {Layout{16, 1}, Layout{32, 1}, Layout{2048, 1}, Layout{1024, 4},
                    Layout{128, 32}, Layout{1024, 128}}) {
     const uint32_t m = 2 * l.rowLength * l.rowCount;
@@ -207,7 +206,7 @@ TEST_F(Products, NumberTimesItselfIsTheSquare) {
     for (KernelSet set : sets) {
       for (bool doubling : {false, true}) {
         SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) +
-                     (set == KernelSet::Avx2 ? " avx2" : " sse3") + (doubling ? ", doubled" : ""));
+                     " " + SetName(set) + (doubling ? ", doubled" : ""));
         std::unique_ptr<Plan> plan = Plan::Create(l, {set, 3, nullptr});
         ASSERT_NE(plan, nullptr);
         WorkArray product = plan->NewArray(0.0), square = plan->NewArray(0.0);

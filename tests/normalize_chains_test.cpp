@@ -15,6 +15,7 @@
 
 #include "engine/kernels.h"
 #include "engine/layout.h"
+#include "engine/normalize_chains.h"
 #include "engine/normalize.h"
 #include "engine/plan_view.h"
 #include "engine/reference.h"
@@ -23,6 +24,7 @@
 #include "platform/platform.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
 
@@ -173,8 +175,9 @@ Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& sca
   errors.normErr[0] = preset[0];
   errors.normErr[1] = preset[1];
   std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
-  Aligned chainTable(ChainWeightDoubles(Layout{N1, N2}));
-  BuildChainWeights(chainTable.p, weightArea, Layout{N1, N2});
+  const uint32_t chains = set == KernelSet::Sse3 ? kSplitChains : KernelsOf(set).chains;
+  Aligned chainTable(ChainWeightDoubles(Layout{N1, N2}, chains));
+  BuildChainWeights(chainTable.p, weightArea, Layout{N1, N2}, chains);
   PlanView view{};
   view.layout = Layout{N1, N2};
   view.weights = weightArea;
@@ -218,17 +221,19 @@ struct KernelRun {
   KernelSet set;
   uint32_t threads;
 };
-// 20 threads: more than the parts of 16384 elements (AVX2: 16 super-blocks).
+// 20 threads: more than the parts of 16384 elements (AVX2, AVX-512: 16 super-blocks).
 constexpr KernelRun kRuns[] = {
-    {"sse3", KernelSet::Sse3, 1}, {"avx2", KernelSet::Avx2, 1}, {"sse3 x 2", KernelSet::Sse3, 2},
-    {"avx2 x 3", KernelSet::Avx2, 3}, {"sse3 x 5", KernelSet::Sse3, 5}, {"avx2 x 8", KernelSet::Avx2, 8},
-    {"sse3 x 8", KernelSet::Sse3, 8}, {"avx2 x 20", KernelSet::Avx2, 20},
+    {"sse3", KernelSet::Sse3, 1},           {"avx2", KernelSet::Avx2, 1},
+    {"avx512", KernelSet::Avx512, 1},       {"sse3 x 2", KernelSet::Sse3, 2},
+    {"avx2 x 3", KernelSet::Avx2, 3},       {"avx512 x 2", KernelSet::Avx512, 2},
+    {"sse3 x 5", KernelSet::Sse3, 5},       {"avx2 x 8", KernelSet::Avx2, 8},
+    {"avx512 x 8", KernelSet::Avx512, 8},   {"sse3 x 8", KernelSet::Sse3, 8},
+    {"avx2 x 20", KernelSet::Avx2, 20},     {"avx512 x 20", KernelSet::Avx512, 20},
 };
 
 void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32_t>& bases,
                      Kind kind, int rounds, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const bool avx2 = CpuHasAvx2();
   for (const Layout& l : layouts) {
     const uint32_t m = 2 * l.rowLength * l.rowCount;
     const double scale = 2.0 / m, scale2 = scale * 2.0;
@@ -241,7 +246,7 @@ void CompareAllForms(const std::vector<Layout>& layouts, const std::vector<int32
         const double& sc = (round % 2) ? scale2 : scale;
         const Outcome want = RunNormalize(in, b, sc, l.rowLength, l.rowCount, preset, KernelSet::Sse3, 1, true);
         for (const KernelRun& r : kRuns) {
-          if (r.set == KernelSet::Avx2 && !avx2) continue;
+          if (!RunsHere(r.set)) continue;
           SCOPED_TRACE(r.name);
           ExpectSameBits(want, RunNormalize(in, b, sc, l.rowLength, l.rowCount, preset, r.set, r.threads, false), in);
         }
@@ -351,7 +356,7 @@ TEST(NormalizeChains, FusedMultiplyAddWouldShow) {
     const Outcome want = RunNormalize(in, b, scale, N1, N2, preset, KernelSet::Sse3, 1, true);
     EXPECT_EQ(Bits(want.err[1]), Bits(std::fabs(rounded - 2.0)));
     for (const KernelRun& r : kRuns) {
-      if (r.set == KernelSet::Avx2 && !CpuHasAvx2()) continue;
+      if (!RunsHere(r.set)) continue;
       SCOPED_TRACE(r.name);
       ExpectSameBits(want, RunNormalize(in, b, scale, N1, N2, preset, r.set, r.threads, false), in);
     }

@@ -14,11 +14,11 @@
 #include "engine/plan.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
 
 namespace {
 
-KernelSet DefaultKernelSet() { return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3; }
 
 // What a step leaves: the array's bytes and the three error figures.
 struct StepState {
@@ -83,7 +83,7 @@ struct ChainCase {
 
 std::string Name(const ChainCase& c) {
   return std::to_string(c.b) + "^" + std::to_string(c.m) + "+1 (" +
-         (c.config.kernelSet == KernelSet::Avx2 ? "avx2" : "sse3") + ", " +
+         SetName(c.config.kernelSet) + ", " +
          (c.config.pool != nullptr ? std::string("a lent pool")
                                    : std::to_string(c.config.threads) + " threads") + ")";
 }
@@ -232,9 +232,10 @@ TEST_F(Plans, ConfigurationIsTheOneAskedFor) {
   EXPECT_NE(va.weights, vb.weights);
   EXPECT_NE(va.rowTwiddles, vb.rowTwiddles);
   EXPECT_EQ(std::memcmp(va.weights, vb.weights, (128 + 32) * 16), 0);
-  if (CpuHasAvx2()) {
-    EXPECT_EQ(Plan::Create(64, PlanConfig{KernelSet::Avx2, 1, nullptr})->view().kernels,
-              &KernelsOf(KernelSet::Avx2));
+  for (KernelSet set : KernelSetsHere()) {
+    SCOPED_TRACE(SetName(set));
+    EXPECT_EQ(Plan::Create(64, PlanConfig{set, 1, nullptr})->view().kernels, &KernelsOf(set));
+    EXPECT_EQ(KernelsOf(set).set, set);
   }
 }
 

@@ -28,6 +28,7 @@
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/library_call.h"
 #include "tests/support/text_console.h"
 #include "tests/support/gmp.h"
@@ -943,7 +944,7 @@ struct Agreement {
 };
 
 void PrintTo(const Agreement& a, std::ostream* os) {
-  *os << Text(a.n) << (a.set == KernelSet::Avx2 ? " avx2" : " sse3");
+  *os << Text(a.n) << " " << SetName(a.set);
 }
 
 class CheckOnAndOff : public CheckedTest, public ::testing::WithParamInterface<Agreement> {};
@@ -951,10 +952,7 @@ class CheckOnAndOff : public CheckedTest, public ::testing::WithParamInterface<A
 TEST_P(CheckOnAndOff, SameResidueFigureAndLines) {
   const Agreement& a = GetParam();
   if (a.n.m >= 1024 && SmallOnly()) GTEST_SKIP() << "large case";
-  TextConsole quiet;
-  if (a.set == KernelSet::Avx2 && ChooseKernelSet(quiet) != KernelSet::Avx2) {
-    GTEST_SKIP() << "no AVX2";
-  }
+  if (!RunsHere(a.set)) GTEST_SKIP() << "this processor does not run " << SetName(a.set);
   choice_.kernelSet = a.set;
   choice_.productCheck = true;
   const Call on = Run(a.n);
@@ -983,7 +981,7 @@ std::vector<Agreement> AgreementCases() {
       {150, 2048},    {30000, 2048},  {366672, 2048}, {1000, 4096},    {2000, 4096},
   };
   std::vector<Agreement> cases;
-  for (KernelSet set : {KernelSet::Sse3, KernelSet::Avx2}) {
+  for (KernelSet set : AllKernelSets()) {
     for (const Number& n : table) cases.push_back({n, set});
   }
   return cases;
@@ -991,7 +989,7 @@ std::vector<Agreement> AgreementCases() {
 
 std::string AgreementName(const ::testing::TestParamInfo<Agreement>& info) {
   return std::to_string(info.param.n.b) + "_" + std::to_string(info.param.n.m) +
-         (info.param.set == KernelSet::Avx2 ? "_avx2" : "_sse3");
+         "_" + SetName(info.param.set);
 }
 
 INSTANTIATE_TEST_SUITE_P(GmpTable, CheckOnAndOff, ::testing::ValuesIn(AgreementCases()),

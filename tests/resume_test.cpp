@@ -143,8 +143,12 @@ TEST(Resume, KilledAtRandomMomentsNeverTearsTheCheckpoint) {
   const RunResult last = RunProgram(dir, {"-q", kCandidate});
   EXPECT_EQ(last.status, 0);
   EXPECT_TRUE(Contains(last.out, kResumeLine));
-  ASSERT_FALSE(ProgressSteps(last.out).empty());
-  EXPECT_EQ(ProgressSteps(last.out).front(), resumeFrom - 4096);
+  // A progress line only where 4096 steps are left; a fast machine gets further
+  // between the kills.
+  if (resumeFrom > 4096) {
+    ASSERT_FALSE(ProgressSteps(last.out).empty()) << "resumed from step " << resumeFrom;
+    EXPECT_EQ(ProgressSteps(last.out).front(), resumeFrom - 4096);
+  }
   EXPECT_EQ(VerdictsIn(last.out), std::vector<std::string>{kVerdict});
   EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
   // The last run, under the folder lock, removed what the killed saves left.

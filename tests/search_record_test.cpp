@@ -260,7 +260,7 @@ TEST(ResultRecordProgram, OneRecordPerWayATestEnds) {
       // A digit moved at every pass: three failures from one verified state.
       {352220, 1024, RecordOutcome::CheckFailed, 6, {"PERVANEX_FAULT", "x@5000+"}},
   };
-  for (const char* simd : {"sse3", "avx2"}) {
+  for (const char* simd : {"sse3", "avx2", "avx512"}) {
     for (const Case& c : kCases) {
       const std::string expr = CandidateText(c.b, c.m);
       SCOPED_TRACE(expr + " " + simd + " " + RecordOutcomeName(c.outcome));
@@ -278,8 +278,8 @@ TEST(ResultRecordProgram, OneRecordPerWayATestEnds) {
       EXPECT_EQ(rec.b, static_cast<int32_t>(c.b));
       EXPECT_EQ(rec.m, c.m);
       EXPECT_EQ(rec.outcome, c.outcome);
-      // A processor without AVX2 runs the SSE3 kernels, and says so.
-      EXPECT_EQ(rec.kernels, Contains(r.err, "no AVX2") ? "sse3" : simd);
+      // A processor without the set runs the SSE3 kernels, and says so.
+      EXPECT_EQ(rec.kernels, Contains(r.err, "this processor has no") ? "sse3" : simd);
       // Below m = 131072 a plan squares on one thread, whatever is asked.
       EXPECT_EQ(rec.threads, 1u);
       EXPECT_EQ(rec.version, kVersion);

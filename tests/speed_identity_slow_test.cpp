@@ -1,8 +1,8 @@
 // The slow part of the speed identities: the residue-test entries of m = 8192 and
 // 16384 and other bases up to m = 65536 (where the workers share the squaring and
 // the normalisation) give the same residue and final error figure with PERVANEX_SIMD
-// sse3 and avx2 and PERVANEX_THREADS 1, 2, 3 and 8; so does a candidate of
-// m = 131072; and a checkpoint written there on AVX2 with four threads resumes on
+// sse3, avx2 and avx512 and PERVANEX_THREADS 1, 2, 3 and 8; so does a candidate of
+// m = 131072; and a checkpoint written there on AVX2 (AVX-512) with four threads resumes on
 // SSE3 with one thread to the residue of an uninterrupted run.
 #include <gtest/gtest.h>
 
@@ -34,8 +34,16 @@ constexpr Candidate kCandidates[] = {
 };
 
 constexpr Environment kEnvironments[] = {
-    {"avx2", "1"}, {"sse3", "2"}, {"avx2", "2"}, {"avx2", "3"}, {"sse3", "8"}, {"avx2", "8"},
+    {"avx2", "1"}, {"sse3", "2"},   {"avx2", "2"},   {"avx2", "3"},   {"sse3", "8"},
+    {"avx2", "8"}, {"avx512", "1"}, {"avx512", "2"}, {"avx512", "8"},
 };
+
+// Whether this processor runs the kernel set PERVANEX_SIMD names.
+bool RunsHere(const char* simd) {
+  if (std::strcmp(simd, "avx2") == 0) return CpuHasAvx2();
+  if (std::strcmp(simd, "avx512") == 0) return CpuHasAvx512();
+  return true;
+}
 
 class ProgramIdentitySlow : public ::testing::TestWithParam<Candidate> {};
 
@@ -46,7 +54,7 @@ TEST_P(ProgramIdentitySlow, SameResiduesAndErrorFigures) {
     EXPECT_EQ(want.residue, c.residue);
   }
   for (const Environment& e : kEnvironments) {
-    if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
+    if (!RunsHere(e.simd)) continue;
     SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
     const RunFigures got = RunCandidate(c.text, e, "identity_slow");
     EXPECT_EQ(got.residue, want.residue);
@@ -71,8 +79,9 @@ const std::string kShared = "6^131072+1";
 TEST(ProgramIdentitySlow, SharedSizeSameResidueAndErrorFigure) {
   const RunFigures want = RunCandidate(kShared, {"sse3", "1"}, "identity_slow");
   ASSERT_EQ(want.residue.size(), 16u);
-  for (const Environment& e : {Environment{"avx2", "3"}, Environment{"sse3", "8"}}) {
-    if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
+  for (const Environment& e :
+       {Environment{"avx2", "3"}, Environment{"sse3", "8"}, Environment{"avx512", "5"}}) {
+    if (!RunsHere(e.simd)) continue;
     SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
     const RunFigures got = RunCandidate(kShared, e, "identity_slow");
     EXPECT_EQ(got.residue, want.residue);
@@ -80,28 +89,41 @@ TEST(ProgramIdentitySlow, SharedSizeSameResidueAndErrorFigure) {
   }
 }
 
+// Written with one kernel set on four threads, resumed with another on one.
+struct CrossResume {
+  Environment writer, reader;
+};
+constexpr CrossResume kCrossResumes[] = {
+    {{"avx2", "4"}, {"sse3", "1"}},
+    {{"avx512", "4"}, {"avx2", "1"}},
+};
+
 TEST(ProgramIdentitySlow, CheckpointAtSharedSizeResumesAcrossKernelSetsAndThreads) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   const std::string residue = RunCandidate(kShared, {"avx2", "8"}, "identity_slow").residue;
   ASSERT_EQ(residue.size(), 16u);
-  const std::string dir = MakeScratchDir("cross_resume_slow");
   const size_t workBytes = (512 + 4) * 128 * 16;
-  SetEnvironment({"avx2", "4"});
-  Running run = StartProgram(dir, {"-q", kShared});
-  ClearEnvironment();
-  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, kSharedB, kSharedM, workBytes) > 0; }))
-      << OutputOf(run);
-  Signal(&run, SIGTERM);
-  EXPECT_EQ(WaitForEnd(&run), 0);
-  ASSERT_GT(StoredStep(dir, kSharedB, kSharedM, workBytes), 0);
-  SetEnvironment({"sse3", "1"});
-  const RunResult resumed = RunProgram(dir, {"-q", kShared});
-  ClearEnvironment();
-  EXPECT_EQ(resumed.status, 0);
-  EXPECT_NE(resumed.out.find("\rResuming " + kShared + " from a checkpoint\n"), std::string::npos);
-  const std::vector<std::string> verdicts = VerdictsIn(resumed.out);
-  ASSERT_EQ(verdicts.size(), 1u) << resumed.out;
-  EXPECT_NE(verdicts[0].find("(RES=" + residue + ")"), std::string::npos) << verdicts[0];
+  for (const CrossResume& c : kCrossResumes) {
+    if (!RunsHere(c.writer.simd) || !RunsHere(c.reader.simd)) continue;
+    SCOPED_TRACE(std::string(c.writer.simd) + " then " + c.reader.simd);
+    const std::string dir = MakeScratchDir("cross_resume_slow");
+    SetEnvironment(c.writer);
+    Running run = StartProgram(dir, {"-q", kShared});
+    ClearEnvironment();
+    ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, kSharedB, kSharedM, workBytes) > 0; }))
+        << OutputOf(run);
+    Signal(&run, SIGTERM);
+    EXPECT_EQ(WaitForEnd(&run), 0);
+    ASSERT_GT(StoredStep(dir, kSharedB, kSharedM, workBytes), 0);
+    SetEnvironment(c.reader);
+    const RunResult resumed = RunProgram(dir, {"-q", kShared});
+    ClearEnvironment();
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_NE(resumed.out.find("\rResuming " + kShared + " from a checkpoint\n"), std::string::npos);
+    const std::vector<std::string> verdicts = VerdictsIn(resumed.out);
+    ASSERT_EQ(verdicts.size(), 1u) << resumed.out;
+    EXPECT_NE(verdicts[0].find("(RES=" + residue + ")"), std::string::npos) << verdicts[0];
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Speed without a changed bit: the two-pass square shared over 2, 3, 5, 8 or 64 threads
-// gives the one-thread bits in both kernel sets; the program gives the known residues
+// gives the one-thread bits in every kernel set; the program gives the known residues
 // and the same final error figure whatever PERVANEX_SIMD and PERVANEX_THREADS say;
-// and a checkpoint written by AVX2 on four threads resumes on SSE3 and one thread to
+// and a checkpoint written with one kernel set and thread count resumes with another to
 // the same residue.
 #include <gtest/gtest.h>
 
@@ -20,16 +20,12 @@
 #include "tests/support/checkpoint.h"
 #include "tests/support/engine_setup.h"
 #include "tests/support/files.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"
 #include "tests/support/text_console.h"
 
 namespace {
-
-std::vector<KernelSet> KernelSets() {
-  if (CpuHasAvx2()) return {KernelSet::Sse3, KernelSet::Avx2};
-  return {KernelSet::Sse3};
-}
 
 // Squares (and normalises, when b is not 0) the array on threads threads.
 std::vector<double> SquareOn(const std::vector<double>& in, uint32_t N1, uint32_t N2,
@@ -78,7 +74,7 @@ TEST(Threads, SquareAndNormalizeGiveTheOneThreadBits) {
   for (const Layout& l : layouts) {
     for (int32_t b : {0, 1000, 151902}) {
       const std::vector<double> in = RandomNumber(l.rowLength, l.rowCount, b == 0 ? 1000 : b, rng);
-      for (KernelSet set : KernelSets()) {
+      for (KernelSet set : KernelSetsHere()) {
         SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) + ", b = " +
                      std::to_string(b) + (set == KernelSet::Avx2 ? ", avx2" : ", sse3"));
         const std::vector<double> one = SquareOn(in, l.rowLength, l.rowCount, 1, set, b);
@@ -185,7 +181,8 @@ constexpr Candidate kCandidates[] = {
 };
 
 constexpr Environment kEnvironments[] = {
-    {"avx2", "1"}, {"avx2", "2"}, {"sse3", "3"}, {"avx2", "8"},
+    {"avx2", "1"},   {"avx2", "2"},   {"sse3", "3"},   {"avx2", "8"},
+    {"avx512", "1"}, {"avx512", "3"}, {"avx512", "8"},
 };
 
 class ProgramIdentity : public ::testing::TestWithParam<Candidate> {};
@@ -199,7 +196,7 @@ TEST_P(ProgramIdentity, SameResiduesAndErrorFigures) {
     EXPECT_EQ(want.residue, c.residue);
   }
   for (const Environment& e : kEnvironments) {
-    if (std::strcmp(e.simd, "avx2") == 0 && !CpuHasAvx2()) continue;
+    if (!RunsHere(e.simd)) continue;
     SCOPED_TRACE(std::string(e.simd) + " on " + e.threads + " threads");
     const RunFigures got = RunCandidate(c.text, e, "identity");
     EXPECT_EQ(got.residue, want.residue);
@@ -232,30 +229,47 @@ TEST(ProgramIdentity, InvalidThreadCountMeansOneWithAMessage) {
   }
 }
 
-// Written by AVX2 on four threads, stopped after its first checkpoint, resumed by
-// SSE3 on one thread: the residue of an uninterrupted run.
+// Written with one kernel set and thread count, stopped after its first checkpoint,
+// resumed with another: the residue of an uninterrupted run. Each set writes once and
+// resumes once.
+struct CrossResume {
+  Environment writer, reader;
+};
+constexpr CrossResume kCrossResumes[] = {
+    {{"avx2", "4"}, {"sse3", "1"}},
+    {{"avx512", "4"}, {"avx2", "1"}},
+    {{"sse3", "2"}, {"avx512", "1"}},
+};
+
 TEST(ProgramIdentity, CheckpointResumesAcrossKernelSetsAndThreads) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
-  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
-  const std::string dir = MakeScratchDir("cross_resume");
   const size_t workBytes = (128 + 4) * 32 * 16;
-  SetEnvironment({"avx2", "4"});
-  Running run = StartProgram(dir, {"-q", "230234^8192+1"});
-  ClearEnvironment();
-  ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 230234, 8192, workBytes) > 0; }))
-      << OutputOf(run);
-  Signal(&run, SIGINT);
-  EXPECT_EQ(WaitForEnd(&run), 0);
-  EXPECT_TRUE(VerdictsIn(OutputOf(run)).empty()) << "ended before the stop";
-  ASSERT_GT(StoredStep(dir, 230234, 8192, workBytes), 0);
-  SetEnvironment({"sse3", "1"});
-  const RunResult resumed = RunProgram(dir, {"-q", "230234^8192+1"});
-  ClearEnvironment();
-  EXPECT_EQ(resumed.status, 0);
-  EXPECT_NE(resumed.out.find("\rResuming 230234^8192+1 from a checkpoint\n"), std::string::npos)
-      << resumed.out;
-  EXPECT_EQ(VerdictsIn(resumed.out),
-            std::vector<std::string>{"230234^8192+1 is composite. (RES=5972a302c255e081)"});
+  int ran = 0;
+  for (const CrossResume& c : kCrossResumes) {
+    if (!RunsHere(c.writer.simd) || !RunsHere(c.reader.simd)) continue;
+    SCOPED_TRACE(std::string(c.writer.simd) + " on " + c.writer.threads + " threads, then " +
+                 c.reader.simd + " on " + c.reader.threads);
+    ++ran;
+    const std::string dir = MakeScratchDir("cross_resume");
+    SetEnvironment(c.writer);
+    Running run = StartProgram(dir, {"-q", "230234^8192+1"});
+    ClearEnvironment();
+    ASSERT_TRUE(WaitUntil(&run, [&] { return StoredStep(dir, 230234, 8192, workBytes) > 0; }))
+        << OutputOf(run);
+    Signal(&run, SIGINT);
+    EXPECT_EQ(WaitForEnd(&run), 0);
+    EXPECT_TRUE(VerdictsIn(OutputOf(run)).empty()) << "ended before the stop";
+    ASSERT_GT(StoredStep(dir, 230234, 8192, workBytes), 0);
+    SetEnvironment(c.reader);
+    const RunResult resumed = RunProgram(dir, {"-q", "230234^8192+1"});
+    ClearEnvironment();
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_NE(resumed.out.find("\rResuming 230234^8192+1 from a checkpoint\n"), std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(VerdictsIn(resumed.out),
+              std::vector<std::string>{"230234^8192+1 is composite. (RES=5972a302c255e081)"});
+  }
+  if (ran == 0) GTEST_SKIP() << "this processor runs none of the vector kernel sets";
 }
 
 }  // namespace

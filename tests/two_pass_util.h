@@ -21,6 +21,7 @@
 #include "prp/prp.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
 
 using Cl = std::complex<long double>;
@@ -31,8 +32,6 @@ inline void EnsureEngine() {
   ASSERT_EQ(rounding, 0);
 }
 
-// The kernel set the program runs here without PERVANEX_SIMD.
-inline KernelSet DefaultKernelSet() { return CpuHasAvx2() ? KernelSet::Avx2 : KernelSet::Sse3; }
 
 // n doubles, 64-byte aligned, zeroed; owned.
 struct AlignedDoubles {
@@ -59,10 +58,10 @@ inline AlignedDoubles SineTable(uint32_t n) {
   return t;
 }
 // The table the row kernels of a set read (RowKernelSines): the sine table, or for AVX2
-// its split copy.
+// and AVX-512 its split copy.
 inline AlignedDoubles RowKernelSines(KernelSet set, uint32_t n) {
   AlignedDoubles sines = SineTable(n);
-  if (set != KernelSet::Avx2) return sines;
+  if (set == KernelSet::Sse3) return sines;
   AlignedDoubles split(SplitSineDoubles(n));
   BuildSplitSines(split.p, sines.p, n);
   return split;
