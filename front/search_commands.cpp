@@ -10,6 +10,7 @@
 #include "platform/whole_number.h"
 #include "prp/prp.h"
 #include "search/local_search.h"
+#include "search/search_status.h"
 #include "search/slurm_tasks.h"
 #include "search/summary.h"
 
@@ -77,13 +78,16 @@ void PrintSearchUsage(std::FILE* to) {
       "       Pervanex --search-tasks <list> <folder>\n"
       "                              the subfolders and candidates still to test\n"
       "       Pervanex --summary <folder>\n"
-      "                              the results of a search folder\n",
+      "                              the results of a search folder\n"
+      "       Pervanex --status <folder>\n"
+      "                              the running tests, counts and time left of a search\n",
       to);
 }
 
 bool IsSearchCommand(const char* first) {
   return std::strcmp(first, "--search") == 0 || std::strcmp(first, "--search-tasks") == 0 ||
-         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0;
+         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0 ||
+         std::strcmp(first, "--status") == 0;
 }
 
 int RunSearchCommand(int argc, char** argv) {
@@ -93,6 +97,13 @@ int RunSearchCommand(int argc, char** argv) {
       return ExitBadExpression;
     }
     return RunSummary(argv[2]);
+  }
+  if (std::strcmp(argv[1], "--status") == 0) {
+    if (argc != 3) {
+      PrintUsageOnStderr();
+      return ExitBadExpression;
+    }
+    return RunStatus(argv[2]);
   }
   if (std::strcmp(argv[1], "--search-done") == 0) {
     if (argc != 3) {
