@@ -10,6 +10,7 @@
 #include "platform/whole_number.h"
 #include "prp/prp.h"
 #include "search/local_search.h"
+#include "search/search_status.h"
 #include "search/slurm_tasks.h"
 #include "search/summary.h"
 
@@ -76,15 +77,23 @@ void PrintSearchUsage(std::FILE* to) {
       "                              test the list in <folder>, <tests> at once\n"
       "       Pervanex --search-tasks <list> <folder>\n"
       "                              the subfolders and candidates still to test\n"
-      "       Pervanex --summary <folder> [--csv]\n"
-      "                              the results of a search folder; --csv: as CSV on\n"
-      "                              stdout, one row per candidate\n",
+      "       Pervanex --summary <folder> [--csv]
+"
+      "                              the results of a search folder; --csv: as CSV on
+"
+      "                              stdout, one row per candidate
+"
+      "       Pervanex --status <folder>
+"
+      "                              the running tests, counts and time left of a search
+",
       to);
 }
 
 bool IsSearchCommand(const char* first) {
   return std::strcmp(first, "--search") == 0 || std::strcmp(first, "--search-tasks") == 0 ||
-         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0;
+         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0 ||
+         std::strcmp(first, "--status") == 0;
 }
 
 int RunSearchCommand(int argc, char** argv) {
@@ -97,6 +106,13 @@ int RunSearchCommand(int argc, char** argv) {
       return ExitBadExpression;
     }
     return RunSummary(std::strcmp(argv[2], "--csv") == 0 ? argv[3] : argv[2], csv);
+  }
+  if (std::strcmp(argv[1], "--status") == 0) {
+    if (argc != 3) {
+      PrintUsageOnStderr();
+      return ExitBadExpression;
+    }
+    return RunStatus(argv[2]);
   }
   if (std::strcmp(argv[1], "--search-done") == 0) {
     if (argc != 3) {
