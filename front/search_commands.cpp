@@ -77,16 +77,11 @@ void PrintSearchUsage(std::FILE* to) {
       "                              test the list in <folder>, <tests> at once\n"
       "       Pervanex --search-tasks <list> <folder>\n"
       "                              the subfolders and candidates still to test\n"
-      "       Pervanex --summary <folder> [--csv]
-"
-      "                              the results of a search folder; --csv: as CSV on
-"
-      "                              stdout, one row per candidate
-"
-      "       Pervanex --status <folder>
-"
-      "                              the running tests, counts and time left of a search
-",
+      "       Pervanex --summary <folder> [--csv]\n"
+      "                              the results of a search folder; --csv: as CSV on\n"
+      "                              stdout, one row per candidate\n"
+      "       Pervanex --status <folder>\n"
+      "                              the running tests, counts and time left of a search\n",
       to);
 }
 

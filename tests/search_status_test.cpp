@@ -226,7 +226,7 @@ TEST(SearchStatus, WatchedWhileItRunsStoppedAndEnded) {
 
   // Stopped: no search runs, and candidates are left.
   Signal(&run, SIGINT);
-  EXPECT_EQ(WaitForEnd(&run), 0) << OutputOf(run) << ErrorsOf(run);
+  EXPECT_EQ(WaitForEnd(&run), 14) << OutputOf(run) << ErrorsOf(run);
   const std::optional<Json> stopped = ReadStatus(status);
   ASSERT_TRUE(stopped && !stopped->is_discarded());
   EXPECT_EQ((*stopped)["state"], "stopped");
@@ -237,9 +237,10 @@ TEST(SearchStatus, WatchedWhileItRunsStoppedAndEnded) {
       << afterStop.out;
   EXPECT_TRUE(Contains(afterStop.out, "Candidates: 35  ")) << afterStop.out;
 
-  // The same command goes on to the end; then every candidate is done or refused.
+  // The same command goes on to the end; then every candidate is done or refused (13: a
+  // refused one has no verdict).
   const RunResult rest = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "2"});
-  ASSERT_EQ(rest.status, 0) << rest.out << rest.err;
+  ASSERT_EQ(rest.status, 13) << rest.out << rest.err;
   const std::optional<Json> finished = ReadStatus(status);
   ASSERT_TRUE(finished && !finished->is_discarded());
   ExpectConsistent(*finished, kCandidates);
@@ -248,7 +249,7 @@ TEST(SearchStatus, WatchedWhileItRunsStoppedAndEnded) {
   EXPECT_EQ((*finished)["seconds_left"], 0);
   const std::vector<std::string> before = NamesIn(dir + "/sf");
   const RunResult ended = RunProgram(dir, {"--status", "sf"});
-  EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+  EXPECT_EQ(ended.status, 13) << ended.out << ended.err;
   EXPECT_TRUE(Contains(ended.out, "the last one, of 'list.txt', finished")) << ended.out;
   EXPECT_TRUE(Contains(ended.out, "Candidates: 35  done: 34  probable primes: 0  stopped: 0  "
                                   "failed: 1  untested: 0")) << ended.out;
