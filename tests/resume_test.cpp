@@ -69,6 +69,17 @@ TEST_P(StopSignal, StopsWithACheckpointAndResumesToTheSameResidue) {
   }
   EXPECT_EQ(VerdictsIn(resumed.out), std::vector<std::string>{kVerdict});
   EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+  // The log has the stop and the resume, with the steps done the checkpoint holds,
+  // then the verdict.
+  const std::string done = std::to_string(74223 - stopped);
+  const std::string log = ReadFile(dir + "/pervane.log");
+  EXPECT_EQ(log.rfind("Stopped " + kCandidate + " after " + done +
+                          " steps; it resumes from its checkpoint.\n"
+                          "Resuming " + kCandidate + " from its checkpoint after " + done +
+                          " of 74223 steps.\n" + kVerdict,
+                      0),
+            0u)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
