@@ -33,6 +33,8 @@ bool ReadCount(const char* text, uint32_t highest, uint32_t* value) {
 // message on stderr.
 bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* o) {
   if (argc < 4) {
+    std::fprintf(stderr, "%s needs %s.\n", argv[1],
+                 argc < 3 ? "a list file and a search folder" : "a search folder after the list file");
     PrintUsageOnStderr();
     return false;
   }
@@ -89,6 +91,7 @@ bool IsSearchCommand(const char* first) {
 int RunSearchCommand(int argc, char** argv) {
   if (std::strcmp(argv[1], "--summary") == 0) {
     if (argc != 3) {
+      if (argc < 3) std::fputs("--summary needs a search folder.\n", stderr);
       PrintUsageOnStderr();
       return ExitBadExpression;
     }
