@@ -34,6 +34,8 @@ bool ReadCount(const char* text, uint32_t highest, uint32_t* value) {
 // message on stderr.
 bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* o) {
   if (argc < 4) {
+    std::fprintf(stderr, "%s needs %s.\n", argv[1],
+                 argc < 3 ? "a list file and a search folder" : "a search folder after the list file");
     PrintUsageOnStderr();
     return false;
   }
@@ -97,6 +99,7 @@ int RunSearchCommand(int argc, char** argv) {
     const bool csv = argc == 4 && (std::strcmp(argv[2], "--csv") == 0 ||
                                    std::strcmp(argv[3], "--csv") == 0);
     if (argc != 3 && !csv) {
+      if (argc < 3) std::fputs("--summary needs a search folder.\n", stderr);
       PrintUsageOnStderr();
       return ExitBadExpression;
     }
@@ -104,6 +107,7 @@ int RunSearchCommand(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--status") == 0) {
     if (argc != 3) {
+      if (argc < 3) std::fputs("--status needs a search folder.\n", stderr);
       PrintUsageOnStderr();
       return ExitBadExpression;
     }
