@@ -23,6 +23,15 @@ inline void StoreChains(double* const* z, uint32_t i, V4 z1, V4 z2) {
   StorePair(z[1] + 2 * i, z[3] + 2 * i, Seconds(z1, z2));
 }
 
+// Elements i ... i+3 of the four chains, each as LoadChains gives it.
+inline void LoadChainsFour(double* const* z, uint32_t i, V4* z1, V4* z2) {
+  for (uint32_t e = 0; e < 4; ++e) LoadChains(z, i + e, z1 + e, z2 + e);
+}
+
+inline void StoreChainsFour(double* const* z, uint32_t i, const V4* z1, const V4* z2) {
+  for (uint32_t e = 0; e < 4; ++e) StoreChains(z, i + e, z1[e], z2[e]);
+}
+
 // The sines and cosines of four chains' element from their entries in the chain table
 // (BuildChainWeights: four sines, then four cosines).
 inline void ChainWeightsAt(const double* t, V4* s, V4* c) {
