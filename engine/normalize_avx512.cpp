@@ -46,7 +46,8 @@ inline void TransposeBlocks(__m512d x[4]) {
 // gives each: a chain's four elements are one 64-byte load, chains 2p and 2p+1
 // unpacked into their first doubles and their second doubles, block e of which is
 // element e, then the blocks transposed.
-inline void LoadChainsFour(double* const* z, uint32_t i, V8* z1, V8* z2) {
+constexpr uint32_t kRun = 4;
+inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
   __m512d f[4], s[4];
   for (uint32_t p = 0; p < 4; ++p) {
     const __m512d a = _mm512_loadu_pd(z[2 * p] + 2 * i), b = _mm512_loadu_pd(z[2 * p + 1] + 2 * i);
@@ -58,8 +59,8 @@ inline void LoadChainsFour(double* const* z, uint32_t i, V8* z1, V8* z2) {
   for (uint32_t e = 0; e < 4; ++e) z1[e] = {f[e]}, z2[e] = {s[e]};
 }
 
-// The inverse of LoadChainsFour.
-inline void StoreChainsFour(double* const* z, uint32_t i, const V8* z1, const V8* z2) {
+// The inverse of LoadRun.
+inline void StoreRun(double* const* z, uint32_t i, const V8* z1, const V8* z2) {
   __m512d f[4] = {z1[0].v, z1[1].v, z1[2].v, z1[3].v}, s[4] = {z2[0].v, z2[1].v, z2[2].v, z2[3].v};
   TransposeBlocks(f);
   TransposeBlocks(s);

@@ -5,8 +5,8 @@
 // steps of normalize_body.h in the order of the two-lane steps. Compiled per instruction
 // set by normalize_avx2.cpp (V4) and normalize_avx512.cpp (V8); include after the
 // vocabulary of V, normalize_body.h, and the including file's alias V, kChains and its
-// LoadChains, StoreChains (one element of a group's chains), LoadChainsFour,
-// StoreChainsFour (four), ChainWeightsAt and StoreFirstElement for V. Internal
+// LoadChains, StoreChains (one element of a group's chains), kRun (1 or 4), LoadRun,
+// StoreRun (kRun elements), ChainWeightsAt and StoreFirstElement for V. Internal
 // linkage only, so no instance compiled for one instruction set can stand in for
 // another's.
 #pragma once
@@ -108,17 +108,17 @@ constexpr uint32_t kStretch = 16;
 using StretchWeights = double[kStretch][kGroups][2][kW];
 
 // Elements i ... i+kE-1 of a chain (kE = 1, or kQ from an element index that is a
-// multiple of kQ) go in and out of the array together: one vector load or store a
-// chain and a transpose in registers, for kQ.
-constexpr uint32_t kQ = 4;
-static_assert(kChecked == kQ && kChainPrefix % kQ == 0 && kStretch % kQ == 0);
+// multiple of kQ) go in and out of the array together: for kQ = 4, one vector load or
+// store a chain and a transpose in registers.
+constexpr uint32_t kQ = kRun;  // the including file's
+static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kStretch % kQ == 0);
 
 template <uint32_t kE>
 inline void LoadElements(const Block& bk, uint32_t g, uint32_t i, V* z1, V* z2) {
   if constexpr (kE == 1) {
     LoadChains(bk.z + kW * g, i, z1, z2);
   } else {
-    LoadChainsFour(bk.z + kW * g, i, z1, z2);
+    LoadRun(bk.z + kW * g, i, z1, z2);
   }
 }
 
@@ -127,7 +127,7 @@ inline void StoreElements(const Block& bk, uint32_t g, uint32_t i, const V* z1, 
   if constexpr (kE == 1) {
     StoreChains(bk.z + kW * g, i, z1[0], z2[0]);
   } else {
-    StoreChainsFour(bk.z + kW * g, i, z1, z2);
+    StoreRun(bk.z + kW * g, i, z1, z2);
   }
 }
 
@@ -226,9 +226,9 @@ inline void Stretch(const Block& bk, const Consts<V>& k, uint32_t i0, uint32_t i
   }
 }
 
-// The lockstep pass over the L elements of the super-block's chains: in fours when
-// L >= 4 (L is a power of two, so C = 4 and P and every stretch are multiples of
-// four), else one by one (C = P = L: nothing past the check pass's elements).
+// The lockstep pass over the L elements of the super-block's chains: in runs of kQ
+// when L >= kQ (L is a power of two, so C = 4 and P and every stretch are multiples
+// of kQ), else one by one (C = P = L < 4: nothing past the check pass's elements).
 template <bool kStore, WeightForm F>
 void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
               V (*restIO)[2], BlockRecord* rec) {
@@ -239,7 +239,7 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
   Lanes carry, rest;
   carry.From(carryIO);
   rest.From(restIO);
-  if (L >= kQ) {
+  if (C == kQ) {
     HeadStep<F, true, false, kQ>(b, kk, 0, nullptr, rec);
   } else {
     HeadStep<F, true, false, 1>(b, kk, 0, nullptr, rec);
@@ -295,7 +295,7 @@ template <bool kStore, WeightForm F, bool kFirst, uint32_t kE>
   }
 }
 
-// The check pass over the first C elements from the kept values (C = 4 or C = L < 4).
+// The check pass over the first C elements from the kept values.
 template <bool kStore, WeightForm F>
 void Check(const Block& bk, const Consts<V>& k, uint32_t C, V (*carryIO)[2], V (*errIO)[2],
            const BlockRecord& rec) {
