@@ -23,6 +23,13 @@ inline void StoreChains(double* const* z, uint32_t i, V4 z1, V4 z2) {
   StorePair(z[1] + 2 * i, z[3] + 2 * i, Seconds(z1, z2));
 }
 
+// One element a chain at a time: runs of four measured slower in AVX2 (m <= 4096).
+constexpr uint32_t kRun = 1;
+inline void LoadRun(double* const* z, uint32_t i, V4* z1, V4* z2) { LoadChains(z, i, z1, z2); }
+inline void StoreRun(double* const* z, uint32_t i, const V4* z1, const V4* z2) {
+  StoreChains(z, i, z1[0], z2[0]);
+}
+
 // The sines and cosines of four chains' element from their entries in the chain table
 // (BuildChainWeights: four sines, then four cosines).
 inline void ChainWeightsAt(const double* t, V4* s, V4* c) {

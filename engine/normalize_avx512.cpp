@@ -30,11 +30,51 @@ inline void StoreChains(double* const* z, uint32_t i, V8 z1, V8 z2) {
   StoreElements(odd, Seconds(z1, z2));
 }
 
+// x[e] 128-bit block p <-> x[p] block e.
+inline void TransposeBlocks(__m512d x[4]) {
+  const __m512d t0 = _mm512_shuffle_f64x2(x[0], x[1], 0x44);  // x0[0], x0[1], x1[0], x1[1]
+  const __m512d t1 = _mm512_shuffle_f64x2(x[0], x[1], 0xEE);  // x0[2], x0[3], x1[2], x1[3]
+  const __m512d t2 = _mm512_shuffle_f64x2(x[2], x[3], 0x44);
+  const __m512d t3 = _mm512_shuffle_f64x2(x[2], x[3], 0xEE);
+  x[0] = _mm512_shuffle_f64x2(t0, t2, 0x88);  // t0[0], t0[2], t2[0], t2[2]
+  x[1] = _mm512_shuffle_f64x2(t0, t2, 0xDD);  // t0[1], t0[3], t2[1], t2[3]
+  x[2] = _mm512_shuffle_f64x2(t1, t3, 0x88);
+  x[3] = _mm512_shuffle_f64x2(t1, t3, 0xDD);
+}
+
+// Elements i ... i+3 of the eight chains from z (i a multiple of four), as LoadChains
+// gives each: a chain's four elements are one 64-byte load, chains 2p and 2p+1
+// unpacked into their first doubles and their second doubles, block e of which is
+// element e, then the blocks transposed.
+constexpr uint32_t kRun = 4;
+inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
+  __m512d f[4], s[4];
+  for (uint32_t p = 0; p < 4; ++p) {
+    const __m512d a = _mm512_loadu_pd(z[2 * p] + 2 * i), b = _mm512_loadu_pd(z[2 * p + 1] + 2 * i);
+    f[p] = _mm512_unpacklo_pd(a, b);
+    s[p] = _mm512_unpackhi_pd(a, b);
+  }
+  TransposeBlocks(f);
+  TransposeBlocks(s);
+  for (uint32_t e = 0; e < 4; ++e) z1[e] = {f[e]}, z2[e] = {s[e]};
+}
+
+// The inverse of LoadRun.
+inline void StoreRun(double* const* z, uint32_t i, const V8* z1, const V8* z2) {
+  __m512d f[4] = {z1[0].v, z1[1].v, z1[2].v, z1[3].v}, s[4] = {z2[0].v, z2[1].v, z2[2].v, z2[3].v};
+  TransposeBlocks(f);
+  TransposeBlocks(s);
+  for (uint32_t p = 0; p < 4; ++p) {
+    _mm512_storeu_pd(z[2 * p] + 2 * i, _mm512_unpacklo_pd(f[p], s[p]));
+    _mm512_storeu_pd(z[2 * p + 1] + 2 * i, _mm512_unpackhi_pd(f[p], s[p]));
+  }
+}
+
 // The sines and cosines of eight chains' element from their entries in the chain table
-// (BuildChainWeights: by four chains, four sines, then four cosines).
+// (BuildChainWeights: eight sines, then eight cosines).
 inline void ChainWeightsAt(const double* t, V8* s, V8* c) {
-  *s = LoadHalves(t, t + 8);
-  *c = LoadHalves(t + 4, t + 12);
+  *s = Load<V8>(t);
+  *c = Load<V8>(t + 8);
 }
 
 // The first element of a to p (16-byte aligned).

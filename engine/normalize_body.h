@@ -94,7 +94,7 @@ inline void SplitReweight(V dUp, V dLow, V s, V c, V* z1, V* z2) {
 template <class V>
 inline V SplitDigit(V xs, const Consts<V>& k, V* carry, V* e) {
   const V v = AddInOrder(xs, *carry);
-  const V t = Select(Splat<V>(kTwo52), Splat<V>(-kTwo52), v);  // 2^52 with v's sign
+  const V t = SignOf(v, Splat<V>(kTwo52));  // 2^52 with v's sign
   const V r = Sub(Add(v, t), t);
   *e = Abs(Sub(v, r));
   *carry = Sub(Add(Mul(r, k.invB), t), t);
@@ -105,7 +105,7 @@ inline V SplitDigit(V xs, const Consts<V>& k, V* carry, V* e) {
 template <class V>
 inline void SplitCarry(V xs, const Consts<V>& k, V* carry) {
   const V v = AddInOrder(xs, *carry);
-  const V t = Select(Splat<V>(kTwo52), Splat<V>(-kTwo52), v);
+  const V t = SignOf(v, Splat<V>(kTwo52));
   const V r = Sub(Add(v, t), t);
   *carry = Sub(Add(Mul(r, k.invB), t), t);
 }

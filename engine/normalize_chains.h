@@ -50,9 +50,13 @@ static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
   return L < kMaxChainLength ? L : kMaxChainLength;
 }
 
+// The split forms hold their K chains in two groups of a vector each: four chains
+// (AVX2, K = 8) or eight (AVX-512, K = 16).
+static constexpr uint32_t ChainGroupWidth(uint32_t K) { return K / 2; }
+
 // The split form's table for K chains: for each super-block position within a row (one
-// when a super-block spans rows), element i, group of four chains: the fine entries of
-// the four chains' element i, their four sines then their four cosines.
+// when a super-block spans rows), element i, group of W = ChainGroupWidth(K) chains: the
+// fine entries of the group's element i, their W sines then their W cosines.
 static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L, uint32_t K) {
   return N1 > K * L ? N1 / (K * L) : 1;
 }

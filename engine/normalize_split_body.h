@@ -5,7 +5,8 @@
 // steps of normalize_body.h in the order of the two-lane steps. Compiled per instruction
 // set by normalize_avx2.cpp (V4) and normalize_avx512.cpp (V8); include after the
 // vocabulary of V, normalize_body.h, and the including file's alias V, kChains and its
-// LoadChains, StoreChains, ChainWeightsAt and StoreFirstElement for V. Internal
+// LoadChains, StoreChains (one element of a group's chains), kRun (1 or 4), LoadRun,
+// StoreRun (kRun elements), ChainWeightsAt and StoreFirstElement for V. Internal
 // linkage only, so no instance compiled for one instruction set can stand in for
 // another's.
 #pragma once
@@ -30,7 +31,7 @@ constexpr uint32_t kW = sizeof(V) / sizeof(double);  // chains a vector
 constexpr uint32_t kGroups = kK / kW;
 // C: the elements of every chain the check pass runs again (at most P).
 constexpr uint32_t kChecked = 4;
-static_assert(kChecked <= kChainPrefix && kK % kW == 0);
+static_assert(kChecked <= kChainPrefix && kW == ChainGroupWidth(kK));
 
 // What the lockstep pass keeps of a super-block, split as its vectors: [g][0] the
 // first doubles of group g's chains, [g][1] the second doubles.
@@ -106,53 +107,97 @@ constexpr uint32_t kStretch = 16;
 // The weights of a stretch, [e][g][0] sines and [e][g][1] cosines of group g.
 using StretchWeights = double[kStretch][kGroups][2][kW];
 
-// Element i's weights (into w when kKeepWeights) and scaled unweighted values (kept).
-template <WeightForm F, bool kFirst, bool kKeepWeights>
-[[gnu::always_inline]] inline void HeadStep(const Block& bk, const Consts<V>& k, uint32_t i,
-                                            double (*w)[2][kW], BlockRecord* rec) {
-#pragma GCC unroll 8
-  for (uint32_t g = 0; g < kGroups; ++g) {
-    V s, c, z1, z2, up, low;
-    WeightsAt<F, kFirst>(bk, i, g, &s, &c);
-    if constexpr (kKeepWeights) {
-      Store(w[g][0], s);
-      Store(w[g][1], c);
-    }
-    LoadChains(bk.z + kW * g, i, &z1, &z2);
-    SplitUnweight(z1, z2, s, c, &up, &low);
-    Store(rec->saved[i][g][0], Mul(up, k.sc));
-    Store(rec->saved[i][g][1], Mul(low, k.sc));
+// Elements i ... i+kE-1 of a chain (kE = 1, or kQ from an element index that is a
+// multiple of kQ) go in and out of the array together: for kQ = 4, one vector load or
+// store a chain and a transpose in registers.
+constexpr uint32_t kQ = kRun;  // the including file's
+static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kStretch % kQ == 0);
+
+template <uint32_t kE>
+inline void LoadElements(const Block& bk, uint32_t g, uint32_t i, V* z1, V* z2) {
+  if constexpr (kE == 1) {
+    LoadChains(bk.z + kW * g, i, z1, z2);
+  } else {
+    LoadRun(bk.z + kW * g, i, z1, z2);
   }
 }
 
-template <bool kStore, Keep kKeep>
-[[gnu::always_inline]] inline void BodyStep(const Block& bk, const Consts<V>& k, uint32_t i,
-                                            const double (*w)[2][kW], V (*carry)[2],
-                                            V (*rest)[2], BlockRecord* rec) {
+template <uint32_t kE>
+inline void StoreElements(const Block& bk, uint32_t g, uint32_t i, const V* z1, const V* z2) {
+  if constexpr (kE == 1) {
+    StoreChains(bk.z + kW * g, i, z1[0], z2[0]);
+  } else {
+    StoreRun(bk.z + kW * g, i, z1, z2);
+  }
+}
+
+// Elements i ... i+kE-1: their weights (into w[0 ... kE-1] when kKeepWeights) and
+// scaled unweighted values (kept); kFirst: element i is element 0.
+template <WeightForm F, bool kFirst, bool kKeepWeights, uint32_t kE>
+[[gnu::always_inline]] inline void HeadStep(const Block& bk, const Consts<V>& k, uint32_t i,
+                                            double (*w)[kGroups][2][kW], BlockRecord* rec) {
 #pragma GCC unroll 8
   for (uint32_t g = 0; g < kGroups; ++g) {
-    const V up = Load<V>(rec->saved[i][g][0]), low = Load<V>(rec->saved[i][g][1]);
-    if (!kStore || kKeep == Keep::kChecked) {
-      SplitCarry(up, k, &carry[g][0]);
-      SplitCarry(low, k, &carry[g][1]);
-    } else {
-      V eUp, eLow, o1, o2;
-      const V dUp = SplitDigit(up, k, &carry[g][0], &eUp);
-      const V dLow = SplitDigit(low, k, &carry[g][1], &eLow);
-      SplitReweight(dUp, dLow, Load<V>(w[g][0]), Load<V>(w[g][1]), &o1, &o2);
-      StoreChains(bk.z + kW * g, i, o1, o2);
-      if constexpr (kKeep == Keep::kPrefix) {
-        Store(rec->err[i][g][0], eUp);
-        Store(rec->err[i][g][1], eLow);
+    V z1[kE], z2[kE];
+    LoadElements<kE>(bk, g, i, z1, z2);
+#pragma GCC unroll 4
+    for (uint32_t e = 0; e < kE; ++e) {
+      V s, c, up, low;
+      if (kFirst && e == 0) {
+        WeightsAt<F, kFirst>(bk, i, g, &s, &c);
       } else {
-        rest[g][0] = Max(eUp, rest[g][0]);
-        rest[g][1] = Max(eLow, rest[g][1]);
+        WeightsAt<F, false>(bk, i + e, g, &s, &c);
+      }
+      if constexpr (kKeepWeights) {
+        Store(w[e][g][0], s);
+        Store(w[e][g][1], c);
+      }
+      SplitUnweight(z1[e], z2[e], s, c, &up, &low);
+      Store(rec->saved[i + e][g][0], Mul(up, k.sc));
+      Store(rec->saved[i + e][g][1], Mul(low, k.sc));
+    }
+  }
+}
+
+// Elements i ... i+kE-1 from their kept values, each element's groups in turn.
+template <bool kStore, Keep kKeep, uint32_t kE>
+[[gnu::always_inline]] inline void BodyStep(const Block& bk, const Consts<V>& k, uint32_t i,
+                                            const double (*w)[kGroups][2][kW], V (*carry)[2],
+                                            V (*rest)[2], BlockRecord* rec) {
+  constexpr bool kOut = kStore && kKeep != Keep::kChecked;
+  V o1[kGroups][kE], o2[kGroups][kE];
+#pragma GCC unroll 4
+  for (uint32_t e = 0; e < kE; ++e) {
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < kGroups; ++g) {
+      const uint32_t n = i + e;
+      const V up = Load<V>(rec->saved[n][g][0]), low = Load<V>(rec->saved[n][g][1]);
+      if constexpr (!kOut) {
+        SplitCarry(up, k, &carry[g][0]);
+        SplitCarry(low, k, &carry[g][1]);
+      } else {
+        V eUp, eLow;
+        const V dUp = SplitDigit(up, k, &carry[g][0], &eUp);
+        const V dLow = SplitDigit(low, k, &carry[g][1], &eLow);
+        SplitReweight(dUp, dLow, Load<V>(w[e][g][0]), Load<V>(w[e][g][1]), &o1[g][e],
+                      &o2[g][e]);
+        if constexpr (kKeep == Keep::kPrefix) {
+          Store(rec->err[n][g][0], eUp);
+          Store(rec->err[n][g][1], eLow);
+        } else {
+          rest[g][0] = Max(eUp, rest[g][0]);
+          rest[g][1] = Max(eLow, rest[g][1]);
+        }
+      }
+      if constexpr (kKeep != Keep::kRest) {
+        Store(rec->carry[n][g][0], carry[g][0]);
+        Store(rec->carry[n][g][1], carry[g][1]);
       }
     }
-    if constexpr (kKeep != Keep::kRest) {
-      Store(rec->carry[i][g][0], carry[g][0]);
-      Store(rec->carry[i][g][1], carry[g][1]);
-    }
+  }
+  if constexpr (kOut) {
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < kGroups; ++g) StoreElements<kE>(bk, g, i, o1[g], o2[g]);
   }
 }
 
@@ -167,19 +212,23 @@ struct Lanes {
   }
 };
 
-// Elements i0 ... i1-1 (at most a stretch, not element 0).
+// Elements i0 ... i1-1 (at most a stretch, not element 0, in fours).
 template <bool kStore, WeightForm F, Keep kKeep>
 inline void Stretch(const Block& bk, const Consts<V>& k, uint32_t i0, uint32_t i1, Lanes* carry,
                     Lanes* rest, BlockRecord* rec) {
   constexpr bool kWeights = kStore && kKeep != Keep::kChecked;
   alignas(64) StretchWeights w;
-  for (uint32_t i = i0; i < i1; ++i) HeadStep<F, false, kWeights>(bk, k, i, w[i - i0], rec);
-  for (uint32_t i = i0; i < i1; ++i) {
-    BodyStep<kStore, kKeep>(bk, k, i, w[i - i0], carry->v, rest->v, rec);
+  for (uint32_t i = i0; i < i1; i += kQ) {
+    HeadStep<F, false, kWeights, kQ>(bk, k, i, w + (i - i0), rec);
+  }
+  for (uint32_t i = i0; i < i1; i += kQ) {
+    BodyStep<kStore, kKeep, kQ>(bk, k, i, w + (i - i0), carry->v, rest->v, rec);
   }
 }
 
-// The lockstep pass over the L elements of the super-block's chains.
+// The lockstep pass over the L elements of the super-block's chains: in runs of kQ
+// when L >= kQ (L is a power of two, so C = 4 and P and every stretch are multiples
+// of kQ), else one by one (C = P = L < 4: nothing past the check pass's elements).
 template <bool kStore, WeightForm F>
 void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
               V (*restIO)[2], BlockRecord* rec) {
@@ -190,40 +239,59 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
   Lanes carry, rest;
   carry.From(carryIO);
   rest.From(restIO);
-  HeadStep<F, true, false>(b, kk, 0, nullptr, rec);
-  for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false>(b, kk, i, nullptr, rec);
-  for (uint32_t i = 0; i < C; ++i) {
-    BodyStep<kStore, Keep::kChecked>(b, kk, i, nullptr, carry.v, rest.v, rec);
+  if (C == kQ) {
+    HeadStep<F, true, false, kQ>(b, kk, 0, nullptr, rec);
+  } else {
+    HeadStep<F, true, false, 1>(b, kk, 0, nullptr, rec);
+    for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false, 1>(b, kk, i, nullptr, rec);
   }
-  Stretch<kStore, F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
-  for (uint32_t i = P; i < L; i += kStretch) {
-    Stretch<kStore, F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry, &rest,
-                                    rec);
+  for (uint32_t i = 0; i < C; ++i) {
+    BodyStep<kStore, Keep::kChecked, 1>(b, kk, i, nullptr, carry.v, rest.v, rec);
+  }
+  if (L >= kQ) {
+    Stretch<kStore, F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
+    for (uint32_t i = P; i < L; i += kStretch) {
+      Stretch<kStore, F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry,
+                                      &rest, rec);
+    }
   }
   carry.To(carryIO);
   rest.To(restIO);
 }
 
-template <bool kStore, WeightForm F, bool kFirst>
+// Elements i ... i+kE-1 of the check pass; kFirst: element i is element 0.
+template <bool kStore, WeightForm F, bool kFirst, uint32_t kE>
 [[gnu::always_inline]] inline void CheckStep(const Block& bk, const Consts<V>& k, uint32_t i,
                                              V (*carry)[2], V (*err)[2],
                                              const BlockRecord& rec) {
+  V o1[kGroups][kE], o2[kGroups][kE];
+#pragma GCC unroll 4
+  for (uint32_t e = 0; e < kE; ++e) {
 #pragma GCC unroll 8
-  for (uint32_t g = 0; g < kGroups; ++g) {
-    const V up = Load<V>(rec.saved[i][g][0]), low = Load<V>(rec.saved[i][g][1]);
-    if constexpr (kStore) {
-      V s, c, eUp, eLow, o1, o2;
-      WeightsAt<F, kFirst>(bk, i, g, &s, &c);
-      const V dUp = SplitDigit(up, k, &carry[g][0], &eUp);
-      const V dLow = SplitDigit(low, k, &carry[g][1], &eLow);
-      SplitReweight(dUp, dLow, s, c, &o1, &o2);
-      StoreChains(bk.z + kW * g, i, o1, o2);
-      err[g][0] = Max(eUp, err[g][0]);
-      err[g][1] = Max(eLow, err[g][1]);
-    } else {
-      SplitCarry(up, k, &carry[g][0]);
-      SplitCarry(low, k, &carry[g][1]);
+    for (uint32_t g = 0; g < kGroups; ++g) {
+      const uint32_t n = i + e;
+      const V up = Load<V>(rec.saved[n][g][0]), low = Load<V>(rec.saved[n][g][1]);
+      if constexpr (kStore) {
+        V s, c, eUp, eLow;
+        if (kFirst && e == 0) {
+          WeightsAt<F, kFirst>(bk, n, g, &s, &c);
+        } else {
+          WeightsAt<F, false>(bk, n, g, &s, &c);
+        }
+        const V dUp = SplitDigit(up, k, &carry[g][0], &eUp);
+        const V dLow = SplitDigit(low, k, &carry[g][1], &eLow);
+        SplitReweight(dUp, dLow, s, c, &o1[g][e], &o2[g][e]);
+        err[g][0] = Max(eUp, err[g][0]);
+        err[g][1] = Max(eLow, err[g][1]);
+      } else {
+        SplitCarry(up, k, &carry[g][0]);
+        SplitCarry(low, k, &carry[g][1]);
+      }
     }
+  }
+  if constexpr (kStore) {
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < kGroups; ++g) StoreElements<kE>(bk, g, i, o1[g], o2[g]);
   }
 }
 
@@ -236,8 +304,12 @@ void Check(const Block& bk, const Consts<V>& k, uint32_t C, V (*carryIO)[2], V (
   Lanes carry, err;
   carry.From(carryIO);
   err.From(errIO);
-  CheckStep<kStore, F, true>(b, kk, 0, carry.v, err.v, rec);
-  for (uint32_t i = 1; i < C; ++i) CheckStep<kStore, F, false>(b, kk, i, carry.v, err.v, rec);
+  if (C == kQ) {
+    CheckStep<kStore, F, true, kQ>(b, kk, 0, carry.v, err.v, rec);
+  } else {
+    CheckStep<kStore, F, true, 1>(b, kk, 0, carry.v, err.v, rec);
+    for (uint32_t i = 1; i < C; ++i) CheckStep<kStore, F, false, 1>(b, kk, i, carry.v, err.v, rec);
+  }
   carry.To(carryIO);
   err.To(errIO);
 }

@@ -109,13 +109,14 @@ size_t ChainWeightDoubles(Layout layout, uint32_t K) {
 void BuildChainWeights(double* table, const double* w, Layout layout, uint32_t K) {
   const uint32_t N1 = layout.rowLength;
   const uint32_t L = ChainLength(N1, layout.rowCount, K);
+  const uint32_t W = ChainGroupWidth(K);
   for (uint32_t ph = 0; ph < ChainTablePhases(N1, L, K); ++ph) {
     for (uint32_t i = 0; i < L; ++i) {
       for (uint32_t c = 0; c < K; ++c) {
         const uint32_t j = (ph * K * L + c * L) % N1 + i;
-        double* group = table + 8 * ((size_t{ph} * L + i) * (K / 4) + c / 4);
-        group[c % 4] = w[2 * j];
-        group[4 + c % 4] = w[2 * j + 1];
+        double* group = table + 2 * W * ((size_t{ph} * L + i) * (K / W) + c / W);
+        group[c % W] = w[2 * j];
+        group[W + c % W] = w[2 * j + 1];
       }
     }
   }

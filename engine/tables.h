@@ -34,7 +34,7 @@ void BuildWeightTable(double* w, Layout layout);
 // The fine entries of the weight table w copied in the order the normalisation's split
 // chains read them (normalize_chains.h), 32-byte aligned.
 // K: the chains of a super-block of the kernel set that reads it (Kernels::chains, a
-// multiple of 4).
+// multiple of 8), in groups of ChainGroupWidth(K) chains.
 size_t ChainWeightDoubles(Layout layout, uint32_t K);
 void BuildChainWeights(double* table, const double* w, Layout layout, uint32_t K);
 

@@ -97,6 +97,10 @@ inline V4 SameBits(V4 a, V4 b) {
 }
 // the sign bits of the four lanes, lane i as bit i
 inline int SignBits(V4 a) { return _mm256_movemask_pd(a.v); }
+// per lane: x (sign bit clear) with the sign bit of v, as a select of x or -x
+inline V4 SignOf(V4 v, V4 x) {
+  return {_mm256_blendv_pd(x.v, _mm256_xor_pd(x.v, _mm256_set1_pd(-0.0)), v.v)};
+}
 // per lane: b where the sign bit of mask is set, a elsewhere
 inline V4 Select(V4 a, V4 b, V4 mask) { return {_mm256_blendv_pd(a.v, b.v, mask.v)}; }
 

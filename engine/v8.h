@@ -96,6 +96,13 @@ inline V8 SameBits(V8 a, V8 b) {
 }
 // the sign bits of the eight lanes, lane i as bit i
 inline int SignBits(V8 a) { return _mm512_movepi64_mask(_mm512_castpd_si512(a.v)); }
+// per lane: x (sign bit clear) with the sign bit of v, (v & -0.0) | x in one
+// instruction
+inline V8 SignOf(V8 v, V8 x) {
+  const __m512i sign = _mm512_castpd_si512(_mm512_set1_pd(-0.0));
+  return {_mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(v.v), sign,
+                                                        _mm512_castpd_si512(x.v), 0xEA))};
+}
 // per lane: b where the sign bit of mask is set, a elsewhere
 inline V8 Select(V8 a, V8 b, V8 mask) {
   return {_mm512_mask_blend_pd(_mm512_movepi64_mask(_mm512_castpd_si512(mask.v)), a.v, b.v)};

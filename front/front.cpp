@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -43,6 +44,55 @@ void PrintUsage() {
   std::printf("       Pervanex -q            test quick expression\n");
   std::printf("       Pervanex <filename>    test <filename>\n");
   std::printf("       Pervanex               use interactive mode\n\n");
+}
+
+// What -h and --help add to the usage text the menu shows: the expression, the
+// variables and the exit statuses, a line each.
+void PrintHelpDetails() {
+  std::fputs(
+      "       Pervanex --version     the version line\n"
+      "       Pervanex --verify <file>\n"
+      "                              the verdict a proof file establishes\n"
+      "       Pervanex --prove b^m+1 the primality proof of b^m+1\n"
+      "\n"
+      "-q b^m+1: b even, 2 ... 2147483647, not a power of 2; m a power of two,\n"
+      "32 ... 4194304; e.g. Pervanex -q 2485064^4096+1\n"
+      "\n"
+      "Environment:\n"
+      "  PERVANEX_THREADS=1..64        threads for one test (default 1)\n"
+      "  PERVANEX_SIMD=sse3|avx2       the kernel set (default: the best one)\n"
+      "  PERVANEX_NICE=0..19           the priority's nice value (default 10)\n"
+      "  PERVANEX_SAVE_SECONDS=0..86400  least seconds between saves (default 60)\n"
+      "  PERVANEX_CHECK=0|1            the error check off or on (default on)\n"
+      "  PERVANEX_PROOF_POWER=0..12    the proofs' power (0: none; default by size)\n"
+      "  PERVANEX_PROOF_MB=<MB>        the most disk one proof's residues take (4096)\n"
+      "  PERVANEX_PROVE=0|1            a search proves its probable primes (default 1)\n"
+      "  PERVANEX_TEST_MAX_M, _RESIDUE_MAX_M, _BENCH_MAX_M, _LIMITS_MAX_M=<m>\n"
+      "                                -t, -r, -b, -l: sizes up to m only\n"
+      "  PERVANEX_FAULT, PERVANEX_CHECKPOINT_TEST_DELAY_MS   fault injection for tests\n"
+      "\n"
+      "Exit statuses:\n"
+      "  0 done, or stopped in order    1 a file cannot be used\n"
+      "  2 a bad expression or argument 3 a residue of -r differs\n"
+      "  4 not rounding to nearest      5 a result 0, which no 2^k is\n"
+      "  6 the error check failed 3 times  7 another instance works here\n"
+      "  --verify: 0 prime, 8 composite, 9 suspicious, 10 invalid, 11 no verdict\n",
+      stdout);
+}
+
+// PERVANEX_NICE: the priority's nice value, 0 ... 19; unset or empty gives the
+// default, anything else a message and the default.
+int NiceFromEnvironment() {
+  const char* text = std::getenv("PERVANEX_NICE");
+  if (text == nullptr || *text == '\0') return kDefaultNice;
+  constexpr WholeNumberRules kRules{.after = AfterRule::Nothing, .highest = kMaxNice};
+  const WholeNumber n = ReadWholeNumber(text, 0, kRules);
+  if (n.outcome != WholeNumberOutcome::Number) {
+    std::fprintf(stderr, "PERVANEX_NICE=%s is not a nice value from 0 to %d; it runs at %d.\n",
+                 text, kMaxNice, kDefaultNice);
+    return kDefaultNice;
+  }
+  return static_cast<int>(n.value);
 }
 
 void ReportEndOfInput() {
@@ -203,7 +253,7 @@ int PervanexMain(int argc, char** argv) {
   const std::time_t startSeconds = static_cast<std::time_t>(NowSeconds());
   std::tm startTime{};
   localtime_r(&startSeconds, &startTime);
-  LowerPriority();
+  LowerPriority(NiceFromEnvironment());
   InstallInterruptHandler(ConsoleInterruptHandler);
 
   const int32_t rounding = SaveE02();
@@ -218,6 +268,10 @@ int PervanexMain(int argc, char** argv) {
   // and the working folder stays unlocked.
   if (argc > 1 && IsSearchCommand(argv[1])) return RunSearchCommand(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) return RunVerifyCommand(argc, argv, choice);
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Pervanex %s (%s)\n", kVersion, kBuildTag);
+    return ExitOk;
+  }
   PrintBanner();
   const char* mode = argc > 1 ? argv[1] : nullptr;
   if (mode != nullptr && (std::strcmp(mode, "-v") == 0 || std::strcmp(mode, "-V") == 0)) {
@@ -226,6 +280,7 @@ int PervanexMain(int argc, char** argv) {
   if (mode != nullptr && (std::strcmp(mode, "-h") == 0 || std::strcmp(mode, "--help") == 0)) {
     PrintUsage();
     PrintSearchUsage(stdout);
+    PrintHelpDetails();
     return ExitOk;
   }
   // One instance per folder, for the process's life: two would tear each other's

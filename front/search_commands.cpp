@@ -10,6 +10,7 @@
 #include "platform/whole_number.h"
 #include "prp/prp.h"
 #include "search/local_search.h"
+#include "search/search_status.h"
 #include "search/slurm_tasks.h"
 #include "search/summary.h"
 
@@ -33,6 +34,8 @@ bool ReadCount(const char* text, uint32_t highest, uint32_t* value) {
 // message on stderr.
 bool ParseSearchOptions(int argc, char** argv, bool withOptions, SearchOptions* o) {
   if (argc < 4) {
+    std::fprintf(stderr, "%s needs %s.\n", argv[1],
+                 argc < 3 ? "a list file and a search folder" : "a search folder after the list file");
     PrintUsageOnStderr();
     return false;
   }
@@ -78,13 +81,16 @@ void PrintSearchUsage(std::FILE* to) {
       "                              the subfolders and candidates still to test\n"
       "       Pervanex --summary <folder> [--csv]\n"
       "                              the results of a search folder; --csv: as CSV on\n"
-      "                              stdout, one row per candidate\n",
+      "                              stdout, one row per candidate\n"
+      "       Pervanex --status <folder>\n"
+      "                              the running tests, counts and time left of a search\n",
       to);
 }
 
 bool IsSearchCommand(const char* first) {
   return std::strcmp(first, "--search") == 0 || std::strcmp(first, "--search-tasks") == 0 ||
-         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0;
+         std::strcmp(first, "--summary") == 0 || std::strcmp(first, "--search-done") == 0 ||
+         std::strcmp(first, "--status") == 0;
 }
 
 int RunSearchCommand(int argc, char** argv) {
@@ -93,10 +99,19 @@ int RunSearchCommand(int argc, char** argv) {
     const bool csv = argc == 4 && (std::strcmp(argv[2], "--csv") == 0 ||
                                    std::strcmp(argv[3], "--csv") == 0);
     if (argc != 3 && !csv) {
+      if (argc < 3) std::fputs("--summary needs a search folder.\n", stderr);
       PrintUsageOnStderr();
       return ExitBadExpression;
     }
     return RunSummary(std::strcmp(argv[2], "--csv") == 0 ? argv[3] : argv[2], csv);
+  }
+  if (std::strcmp(argv[1], "--status") == 0) {
+    if (argc != 3) {
+      if (argc < 3) std::fputs("--status needs a search folder.\n", stderr);
+      PrintUsageOnStderr();
+      return ExitBadExpression;
+    }
+    return RunStatus(argv[2]);
   }
   if (std::strcmp(argv[1], "--search-done") == 0) {
     if (argc != 3) {

@@ -19,9 +19,6 @@ namespace {
 // Read from the signal handler; written once before the signals are routed to it.
 std::atomic<bool (*)(int)> interruptCallback{nullptr};
 
-// The nice value below normal priority that the program runs at.
-constexpr int kLoweredNice = 10;
-
 // Every signal that asks the program to stop: the interrupt key, the console closing,
 // and the stop and early warnings that batch systems send ahead of a time limit.
 constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2};
@@ -56,14 +53,14 @@ void OnSignal(int signo) {
 
 }  // namespace
 
-void LowerPriority() {
+void LowerPriority(int nice) {
   // On Linux the nice value of PRIO_PROCESS 0 is that of the calling thread, which
   // at start-up is the only one, so process and thread are lowered together. A
   // process already at a lower priority stays there (raising it needs privilege).
   errno = 0;
   const int current = getpriority(PRIO_PROCESS, 0);
-  if (errno == 0 && current >= kLoweredNice) return;
-  (void)setpriority(PRIO_PROCESS, 0, kLoweredNice);
+  if (errno == 0 && current >= nice) return;
+  (void)setpriority(PRIO_PROCESS, 0, nice);
 }
 
 void InstallInterruptHandler(bool (*handler)(int ctrlType)) {

@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Lowers process and thread priority below normal; failures are ignored.
-void LowerPriority();
+// The nice value the program runs at unless told otherwise, and the highest one.
+constexpr int kDefaultNice = 10;
+constexpr int kMaxNice = 19;
+// Lowers process and thread priority to nice value nice (0 ... kMaxNice); one already
+// lower stays; failures are ignored.
+void LowerPriority(int nice = kDefaultNice);
 
 // Console control events as the program understands them.
 constexpr int kCtrlInterruptEvent = 0;  // the interrupt key (SIGINT)

@@ -22,10 +22,16 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr char kMagic[8] = {'P', 'V', 'X', 'C', 'H', 'E', 'C', 'K'};
-constexpr uint32_t kFileVersion = 2;
-// Version 1 had no checked-from step: its header ends at offset 64.
-constexpr size_t kHeaderBytes = 72;
+constexpr uint32_t kFileVersion = 3;
+// Version 1 had no checked-from step, version 2 no error figures.
+constexpr size_t kHeaderBytes = 120;
 constexpr size_t kVersion1HeaderBytes = 64;
+constexpr size_t kVersion2HeaderBytes = 72;
+
+size_t HeaderBytesOf(uint32_t version) {
+  return version == 1 ? kVersion1HeaderBytes
+                      : version == 2 ? kVersion2HeaderBytes : kHeaderBytes;
+}
 
 // Eight bytes at a time: a multiply and a rotation per word, so that hashing arrays of
 // megabytes costs little beside the squarings between saves.
@@ -62,6 +68,34 @@ uint32_t Get32(const unsigned char* p) {
   return v;
 }
 
+void PutFigures(unsigned char* p, const ErrorFigures& e) {
+  std::memcpy(p, &e.normErr[0], 8);
+  std::memcpy(p + 8, &e.normErr[1], 8);
+  Put32(p + 16, std::bit_cast<uint32_t>(e.maxErr));
+  Put32(p + 20, 0);
+}
+ErrorFigures GetFigures(const unsigned char* p) {
+  ErrorFigures e;
+  std::memcpy(&e.normErr[0], p, 8);
+  std::memcpy(&e.normErr[1], p + 8, 8);
+  e.maxErr = std::bit_cast<float>(Get32(p + 16));
+  return e;
+}
+
+// Figures a chain can have: every rounding error lies within 0 ... 0.5 (NaN fails).
+bool PlausibleFigures(const ErrorFigures& e) {
+  const double values[] = {e.normErr[0], e.normErr[1], static_cast<double>(e.maxErr)};
+  for (double v : values) {
+    if (!(v >= 0.0 && v <= 0.5)) return false;
+  }
+  return true;
+}
+
+// Figures only rise along a chain.
+bool AtMost(const ErrorFigures& a, const ErrorFigures& b) {
+  return a.normErr[0] <= b.normErr[0] && a.normErr[1] <= b.normErr[1] && a.maxErr <= b.maxErr;
+}
+
 void Header(unsigned char* h, uint32_t version, int32_t b, uint32_t m, Layout layout,
             const CheckRecord& r) {
   std::memcpy(h, kMagic, 8);
@@ -81,6 +115,10 @@ void Header(unsigned char* h, uint32_t version, int32_t b, uint32_t m, Layout la
   if (version >= 2) {
     Put32(h + 64, r.checkedFrom);
     Put32(h + 68, 0);
+  }
+  if (version >= 3) {
+    PutFigures(h + 72, r.chain);
+    PutFigures(h + 96, r.chainAtV);
   }
 }
 
@@ -143,10 +181,10 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
   bool ok = digits != nullptr &&
             std::fread(header, 1, kVersion1HeaderBytes, file) == kVersion1HeaderBytes;
   const uint32_t version = ok ? Get32(header + 8) : 0;
-  if (ok && version == kFileVersion) {
-    headerBytes = kHeaderBytes;
-    ok = std::fread(header + kVersion1HeaderBytes, 1, kHeaderBytes - kVersion1HeaderBytes,
-                    file) == kHeaderBytes - kVersion1HeaderBytes;
+  if (ok && version >= 2 && version <= kFileVersion) {
+    headerBytes = HeaderBytesOf(version);
+    ok = std::fread(header + kVersion1HeaderBytes, 1, headerBytes - kVersion1HeaderBytes,
+                    file) == headerBytes - kVersion1HeaderBytes;
   }
   if (ok) {
     r.blockLength = Get32(header + 28);
@@ -158,10 +196,18 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
     r.largestError = std::bit_cast<float>(Get32(header + 52));
     std::memcpy(&r.arrayHash, header + 56, 8);
     r.checkedFrom = version >= 2 ? Get32(header + 64) : top;
+    if (version >= 3) {
+      r.figures = true;
+      r.chain = GetFigures(header + 72);
+      r.chainAtV = GetFigures(header + 96);
+      ok = PlausibleFigures(r.chain) && PlausibleFigures(r.chainAtV) &&
+           AtMost(r.chainAtV, r.chain);
+    }
     // The digits are read only for a header of this candidate, layout and block length.
     unsigned char expect[kHeaderBytes] = {};
-    Header(expect, version == 1 ? 1 : kFileVersion, b, m, plan.layout(), r);
-    ok = std::memcmp(expect, header, headerBytes) == 0 && r.blockLength == blockLength;
+    Header(expect, version >= 1 && version <= kFileVersion ? version : kFileVersion, b, m,
+           plan.layout(), r);
+    ok = ok && std::memcmp(expect, header, headerBytes) == 0 && r.blockLength == blockLength;
   }
   uint64_t sum = 0;
   char extra;

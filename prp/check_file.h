@@ -10,8 +10,12 @@
 //   offset 64  the first step the check covers (version 2; in version 1 files, which
 //              end their header here, the top step)
 //   offset 68  0
-//   offset 72  u0, the value at V, then d: m balanced digits each, 32-bit signed
-//   (offset 64 in version 1), then a 64-bit hash of every byte before it.
+//   offset 72  the chain's error figures at the checkpoint's state (version 3): the
+//              two lanes' normErr (doubles), maxErr (float bits), 0
+//   offset 96  the same at V (version 3)
+//   offset 120 u0, the value at V, then d: m balanced digits each, 32-bit signed
+//   (offset 64 in version 1, 72 in version 2), then a 64-bit hash of every byte
+//   before it.
 // Digits, not the arrays: half the bytes at every save, and weighted again on reading
 // into the arrays a normalisation leaves.
 // It is replaced whole before every checkpoint save, naming the state the checkpoint
@@ -38,6 +42,12 @@ struct CheckRecord {
   // The first step the check covers: the top step when it has run since the seed;
   // the steps above it were done unchecked.
   uint32_t checkedFrom = 0;
+  // The chain's error figures over the whole run at the checkpoint's state and at V,
+  // so that a resumed test reports the run's figure, not its last stretch's. Zero,
+  // and figures false, in files of versions 1 and 2.
+  bool figures = false;
+  ErrorFigures chain;
+  ErrorFigures chainAtV;
 };
 
 // The hash a check file ends with: of its header, then of its digits.
@@ -61,9 +71,10 @@ enum class CheckFileLoad {
   Unusable,  // not a whole, intact check file of this candidate, layout and block length
 };
 // Reads name into record, u0 and d (arrays of the plan); a file of version 1 counts as
-// checked from top. Loaded only for a whole check file of b^m+1 in the plan's layout
+// checked from top, one of versions 1 and 2 has no error figures. Loaded only for a whole check file of b^m+1 in the plan's layout
 // with this block length, its hash intact, its states in order and its digits
-// balanced, neither number 0 (u0 and d may be written even when it is not). Never
+// balanced, neither number 0 (u0 and d may be written even when it is not), its
+// error figures within 0 ... 0.5, those at V at most those at the checkpoint. Never
 // blocks on a name that is no regular file (Unusable). scratch as for a save.
 CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
                             uint32_t blockLength, uint32_t top, CheckRecord* record,

@@ -152,11 +152,14 @@ void ProductCheck::StartFresh() {
   Restart();
 }
 
-void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh) {
+void ProductCheck::FallBack(double* x, uint32_t* next, const CheckRecord* file,
+                            bool* fresh) {
   int symbol = 0;
-  if (haveFile && V_ <= top_ + 1 &&
+  if (file != nullptr && V_ <= top_ + 1 &&
       JacobiSymbol(plan_, u0_.get(), b_, &symbol) == JacobiOutcome::Computed && symbol == 1) {
     Note(false, "Going back to the verified step %u of %d^%u+1.\n", V_, b_, m_);
+    // The chain's figures as they were at V; Restart keeps them for a rollback.
+    if (file->figures) plan_.errors() = file->chainAtV;
     plan_.Copy(u0_.get(), x);
     plan_.Copy(u0_.get(), d_.get());
     B_ = V_;
@@ -168,6 +171,7 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
     Reset(x, static_cast<double>(base_));
     *next = top_;
     *fresh = true;
+    plan_.ResetErrors();
     StartFresh();
     return;
   }
@@ -178,7 +182,10 @@ void ProductCheck::FallBack(double* x, uint32_t* next, bool haveFile, bool* fres
 void ProductCheck::ResumeWith(const CheckRecord& r) {
   pending_ = false;
   B_ = r.boundary;
+  // The whole run's figures, those of the steps before the checkpoint included.
+  if (r.figures) plan_.errors() = r.chain;
   Restart();
+  if (r.figures) chainAtV_ = r.chainAtV;
   for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) C_.Add(E_, limbs_, k, L_);
 }
 
@@ -217,7 +224,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
            "of its state: it is corrupt.\n",
            b_, m_, symbol, expected);
     }
-    FallBack(x, next, haveFile, fresh);
+    FallBack(x, next, haveFile ? &r : nullptr, fresh);
     return;
   }
   if (haveFile && r.state < s) {
@@ -237,7 +244,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
          "The checkpoint of %d^%u+1 at step %u does not lead to the state its error check "
          "names at step %u.\n",
          b_, m_, s, r.state);
-    FallBack(x, next, haveFile, fresh);
+    FallBack(x, next, haveFile ? &r : nullptr, fresh);
     return;
   }
   if (haveFile && r.state != s) {
@@ -247,7 +254,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
          "The error check's file of %d^%u+1 belongs to step %u, not to the checkpoint's "
          "step %u.\n",
          b_, m_, r.state, s);
-    FallBack(x, next, haveFile, fresh);
+    FallBack(x, next, haveFile ? &r : nullptr, fresh);
     return;
   }
   if (haveFile) {
@@ -256,7 +263,7 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
            "The checkpoint of %d^%u+1 at step %u is not the array that was saved: it is "
            "corrupt.\n",
            b_, m_, s);
-      FallBack(x, next, haveFile, fresh);
+      FallBack(x, next, haveFile ? &r : nullptr, fresh);
       return;
     }
     ResumeWith(r);
@@ -466,5 +473,8 @@ FileWrite ProductCheck::Save(uint32_t s, const double* x) {
   r.largestError = largest_;
   r.arrayHash = ArrayHash(x, plan_.layout());
   r.checkedFrom = checkedFrom_;
+  r.figures = true;
+  r.chain = plan_.errors();
+  r.chainAtV = chainAtV_;
   return SaveCheckFile(checkFile_, plan_, b_, r, u0_.get(), d_.get(), digitsA_);
 }

@@ -109,7 +109,8 @@ class ProductCheck {
   void RollBack(double* x, uint32_t* next);
   bool Same(const double* a, const double* b);
   bool FiguresWithinLimit(float* err) const;
-  void FallBack(double* x, uint32_t* next, bool haveFile, bool* fresh);
+  // file: the loaded check file, nullptr without one.
+  void FallBack(double* x, uint32_t* next, const CheckRecord* file, bool* fresh);
   void ResumeWith(const CheckRecord& r);
   // The running product begins again at V: no block summed and no failure yet, the
   // chain's figures kept for a rollback, the products' cleared.

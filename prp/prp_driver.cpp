@@ -76,6 +76,15 @@ void LogStop(int32_t b, uint32_t m, uint32_t stepsDone) {
   (void)TryAppendResultLine(kLogFile, line);
 }
 
+// The log's line of a resume, beside the stop that left its checkpoint; best effort,
+// as nothing is lost without it.
+void LogResume(int32_t b, uint32_t m, uint32_t stepsDone, uint32_t totalSteps) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Resuming %d^%u+1 from its checkpoint after %u of %u steps.\n",
+                b, m, stepsDone, totalSteps);
+  (void)TryAppendResultLine(kLogFile, line);
+}
+
 // A test that ran steps and ended without a verdict: its time and steps, and its record
 // of kRecordFile. A guard's record must reach the disk as its log line did; a stop's
 // is let go when it does not (the checkpoint holds the state).
@@ -285,6 +294,7 @@ class TestRun {
       return TestResult{.outcome = TestOutcome::Stopped};
     }
     Report(progress_, resumed ? ProgressKind::Resumed : ProgressKind::Fresh, b_, m_, step_);
+    if (resumed) LogResume(b_, m_, totalSteps_ - (step_ + 1), totalSteps_);
 
     if (choice_->proof) {
       const uint64_t steps = uint64_t{initialStep_} + 2;

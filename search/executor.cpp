@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,23 +19,32 @@
 #include "prp/prp.h"
 #include "search/candidate_folder.h"
 #include "search/candidate_state.h"
+#include "search/search_status.h"
+#include "search/time_left.h"
 
 namespace {
 
 double Now() { return static_cast<double>(ElapsedMilliseconds()) / 1000.0; }
 
-std::string Clock(double seconds) {
-  const long long s = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  return text;
-}
+std::string Clock(double seconds) { return ClockText(seconds); }
 
 // Three tests in a row whose error check failed tell of a fault that stays (the
 // hardware, most often): the search stops rather than fail every candidate after them.
 constexpr uint32_t kCheckFailuresToStop = 3;
 // How long a candidate whose folder another process works in waits between probes.
 constexpr double kBusyRetrySeconds = 1.0;
+// How often the running tests' console streams are read for their progress, and the
+// status file rewritten.
+constexpr double kProgressSeconds = 0.2;
+constexpr double kStatusSeconds = 2.0;
+// A test started or ended is in the status file this soon.
+constexpr double kStatusChangeSeconds = 0.5;
+// A pace measured over less time than this is not taken: a progress line is seen up
+// to kProgressSeconds after it was written.
+constexpr double kPaceSpanSeconds = 1.0;
+// A resumed test's time a step is taken from its record only over this many seconds:
+// a record's time may be whole seconds.
+constexpr double kRecordSpanSeconds = 10.0;
 
 class Executor {
  public:
@@ -45,7 +55,8 @@ class Executor {
     total_ = alreadyDone + static_cast<uint32_t>(pending.size());
     done_ = alreadyDone;
     queue_.assign(pending.begin(), pending.end());
-    start_ = Now();
+    startedAt_ = NowSeconds();
+    WriteStatus();
     bool forwarded = false;
     for (;;) {
       SearchCandidate c;
@@ -62,15 +73,21 @@ class Executor {
               " running tests write their checkpoints.");
         for (const auto& entry : running_) AskChildToStop(entry.first);
       }
+      Watch();
       Draw();
       SleepMilliseconds(100);
     }
     ClearLine();
-    if (!Stopping()) return SearchEnd::Finished;
+    const SearchEnd end = !Stopping()             ? SearchEnd::Finished
+                          : checkFailuresStopped_ ? SearchEnd::CheckFailures
+                                                  : SearchEnd::Stopped;
+    ended_ = end;
+    WriteStatus();
+    if (end == SearchEnd::Finished) return end;
     std::printf("Stopped: %u tests wrote their checkpoints; the same command goes on from "
                 "them.\n",
                 stoppedNow_);
-    return checkFailuresStopped_ ? SearchEnd::CheckFailures : SearchEnd::Stopped;
+    return end;
   }
 
  private:
@@ -78,6 +95,17 @@ class Executor {
     SearchCandidate c;
     size_t recordsBefore;  // its subfolder's records when the test started
     bool proving;          // "--prove": the candidate is a probable prime
+    bool fresh;            // no checkpoint nor earlier record: every step is of this run
+    double startedAt;
+    uint64_t steps;      // of the whole test
+    uint64_t outOffset;  // where this run's output starts in its console stream
+    // The progress its console stream shows: the steps done, and from the first change
+    // seen on, the pace.
+    uint64_t stepsDone = 0;
+    bool shown = false;
+    double paceFrom = -1;
+    uint64_t paceFromDone = 0;
+    double pace = 0;  // steps a second
   };
   struct Waiting {
     SearchCandidate c;
@@ -177,7 +205,11 @@ class Executor {
       Event(expr + ": cannot start a test (" + std::strerror(errno) + ").");
       return;
     }
-    running_[id] = Running{c, recordsBefore, proving};
+    changed_ = true;
+    running_[id] = Running{c,     recordsBefore,     proving,
+                           status.state == CandidateState::Untested,
+                           Now(), CandidateSteps(c.b, c.m),
+                           StreamSize(dir + "/" + kCandidateOut)};
   }
 
   // Whether a final record follows the first recordsBefore ones: only a final record of
@@ -211,7 +243,6 @@ class Executor {
       return;
     }
     ++done_;
-    ++finishedNow_;
     switch (r.outcome) {
       case RecordOutcome::Prime:
         ++primes_;
@@ -254,9 +285,10 @@ class Executor {
   void Ended(const ChildEnd& end) {
     const auto it = running_.find(end.id);
     if (it == running_.end()) return;
-    const SearchCandidate c = it->second.c;
-    const size_t recordsBefore = it->second.recordsBefore;
-    const bool proving = it->second.proving;
+    const Running run = it->second;
+    const SearchCandidate c = run.c;
+    const size_t recordsBefore = run.recordsBefore;
+    const bool proving = run.proving;
     running_.erase(it);
     if (proving) {
       ProofEnded(c, end, recordsBefore);
@@ -267,6 +299,7 @@ class Executor {
     const int status = end.exited ? end.status : -1;
     const std::string dir = FolderOf(c);
     if (s.state == CandidateState::Done && FinalSince(s, recordsBefore)) {
+      Measure(run, s.final);
       Finished(c, s, true);
       return;
     }
@@ -331,18 +364,149 @@ class Executor {
     Failed(c, end, "its proof", "a certificate");
   }
 
+  // The time a step took in a test that ended with a verdict: the whole run's for a
+  // fresh one (its start and set-up included, as a candidate costs them too), else its
+  // record's over a long enough time, else its pace.
+  void Measure(const Running& run, const ResultRecord& r) {
+    if (r.outcome != RecordOutcome::Prime && r.outcome != RecordOutcome::Composite) return;
+    if (r.steps == 0) return;
+    double seconds = 0;
+    double steps = 0;
+    const double recorded = static_cast<double>(r.elapsedSeconds);
+    if (run.fresh) {
+      seconds = Now() - run.startedAt;
+      steps = r.steps;
+    } else if (recorded >= kRecordSpanSeconds) {
+      seconds = recorded;
+      steps = r.steps;
+    } else if (run.pace > 0) {
+      seconds = 1;
+      steps = run.pace;
+    } else {
+      return;
+    }
+    Measured& at = measured_[r.m];
+    at.seconds += seconds;
+    at.steps += steps;
+  }
+
+  // The times a step takes: measured by ended tests, else by running tests' paces.
+  StepTimes Times() const {
+    StepTimes times;
+    for (const auto& [m, at] : measured_) times[m] = at.seconds / at.steps;
+    std::map<uint32_t, Measured> paces;
+    for (const auto& entry : running_) {
+      const Running& r = entry.second;
+      if (r.pace > 0 && !r.proving && times.count(r.c.m) == 0) {
+        paces[r.c.m].seconds += 1;
+        paces[r.c.m].steps += r.pace;
+      }
+    }
+    for (const auto& [m, at] : paces) times[m] = at.seconds / at.steps;
+    return times;
+  }
+
+  static RunningTest AsRunningTest(const Running& r) {
+    // A proof is taken as about one test's steps, of which nothing is shown.
+    return RunningTest{r.c.m, r.steps, r.proving ? 0 : r.stepsDone, r.proving ? 0 : r.pace};
+  }
+
+  std::optional<double> TimeLeft() const {
+    std::vector<RunningTest> running;
+    for (const auto& entry : running_) running.push_back(AsRunningTest(entry.second));
+    std::vector<LeftCandidate> left;
+    for (const Waiting& w : waiting_) left.push_back({w.c.m, CandidateSteps(w.c.b, w.c.m)});
+    for (const SearchCandidate& c : queue_) left.push_back({c.m, CandidateSteps(c.b, c.m)});
+    return SecondsLeft(Times(), running, left, o_.jobs);
+  }
+
+  uint32_t Left() const {
+    return total_ - done_ - static_cast<uint32_t>(running_.size()) - refused_ - failed_ -
+           stoppedNow_;
+  }
+
   std::string Counts() const {
-    const uint32_t left = total_ - done_ - static_cast<uint32_t>(running_.size()) -
-                          refused_ - failed_ - stoppedNow_;
     std::string text = std::to_string(done_) + "/" + std::to_string(total_) + " done, " +
-                       std::to_string(running_.size()) + " running, " + std::to_string(left) +
-                       " left, " + std::to_string(primes_) + " probable primes";
-    if (finishedNow_ > 0) {
-      const double rate = static_cast<double>(finishedNow_) / (Now() - start_);
-      const double eta = (left + static_cast<double>(running_.size()) / 2) / rate;
-      text += ", about " + Clock(eta) + " to go";
+                       std::to_string(running_.size()) + " running, " +
+                       std::to_string(Left()) + " left, " + std::to_string(primes_) +
+                       " probable primes";
+    if (Left() + running_.size() == 0) return text;
+    if (const std::optional<double> eta = TimeLeft()) {
+      text += ", about " + Clock(*eta) + " to go";
     }
     return text;
+  }
+
+  // The running tests' progress read from their console streams; the status file
+  // rewritten when it is due.
+  void Watch() {
+    const double now = Now();
+    if (now - lastProgress_ >= kProgressSeconds) {
+      lastProgress_ = now;
+      for (auto& entry : running_) ReadProgress(&entry.second, now);
+    }
+    const double since = now - lastStatus_;
+    if (since >= kStatusSeconds || (changed_ && since >= kStatusChangeSeconds)) WriteStatus();
+  }
+
+  void ReadProgress(Running* r, double now) const {
+    if (r->proving) return;
+    const std::optional<uint64_t> toGo =
+        StepsToGoShown(FolderOf(r->c) + "/" + kCandidateOut, r->outOffset);
+    if (!toGo) return;
+    const uint64_t done = r->steps > *toGo ? r->steps - *toGo : 0;
+    if (r->shown && done != r->stepsDone) {
+      if (r->paceFrom < 0) {
+        r->paceFrom = now;
+        r->paceFromDone = done;
+      } else if (now - r->paceFrom >= kPaceSpanSeconds && done > r->paceFromDone) {
+        r->pace = static_cast<double>(done - r->paceFromDone) / (now - r->paceFrom);
+      }
+    }
+    r->shown = true;
+    r->stepsDone = done;
+  }
+
+  void WriteStatus() {
+    lastStatus_ = Now();
+    changed_ = false;
+    SearchStatus s;
+    s.state = !ended_ ? (Stopping() ? SearchState::Stopping : SearchState::Running)
+              : *ended_ == SearchEnd::Finished ? SearchState::Finished
+              : *ended_ == SearchEnd::Stopped  ? SearchState::Stopped
+                                               : SearchState::CheckFailures;
+    s.pid = getpid();
+    s.list = o_.list;
+    s.jobs = o_.jobs;
+    s.threads = o_.threads;
+    s.started = startedAt_;
+    s.updated = NowSeconds();
+    s.candidates = total_;
+    s.done = done_;
+    s.running = static_cast<uint32_t>(running_.size());
+    s.waiting = static_cast<uint32_t>(waiting_.size());
+    s.left = Left();
+    s.primes = primes_;
+    s.refused = refused_;
+    s.failed = failed_;
+    s.stopped = stoppedNow_;
+    s.secondsLeft = ended_ ? std::optional<double>(0) : TimeLeft();
+    const StepTimes times = Times();
+    for (const auto& entry : running_) {
+      const Running& r = entry.second;
+      StatusTest t{r.c.b, r.c.m, r.proving, r.steps, r.proving ? 0 : r.stepsDone,
+                   r.proving ? 0 : r.pace, std::nullopt, lastStatus_ - r.startedAt};
+      t.secondsLeft = SecondsLeft(times, {AsRunningTest(r)}, {}, 1);
+      s.tests.push_back(t);
+    }
+    const FileWrite w = WriteSearchStatus(o_.folder, s);
+    if (!w.written() && !saidStatusUnwritten_) {
+      saidStatusUnwritten_ = true;
+      ClearLine();
+      std::fprintf(stderr, "Cannot write %s/%s: %s.  The search goes on without it.\n",
+                   o_.folder.c_str(), kSearchStatusFile, std::strerror(w.error));
+      std::fflush(stderr);
+    }
   }
 
   void ClearLine() {
@@ -354,6 +518,7 @@ class Executor {
 
   // A line of its own, with the counts; on a terminal the progress line below it.
   void Event(const std::string& text) {
+    changed_ = true;
     ClearLine();
     std::printf("%s  [%s]\n", text.c_str(), Counts().c_str());
     std::fflush(stdout);
@@ -378,14 +543,24 @@ class Executor {
   uint32_t total_ = 0;
   uint32_t done_ = 0;
   uint32_t primes_ = 0;
-  uint32_t finishedNow_ = 0;
   uint32_t stoppedNow_ = 0;
   uint32_t failed_ = 0;
   uint32_t refused_ = 0;
   uint32_t checkFailuresInARow_ = 0;
   bool checkFailuresStopped_ = false;
-  double start_ = 0;
+  int64_t startedAt_ = 0;  // seconds since the epoch
   double lastDraw_ = 0;
+  double lastProgress_ = -1;
+  double lastStatus_ = 0;
+  bool saidStatusUnwritten_ = false;
+  bool changed_ = false;  // a test started or ended since the status file was written
+  std::optional<SearchEnd> ended_;
+  // The seconds and steps of the tests that ended with a verdict, by m.
+  struct Measured {
+    double seconds = 0;
+    double steps = 0;
+  };
+  std::map<uint32_t, Measured> measured_;
   bool drawn_ = false;
 };
 

@@ -2,7 +2,8 @@
 // each the program itself ("-q b^m+1", or "--prove b^m+1" for a probable prime) in its
 // candidate's subfolder with the subfolder's console streams, and reads how each ended
 // from its records and its exit status. One line for every ended test, with the
-// counts; on a terminal a progress line below.
+// counts and the time left; on a terminal a progress line below; every few seconds the
+// search folder's status file (search/search_status.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 struct ExecutorSettings {
   std::string folder;   // the search folder, taken by this process
+  std::string list;     // the list file, as named to the search (its status file names it)
   std::string program;  // the program the tests run
   uint32_t jobs = 1;    // tests at once
   uint32_t threads = 1;  // the PERVANEX_THREADS of each test

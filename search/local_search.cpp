@@ -62,7 +62,7 @@ int RunLocalSearch(SearchOptions o) {
 
   InstallInterruptHandler(SearchInterruptHandler);
   const SearchEnd end = RunSearchTests(
-      ExecutorSettings{.folder = o.folder, .program = program, .jobs = o.jobs,
+      ExecutorSettings{.folder = o.folder, .list = o.list, .program = program, .jobs = o.jobs,
                        .threads = o.threads, .prove = o.prove},
       pending, done);
 

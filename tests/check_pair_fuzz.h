@@ -70,7 +70,8 @@ constexpr uint32_t kChecks[] = {10560, 6464, 2368};
 constexpr uint32_t kFirstStep = UINT32_MAX;
 
 constexpr size_t kDigitBytes = 2 * size_t{kMain.m} * 4;  // u0 and d
-constexpr size_t kCheckBytes = 72 + kDigitBytes + 8;
+constexpr size_t kCheckHeader = 120;  // version 3: with the chain's error figures
+constexpr size_t kCheckBytes = kCheckHeader + kDigitBytes + 8;
 constexpr size_t kWorkBytes = (kMain.m / 2 + 4) * 16;
 
 // ---------------------------------------------------------------------------
@@ -182,9 +183,9 @@ inline std::string Rehashed(std::string f) {
 }
 
 // The same state in the first version's form: the header ends at 64, no checked-from
-// step (read as the top step).
+// step (read as the top step) and no error figures.
 inline std::string AsVersion1(const std::string& f) {
-  std::string v1 = f.substr(0, 64) + f.substr(72);
+  std::string v1 = f.substr(0, 64) + f.substr(kCheckHeader);
   PutLe(&v1, 8, 1, 4);
   return Rehashed(v1);
 }
@@ -209,9 +210,20 @@ inline std::string Damage(const std::string& f, Rng& rng, std::string* what) {
       }
       return s;
     case 2: {
-      // The header's end in either version, the numbers' ends, inside the hash.
-      const size_t edges[] = {0,  1,  8,  63, 64, 71, 72, 72 + kDigitBytes / 2, 72 + kDigitBytes,
-                              kCheckBytes - 8, kCheckBytes - 1};
+      // The header's end in every version, the numbers' ends, inside the hash.
+      const size_t edges[] = {0,
+                              1,
+                              8,
+                              63,
+                              64,
+                              71,
+                              72,
+                              119,
+                              kCheckHeader,
+                              kCheckHeader + kDigitBytes / 2,
+                              kCheckHeader + kDigitBytes,
+                              kCheckBytes - 8,
+                              kCheckBytes - 1};
       const size_t n = Below(rng, 2) != 0 ? edges[Below(rng, std::size(edges))]
                                           : Below(rng, s.size());
       s.resize(n);
@@ -233,7 +245,7 @@ inline std::string Damage(const std::string& f, Rng& rng, std::string* what) {
         size_t at;
         uint32_t value;
         const char* name;
-      } fields[] = {{8, 3, "version 3"},
+      } fields[] = {{8, 4, "version 4"},
                     {12, static_cast<uint32_t>(kMain.b + 2), "b + 2"},
                     {16, m2, "2m"},
                     {28, 2 * kL, "block length 2L"},

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,69 @@ TEST(Cli, OptionsAreComparedWhole) {
       {{"-B"}, "", 1, "", "Cannot open '-B'\n"},
       {{"-q"}, "", 2, "", "-q requires an expression\n"},
   });
+}
+
+// --version, the help's details, and what a search command misses.
+TEST(Cli, VersionHelpAndMissingArguments) {
+  const std::string version = "Pervanex 2.2.1 (x86 - 64-bit - SSE3)\n";
+  RunCases({
+      {{"--version"}, "", 0, version, ""},
+      {{"-h"}, "", 0, "-q b^m+1: b even, 2 ... 2147483647, not a power of 2; m a power of two,\n", ""},
+      {{"--help"}, "", 0, "  PERVANEX_NICE=0..19           the priority's nice value (default 10)\n", ""},
+      {{"--help"}, "", 0, "Exit statuses:\n  0 done, or stopped in order    1 a file cannot be used\n", ""},
+      {{"--search"}, "", 2, "", "--search needs a list file and a search folder.\nUsage:\n"},
+      {{"--search", "list.txt"}, "", 2, "",
+       "--search needs a search folder after the list file.\nUsage:\n"},
+      {{"--search-tasks", "list.txt"}, "", 2, "",
+       "--search-tasks needs a search folder after the list file.\nUsage:\n"},
+      {{"--summary"}, "", 2, "", "--summary needs a search folder.\nUsage:\n"},
+  });
+  // The line alone: no banner, and no file in the folder.
+  const std::string dir = MakeScratchDir("version");
+  const RunResult r = RunProgram(dir, {"--version"});
+  EXPECT_EQ(r.out, version);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(FileExists(dir + "/" + kLockFile));
+  // The menu's usage text stays as it was.
+  const RunResult menu = RunProgram(MakeScratchDir("menu-usage"), {}, "7\n");
+  EXPECT_FALSE(Contains(menu.out, "Environment:")) << menu.out;
+}
+
+// PERVANEX_NICE sets the test's nice value, 0 ... 19 (10 unset); anything else is
+// refused with a message and 10 kept. A process already lower stays where it is.
+TEST(Cli, NiceFromTheEnvironment) {
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  struct Case {
+    std::optional<std::string> value;
+    int nice;
+    bool refused;
+  };
+  const Case cases[] = {{std::nullopt, 10, false}, {"", 10, false}, {"0", 0, false},
+                        {"3", 3, false},           {"19", 19, false}, {"20", 10, true},
+                        {"-1", 10, true},          {"5x", 10, true},  {"ten", 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    const std::string dir = MakeScratchDir("nice");
+    Running run = Start(Launch{.dir = dir,
+                               .args = {"-q", "285064^4096+1"},
+                               .env = {{"PERVANEX_NICE", c.value}},
+                               .defaultSignals = true});
+    ASSERT_TRUE(WaitUntil(&run, [&] { return Contains(OutputOf(run), " steps to go "); }))
+        << OutputOf(run);
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, run.pid);
+    const int error = errno;
+    Signal(&run, SIGKILL);
+    WaitForEnd(&run);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(nice, std::max(own, c.nice));
+    EXPECT_EQ(Contains(ErrorsOf(run), "PERVANEX_NICE=" + c.value.value_or("") +
+                                          " is not a nice value from 0 to 19; it runs at 10.\n"),
+              c.refused)
+        << ErrorsOf(run);
+  }
 }
 
 TEST(Cli, QuickExpressionForms) {

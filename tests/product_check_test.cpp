@@ -640,10 +640,18 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   r.largestError = 0.25f;
   r.arrayHash = 0x0123456789abcdefull;
   r.checkedFrom = 9000;
+  r.figures = true;
+  r.chain.normErr[0] = 0.1875;
+  r.chain.normErr[1] = 0.203125;
+  r.chain.maxErr = 0.203125f;
+  r.chainAtV.normErr[0] = 0.125;
+  r.chainAtV.normErr[1] = 0.0625;
+  r.chainAtV.maxErr = 0.125f;
   ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()).written());
   const std::string good = ReadFile(name);
   const size_t D = size_t{m} * 4;  // the digits of one number
-  ASSERT_EQ(good.size(), 72 + 2 * D + 8);
+  constexpr size_t H = 120;        // the header
+  ASSERT_EQ(good.size(), H + 2 * D + 8);
 
   // The same numbers back, as a normalisation weights them.
   auto digitsOf = [&](const double* a) {
@@ -667,6 +675,12 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   EXPECT_EQ(back.rollbacks, r.rollbacks);
   EXPECT_EQ(back.largestError, r.largestError);
   EXPECT_EQ(back.arrayHash, r.arrayHash);
+  EXPECT_TRUE(back.figures);
+  for (const auto& [got, want] : {std::pair{back.chain, r.chain}, {back.chainAtV, r.chainAtV}}) {
+    EXPECT_EQ(got.normErr[0], want.normErr[0]);
+    EXPECT_EQ(got.normErr[1], want.normErr[1]);
+    EXPECT_EQ(got.maxErr, want.maxErr);
+  }
   EXPECT_EQ(std::memcmp(got0.get(), u0.get(), plan->workBytes()), 0);
   EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
   WorkArray reweighted = plan->NewArray(0.0);
@@ -682,23 +696,35 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   EXPECT_TRUE(unusable(b, 128));
 
   // A file of the first version (its header ends at 64, no checked-from step) reads
-  // as checked from the top; a version neither 1 nor 2 is refused.
+  // as checked from the top, one of the second (it ends at 72) without error figures;
+  // a version neither 1, 2 nor 3 is refused.
   auto rehash = [&](std::string f) {
     const size_t header = f.size() - 2 * D - 8;
     const uint64_t sum = CheckFileHash(f.data(), header, f.data() + header, 2 * D);
     std::memcpy(f.data() + f.size() - 8, &sum, 8);
     return f;
   };
-  std::string first = good.substr(0, 64) + good.substr(72);
+  std::string first = good.substr(0, 64) + good.substr(H);
   first[8] = 1;
   WriteFile(name, rehash(first));
   ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
   EXPECT_EQ(back.checkedFrom, top);
+  EXPECT_FALSE(back.figures);
   EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
-  std::string third = good;
-  third[8] = 3;
-  WriteFile(name, rehash(third));
-  EXPECT_TRUE(unusable(b, 64));
+  std::string second = good.substr(0, 72) + good.substr(H);
+  second[8] = 2;
+  WriteFile(name, rehash(second));
+  ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
+  EXPECT_EQ(back.checkedFrom, r.checkedFrom);
+  EXPECT_FALSE(back.figures);
+  EXPECT_EQ(back.chain.maxErr, 0.0f);
+  EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
+  for (char version : {char{0}, char{4}}) {
+    std::string other = good;
+    other[8] = version;
+    WriteFile(name, rehash(other));
+    EXPECT_TRUE(unusable(b, 64)) << int{version};
+  }
   // Missing, or no regular file, is told apart from a damaged one.
   std::remove(name.c_str());
   EXPECT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Missing);
@@ -708,9 +734,9 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
 
   // One byte changed anywhere (every header field, both numbers, the hash), cut short,
   // or one byte more.
-  std::vector<size_t> positions = {0,  8,  12, 16, 20, 24, 28, 32,
-                                   36, 40, 44, 48, 52, 56, 63, 64, 68, 71};
-  for (size_t at : {size_t{72}, 72 + D / 2, 72 + D, 72 + D + D / 3, 72 + 2 * D, good.size() - 1}) {
+  std::vector<size_t> positions = {0,  8,  12, 16, 20, 24, 28, 32, 36, 40, 44,  48,  52,
+                                   56, 63, 64, 68, 71, 72, 80, 88, 92, 96, 104, 112, 116, 119};
+  for (size_t at : {H, H + D / 2, H + D, H + D + D / 3, H + 2 * D, good.size() - 1}) {
     positions.push_back(at);
   }
   for (size_t at : positions) {
@@ -744,6 +770,18 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()).written());
     EXPECT_TRUE(unusable(b, 64)) << o.verified << " " << o.boundary << " " << o.state << " "
                                  << o.checkedFrom;
+  }
+  // Error figures no chain has: beyond 0.5, negative, NaN, or higher at V than at the
+  // checkpoint, whose state comes after it.
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE("figures " + std::to_string(c));
+    CheckRecord w = r;
+    if (c == 0) w.chain.normErr[1] = 0.75;
+    if (c == 1) w.chainAtV.normErr[0] = -0.125;
+    if (c == 2) w.chain.maxErr = NAN;
+    if (c == 3) w.chainAtV.maxErr = 0.25f;
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()).written());
+    EXPECT_TRUE(unusable(b, 64));
   }
   WorkArray wide = plan->NewArray(0.0), zero = plan->NewArray(0.0);
   std::vector<int64_t> tooWide = x;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,26 @@ TEST_F(LibraryCall, StopFromTheCallbackSavesAndResumesToGmpsVerdict) {
   EXPECT_EQ(c.result.outcome, TestOutcome::Stopped);
   EXPECT_EQ(c.points.size(), 1u);
   EXPECT_FALSE(FileExists(kCheckpointFile));
+
+  // Every stop and every resume has its line in the log, with the steps done.
+  const std::string total = std::to_string(InitialStep(kB, kM) + 1);
+  const std::string expr = CandidateText(kB, kM);
+  auto stop = [&](int64_t done) {
+    return "Stopped " + expr + " after " + std::to_string(done) +
+           " steps; it resumes from its checkpoint.";
+  };
+  auto resume = [&](int64_t done) {
+    return "Resuming " + expr + " from its checkpoint after " + std::to_string(done) + " of " +
+           total + " steps.";
+  };
+  const int64_t at8192 = InitialStep(kB, kM) + 1 - 8192;
+  std::vector<std::string> events;
+  std::istringstream log(ReadFile(dir_ + "/" + kLogFile));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("Stopped ", 0) == 0 || line.rfind("Resuming ", 0) == 0) events.push_back(line);
+  }
+  EXPECT_EQ(events,
+            (std::vector<std::string>{stop(at8192), resume(at8192), stop(1), resume(1), stop(0)}));
 }
 
 // The front end's callback prints today's lines: the set-up line, the step lines and

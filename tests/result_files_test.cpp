@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,15 @@ TEST(ResultFilesThroughProgram, FailedAppendKeepsTheCheckpointForTheNextRun) {
     EXPECT_TRUE(FileExists(checkpoint));
     EXPECT_TRUE(ReadFile(checkpoint) == saved);
     if (std::string(c.full) == kVerifFile) {
-      EXPECT_EQ(ReadFile(dir + "/" + kLogFile), logBefore);
+      // The resume's line, and nothing of the verdict.
+      const std::string log = ReadFile(dir + "/" + kLogFile);
+      EXPECT_EQ(log.substr(0, logBefore.size()), logBefore);
+      EXPECT_TRUE(std::regex_match(log.substr(logBefore.size()),
+                                   std::regex("Resuming " + std::to_string(c.b) + "\\^" +
+                                              std::to_string(c.m) +
+                                              "\\+1 from its checkpoint after [0-9]+ of "
+                                              "[0-9]+ steps\\.\n")))
+          << log;
     }
 
     ASSERT_EQ(unlink(fullPath.c_str()), 0);

@@ -69,12 +69,69 @@ TEST_P(StopSignal, StopsWithACheckpointAndResumesToTheSameResidue) {
   }
   EXPECT_EQ(VerdictsIn(resumed.out), std::vector<std::string>{kVerdict});
   EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+  // The log has the stop and the resume, with the steps done the checkpoint holds,
+  // then the verdict.
+  const std::string done = std::to_string(74223 - stopped);
+  const std::string log = ReadFile(dir + "/pervane.log");
+  EXPECT_EQ(log.rfind("Stopped " + kCandidate + " after " + done +
+                          " steps; it resumes from its checkpoint.\n"
+                          "Resuming " + kCandidate + " from its checkpoint after " + done +
+                          " of 74223 steps.\n" + kVerdict,
+                      0),
+            0u)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) {
                            return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+// The "err" field of the last record of dir's "pervane.jsonl", as written.
+std::string LastRecordErr(const std::string& dir) {
+  const std::string text = ReadFile(dir + "/pervane.jsonl");
+  const size_t line = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+  const size_t at = text.find("\"err\":", line == std::string::npos ? 0 : line);
+  if (at == std::string::npos) return "";
+  const size_t from = at + 6;
+  return text.substr(from, text.find(',', from) - from);
+}
+
+// The error figure of a resumed test is the whole run's: 285064^4096+1 reaches its
+// largest error (0.0039) within its first 16384 steps, so that a run stopped below
+// 57344 steps to go resumes into a stretch whose own largest error is smaller
+// (0.0034). The verdict, its log line and its record give what the uninterrupted run
+// gives; the check file, not the checkpoint, keeps the figures.
+TEST(Resume, ResumedRunGivesTheWholeRunsErrorFigure) {
+  if (SmallOnly()) GTEST_SKIP() << "large case";
+  const std::string whole = MakeScratchDir("err-whole");
+  const RunResult uninterrupted = RunProgram(whole, {"-q", kCandidate});
+  ASSERT_EQ(uninterrupted.status, 0);
+  const std::string err = ErrFigureIn(uninterrupted.out);
+  ASSERT_EQ(err, "0.0039");
+
+  const std::string dir = MakeScratchDir("err-resume");
+  Running run = StartProgram(dir, {"-q", kCandidate});
+  ASSERT_TRUE(WaitUntil(&run, [&] {
+    const std::vector<int64_t> steps = ProgressSteps(OutputOf(run));
+    return !steps.empty() && steps.back() <= 57344;
+  }));
+  Signal(&run, SIGINT);
+  EXPECT_EQ(WaitForEnd(&run), 0);
+  ASSERT_TRUE(Contains(OutputOf(run), kStopLine)) << OutputOf(run);
+  const std::string checkpoint = ReadFile(dir + "/pervane.ckpt");
+  ASSERT_EQ(checkpoint.size(), 47 + kWorkBytes);
+
+  const RunResult resumed = RunProgram(dir, {"-q", kCandidate});
+  EXPECT_EQ(resumed.status, 0);
+  EXPECT_TRUE(Contains(resumed.out, kResumeLine)) << resumed.out;
+  EXPECT_EQ(VerdictsIn(resumed.out), std::vector<std::string>{kVerdict});
+  EXPECT_EQ(ErrFigureIn(resumed.out), err);
+  EXPECT_TRUE(Contains(ReadFile(dir + "/pervane.log"), "(err = " + err + ")"))
+      << ReadFile(dir + "/pervane.log");
+  EXPECT_EQ(LastRecordErr(dir), LastRecordErr(whole));
+  EXPECT_EQ(LastRecordErr(dir), "0.00390625");
+}
 
 // SIGKILL cannot be caught: the checkpoint on disk must then be the previous complete
 // one or the new complete one. Each run is killed after it has saved once more, either
