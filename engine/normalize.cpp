@@ -176,19 +176,6 @@ V2 FinishChain(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRecor
   return At(r.carryOut);
 }
 
-// The same for the carries alone; nothing was stored.
-V2 FinishCarries(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRecord& r, V2 carry) {
-  const Consts k = ConstsOf(job);
-  const ChainPos p = ChainAt(job, n);
-  const V2 coarse = Load(p.coarse);
-  const uint32_t P = std::min(kChainPrefix, L);
-  for (uint32_t i = 0; i < L; ++i) {
-    if (i <= P && SameBits(carry, At(i == 0 ? r.carryIn : r.carry[i - 1]))) return At(r.carryOut);
-    CarryStep(Load(p.z + 2 * i), ChainWeight(p, coarse, i), k, &carry);
-  }
-  return carry;
-}
-
 }  // namespace
 
 void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut,
@@ -205,27 +192,12 @@ void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, doubl
   Store(errInOut, err);
 }
 
-void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut,
-                    double (*prefix)[2]) {
-  ChainRecord rec[kMaxChains];
-  V2 carry = Load(carryInOut);
-  for (uint32_t n = n0; n < n1; n += job.K * job.L) {
-    Lockstep(job, n, carry, false, rec);
-    if (n == n0) {
-      for (uint32_t i = 0; i < std::min(kChainPrefix, job.L); ++i) Put(prefix[i], At(rec[0].carry[i]));
-    }
-    for (uint32_t c = 0; c < job.K; ++c) carry = FinishCarries(job, n + c * job.L, job.L, rec[c], carry);
-  }
-  Store(carryInOut, carry);
-}
-
 namespace {
 
 // The range functions of the view's kernel set; the two-lane ones when the view has
 // no table in the split chains' order.
 struct RangeKernels {
   void (*normalize)(const NormalizeJob&, uint32_t, uint32_t, double*, double*);
-  void (*carries)(const NormalizeJob&, uint32_t, uint32_t, double*, double (*)[2]);
 };
 
 void NormalizeRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0, uint32_t n1,
@@ -419,8 +391,8 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   const V2 vb = Splat(bd), invB = Splat(1.0 / bd);
   const uint32_t M = rowLength * rowCount;
   const bool split = view.chainWeights != nullptr;
-  RangeKernels rk = {NormalizeRangeSse3, CarryRangeSse3};
-  if (split) rk = {view.kernels->normalizeRange, view.kernels->carryRange};
+  RangeKernels rk = {NormalizeRangeSse3};
+  if (split) rk = {view.kernels->normalizeRange};
   const Shares shares = SharesOf(view, ChainsOf(view));
   const NormalizeJob job = {array, w, view.chainWeights, rowLength, rowCount,
                             shares.K, shares.L, bd, 1.0 / bd, scale};
