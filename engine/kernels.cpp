@@ -8,19 +8,17 @@ const Kernels& KernelsOf(KernelSet set) {
   static const Kernels kSse3 = {KernelSet::Sse3,     SquareSinglePass,    ForwardRow,
                                 FinishRow,           MultiplyRowTwiddles, SquareTwiddledRow,
                                 ColumnForward,       ColumnInverse,       NormalizeRangeSse3,
-                                CarryRangeSse3,      4};
+                                4};
   static const Kernels kAvx2 = {KernelSet::Avx2,         SquareSinglePassAvx2,
                                 ForwardRowAvx2,          FinishRowAvx2,
                                 MultiplyRowTwiddlesAvx2, SquareTwiddledRowAvx2,
                                 ColumnForwardAvx2,       ColumnInverseAvx2,
-                                NormalizeRangeAvx2,      CarryRangeAvx2,
-                                kSplitChains};
+                                NormalizeRangeAvx2,      kSplitChains};
   static const Kernels kAvx512 = {KernelSet::Avx512,         SquareSinglePassAvx512,
                                   ForwardRowAvx512,          FinishRowAvx512,
                                   MultiplyRowTwiddlesAvx512, SquareTwiddledRowAvx512,
                                   ColumnForwardAvx512,       ColumnInverseAvx512,
-                                  NormalizeRangeAvx512,      CarryRangeAvx512,
-                                  kWideSplitChains};
+                                  NormalizeRangeAvx512,      kWideSplitChains};
   switch (set) {
     case KernelSet::Avx2: return kAvx2;
     case KernelSet::Avx512: return kAvx512;

@@ -59,12 +59,10 @@ struct Kernels {
   void (*squareTwiddledRow)(const double* sines, uint32_t n, double* row, const double* twiddles);
   void (*columnForward)(const double* sines, double* base, uint32_t N2, uint32_t S);
   void (*columnInverse)(const double* sines, double* base, uint32_t N2, uint32_t S);
-  // The normalisation's carry chains over whole super-blocks (normalize_chains.h):
-  // stored, or the carries alone; and the chain count K they take.
+  // The normalisation's carry chains over whole super-blocks (normalize_chains.h),
+  // and the chain count K they take.
   void (*normalizeRange)(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                          double* err);
-  void (*carryRange)(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
-                     double (*prefix)[2]);
   uint32_t chains;
 };
 const Kernels& KernelsOf(KernelSet set);

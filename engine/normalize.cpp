@@ -176,19 +176,6 @@ V2 FinishChain(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRecor
   return At(r.carryOut);
 }
 
-// The same for the carries alone; nothing was stored.
-V2 FinishCarries(const NormalizeJob& job, uint32_t n, uint32_t L, const ChainRecord& r, V2 carry) {
-  const Consts k = ConstsOf(job);
-  const ChainPos p = ChainAt(job, n);
-  const V2 coarse = Load(p.coarse);
-  const uint32_t P = std::min(kChainPrefix, L);
-  for (uint32_t i = 0; i < L; ++i) {
-    if (i <= P && SameBits(carry, At(i == 0 ? r.carryIn : r.carry[i - 1]))) return At(r.carryOut);
-    CarryStep(Load(p.z + 2 * i), ChainWeight(p, coarse, i), k, &carry);
-  }
-  return carry;
-}
-
 }  // namespace
 
 void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut,
@@ -205,27 +192,12 @@ void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, doubl
   Store(errInOut, err);
 }
 
-void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut,
-                    double (*prefix)[2]) {
-  ChainRecord rec[kMaxChains];
-  V2 carry = Load(carryInOut);
-  for (uint32_t n = n0; n < n1; n += job.K * job.L) {
-    Lockstep(job, n, carry, false, rec);
-    if (n == n0) {
-      for (uint32_t i = 0; i < std::min(kChainPrefix, job.L); ++i) Put(prefix[i], At(rec[0].carry[i]));
-    }
-    for (uint32_t c = 0; c < job.K; ++c) carry = FinishCarries(job, n + c * job.L, job.L, rec[c], carry);
-  }
-  Store(carryInOut, carry);
-}
-
 namespace {
 
 // The range functions of the view's kernel set; the two-lane ones when the view has
 // no table in the split chains' order.
 struct RangeKernels {
   void (*normalize)(const NormalizeJob&, uint32_t, uint32_t, double*, double*);
-  void (*carries)(const NormalizeJob&, uint32_t, uint32_t, double*, double (*)[2]);
 };
 
 void NormalizeRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0, uint32_t n1,
@@ -238,89 +210,171 @@ void NormalizeRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0
   *err = Load(e);
 }
 
-// What a thread's part leaves for the serial pass: its carries from a carry of 0 in.
-struct PartRecord {
-  alignas(16) double carry[kChainPrefix][2];  // out of its first P elements
-  V2 carryOut;
+// How the normalisation is shared: whole super-blocks of K chains of L, in parts of
+// about kPartElements elements, at most kMaxParts, one per thread at least.
+constexpr uint32_t kPartElements = 8192;
+constexpr uint32_t kMaxParts = 128;
+static_assert(kMaxParts >= kMaxThreads);
+// Sharing repays the hand-over from two threads and kMinSharedElements on (measured).
+constexpr uint32_t kMinNormalizeThreads = 2;
+
+struct Shares {
+  uint32_t K, L, blocks, parts;  // parts 1: the caller alone
+  uint32_t Start(uint32_t t) const {
+    return static_cast<uint32_t>(uint64_t{blocks} * t / parts) * K * L;
+  }
+  // Super-blocks of the largest part.
+  uint32_t MostBlocks() const { return (blocks + parts - 1) / parts; }
 };
 
-void CarryRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0, uint32_t n1,
-                PartRecord* part) {
-  alignas(16) double c[2] = {0.0, 0.0};
-  rk.carries(job, n0, n1, c, part->carry);
-  part->carryOut = Load(c);
+Shares SharesOf(const PlanView& view, uint32_t K) {
+  const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount, M = N1 * N2;
+  const uint32_t L = ChainLength(N1, N2, K);
+  const uint32_t blocks = M / (K * L);
+  const uint32_t threads = ThreadsOf(view.pool);
+  const uint32_t parts = M < kMinSharedElements || threads < kMinNormalizeThreads
+                             ? 1
+                             : std::min({std::max(threads, M / kPartElements), kMaxParts, blocks});
+  return {K, L, blocks, parts};
 }
 
-// The part's carry out for its true carry in: recomputed one by one until the carry
-// meets the speculative one, through the whole part when it never does.
-V2 PartCarryOut(const NormalizeJob& job, uint32_t n0, uint32_t n1, const PartRecord& part,
-                V2 carry) {
+// Doubles of one thread's room: the inputs of its part as they lie in the array (rows
+// with their spare elements), then a carry and an error for each of its super-blocks.
+size_t CopyDoubles(const Shares& s, uint32_t N1) {
+  const size_t elements = size_t{s.MostBlocks()} * s.K * s.L;
+  return 2 * (elements + 4 * (elements / N1 + 2)) + 4 * size_t{s.MostBlocks()};
+}
+
+// The inputs of a part are kept before it is normalised from a carry of 0, so that
+// the super-blocks the true carry changes can be normalised again.
+struct alignas(64) PartsJob {
+  const NormalizeJob* job;
+  RangeKernels kernels;
+  Shares shares;
+  double* room;       // one thread's room after another
+  size_t roomDoubles;
+  uint32_t rooms;
+  V2 carryIn[kMaxParts], err[kMaxParts];
+  V2 carryOut;  // of the last part
+  std::atomic<uint32_t> ready[kMaxParts];  // carryIn[t] is set
+  std::atomic<uint32_t> done[kMaxParts];   // part t no longer reads its room
+};
+
+// Elements n0 ... n1-1 of the array as they lie, and their place in a copy at base.
+inline const double* AddressOf(const NormalizeJob& job, uint32_t n) { return ChainAt(job, n).z; }
+inline size_t SpanDoubles(const NormalizeJob& job, uint32_t n0, uint32_t n1) {
+  return static_cast<size_t>(AddressOf(job, n1) - AddressOf(job, n0));
+}
+
+// The part's carry out for its true carry in: the carries run from the copy's inputs
+// both from the true carry and from 0, as the part ran, until they meet; from there on
+// the part's own carries are the true ones. Through the whole part when they never do.
+V2 PartCarryOut(const NormalizeJob& job, uint32_t n0, uint32_t n1, const double* copy,
+                V2 carry, V2 ranCarryOut) {
   const Consts k = ConstsOf(job);
-  const uint32_t P = std::min(kChainPrefix, job.L);
+  const double* base = AddressOf(job, n0);
+  V2 ran = Splat(0.0);
   for (uint32_t n = n0; n < n1; n += job.L) {
     const ChainPos p = ChainAt(job, n);
     const V2 coarse = Load(p.coarse);
+    const double* z = copy + (p.z - base);
     for (uint32_t i = 0; i < job.L; ++i) {
-      if (n == n0 && i <= P && SameBits(carry, i == 0 ? Splat(0.0) : At(part.carry[i - 1]))) {
-        return part.carryOut;
-      }
-      CarryStep(Load(p.z + 2 * i), ChainWeight(p, coarse, i), k, &carry);
+      if (SameBits(carry, ran)) return ranCarryOut;
+      const V2 x = Load(z + 2 * i), wt = ChainWeight(p, coarse, i);
+      CarryStep(x, wt, k, &carry);
+      CarryStep(x, wt, k, &ran);
     }
   }
   return carry;
 }
 
-// Parts of about this many elements, so that a part's second pass finds it in the
-// cache of the thread that made the first (measured); at most kMaxParts.
-constexpr uint32_t kPartElements = 8192;
-constexpr uint32_t kMaxParts = 128;
-static_assert(kMaxParts >= kMaxThreads);
-
-// Each part (whole super-blocks) is a task: it runs the carries alone from a carry of
-// 0, waits for its true carry in, passes the next part its true carry in (found by
-// meeting the speculative carries), then normalises its part. A part waits only on
-// parts of lower index, which were taken before it, so the wait always ends.
-// Whole cache lines of its own: the workers read it throughout, and the caller's
-// frames below it must not share its lines.
-struct alignas(64) PartsJob {
-  const NormalizeJob* job;
-  RangeKernels kernels;
-  uint32_t parts, blocks;
-  PartRecord record[kMaxParts];
-  V2 carryIn[kMaxParts], carryOut[kMaxParts], err[kMaxParts];
-  std::atomic<uint32_t> ready[kMaxParts];  // carryIn[t] is set
-  // Parts of two shares each, the last of three: it runs no carries alone but waits
-  // about as long as the others take for theirs. blocks > parts keeps every part whole.
-  uint32_t Start(uint32_t t) const {
-    const uint64_t b = t == parts ? blocks : uint64_t{blocks} * 2 * t / (2 * parts + 1);
-    return static_cast<uint32_t>(b) * job->K * job->L;
-  }
-};
-
+// Part t: part 0 normalises with its true carry of 0. Any other keeps its inputs and
+// normalises from a carry of 0, super-block by super-block, keeping each one's carry
+// out and error; then waits for its true carry in, hands the next part its carry out
+// (found where the carries meet), and normalises again, from the kept inputs, the
+// super-blocks before the one whose carry out the true carry meets. Parts 1 ... take
+// the rooms in turn, each once the part before it in that room is done with it. A part
+// waits only on parts of lower index, which were taken before it, so every wait ends.
 void NormalizePart(void* ctx, uint32_t t) {
   PartsJob* pj = static_cast<PartsJob*>(ctx);
-  const uint32_t n0 = pj->Start(t), n1 = pj->Start(t + 1);
-  if (t + 1 < pj->parts) {
-    CarryRange(pj->kernels, *pj->job, n0, n1, &pj->record[t]);
-    if (t > 0) AwaitFlag(&pj->ready[t]);
-    pj->carryIn[t + 1] = t == 0 ? pj->record[0].carryOut
-                                : PartCarryOut(*pj->job, n0, n1, pj->record[t], pj->carryIn[t]);
-    pj->ready[t + 1].store(1, std::memory_order_release);
-    pj->ready[t + 1].notify_one();
+  const NormalizeJob& job = *pj->job;
+  const Shares& s = pj->shares;
+  const uint32_t n0 = s.Start(t), n1 = s.Start(t + 1), B = s.K * s.L;
+  const bool last = t + 1 == s.parts;
+  V2 carry = Splat(0.0), err = NoError();
+  if (t == 0) {
+    NormalizeRange(pj->kernels, job, n0, n1, &carry, &err);
   } else {
+    // Part t's room was part t - rooms's, which reads it until its last super-block.
+    if (t > pj->rooms) AwaitFlag(&pj->done[t - pj->rooms]);
+    double* copy = pj->room + ((t - 1) % pj->rooms) * pj->roomDoubles;
+    const double* base = AddressOf(job, n0);
+    std::memcpy(copy, base, SpanDoubles(job, n0, n1) * sizeof(double));
+    double* kept = copy + (pj->roomDoubles - 4 * size_t{s.MostBlocks()});
+    for (uint32_t n = n0, i = 0; n < n1; n += B, ++i) {
+      V2 e = NoError();
+      NormalizeRange(pj->kernels, job, n, n + B, &carry, &e);
+      Store(kept + 4 * i, carry);
+      Store(kept + 4 * i + 2, e);
+    }
+    const V2 ranCarryOut = carry;
     AwaitFlag(&pj->ready[t]);
+    const V2 in = pj->carryIn[t];
+    carry = PartCarryOut(job, n0, n1, copy, in, ranCarryOut);
+    if (!last) {
+      pj->carryIn[t + 1] = carry;
+      pj->ready[t + 1].store(1, std::memory_order_release);
+      pj->ready[t + 1].notify_one();
+    }
+    // The super-blocks the true carry in reaches, normalised again; the rest stand.
+    V2 c = in;
+    bool met = SameBits(c, Splat(0.0));
+    uint32_t i = 0;
+    for (uint32_t n = n0; n < n1; n += B, ++i) {
+      if (!met) {
+        std::memcpy(const_cast<double*>(AddressOf(job, n)), copy + (AddressOf(job, n) - base),
+                    SpanDoubles(job, n, n + B) * sizeof(double));
+        V2 e = NoError();
+        NormalizeRange(pj->kernels, job, n, n + B, &c, &e);
+        err = Max(e, err);
+        met = SameBits(c, Load(kept + 4 * i));
+      } else {
+        err = Max(Load(kept + 4 * i + 2), err);
+      }
+    }
+    pj->done[t].store(1, std::memory_order_release);
+    pj->done[t].notify_all();
   }
-  V2 carry = pj->carryIn[t], err = NoError();
-  NormalizeRange(pj->kernels, *pj->job, n0, n1, &carry, &err);
-  pj->carryOut[t] = carry;
+  if (last) {
+    pj->carryOut = carry;
+  } else if (t == 0) {
+    pj->carryIn[1] = carry;
+    pj->ready[1].store(1, std::memory_order_release);
+    pj->ready[1].notify_one();
+  }
   pj->err[t] = err;
 }
 
-// The threaded form runs the carries twice: it repays that and the hand-over from
-// two threads and kMinSharedElements on (measured).
-constexpr uint32_t kMinNormalizeThreads = 2;
-
 }  // namespace
+
+// The chains of the view's kernels.
+static uint32_t ChainsOf(const PlanView& view) {
+  return view.chainWeights != nullptr ? view.kernels->chains : 4;
+}
+
+size_t NormalizeScratchDoubles(const PlanView& view) {
+  // Room for the chains of any set, as a view may be given another set's kernels.
+  size_t doubles = 0;
+  for (const uint32_t K : {4u, KernelsOf(KernelSet::Sse3).chains, KernelsOf(KernelSet::Avx2).chains,
+                           KernelsOf(KernelSet::Avx512).chains}) {
+    const Shares s = SharesOf(view, K);
+    if (s.parts > 1) {
+      doubles = std::max(doubles, std::min(s.parts - 1, ThreadsOf(view.pool)) *
+                                      CopyDoubles(s, view.layout.rowLength));
+    }
+  }
+  return doubles;
+}
 
 void MergeNormErr(ErrorFigures* errors) {
   float e1 = static_cast<float>(errors->normErr[1]);
@@ -337,31 +391,31 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
   const V2 vb = Splat(bd), invB = Splat(1.0 / bd);
   const uint32_t M = rowLength * rowCount;
   const bool split = view.chainWeights != nullptr;
-  RangeKernels rk = {NormalizeRangeSse3, CarryRangeSse3};
-  if (split) rk = {view.kernels->normalizeRange, view.kernels->carryRange};
-  const uint32_t K = split ? view.kernels->chains : 4;
+  RangeKernels rk = {NormalizeRangeSse3};
+  if (split) rk = {view.kernels->normalizeRange};
+  const Shares shares = SharesOf(view, ChainsOf(view));
   const NormalizeJob job = {array, w, view.chainWeights, rowLength, rowCount,
-                            K, ChainLength(rowLength, rowCount, K), bd, 1.0 / bd, scale};
-  const uint32_t blocks = M / (job.K * job.L);
-  const uint32_t threads = ThreadsOf(view.pool);
-  const uint32_t parts = M < kMinSharedElements || threads < kMinNormalizeThreads
-                             ? 1
-                             : std::min({std::max(threads, M / kPartElements), kMaxParts, blocks - 1});
+                            shares.K, shares.L, bd, 1.0 / bd, scale};
   V2 maxErr = Load(errors->normErr);
   V2 carry = Splat(0.0);
-  if (parts <= 1) {
+  if (shares.parts <= 1 || view.normalizeScratch == nullptr) {
     NormalizeRange(rk, job, 0, M, &carry, &maxErr);
   } else {
     PartsJob pj;
     pj.job = &job;
     pj.kernels = rk;
-    pj.parts = parts;
-    pj.blocks = blocks;
+    pj.shares = shares;
+    pj.room = view.normalizeScratch;
+    pj.roomDoubles = CopyDoubles(shares, rowLength);
+    pj.rooms = std::min(shares.parts - 1, ThreadsOf(view.pool));
     pj.carryIn[0] = Splat(0.0);
-    for (uint32_t t = 0; t < parts; ++t) pj.ready[t].store(t == 0 ? 1 : 0, std::memory_order_relaxed);
-    ParallelFor(view.pool, parts, NormalizePart, &pj);
-    for (uint32_t t = 0; t < parts; ++t) maxErr = Max(pj.err[t], maxErr);
-    carry = pj.carryOut[parts - 1];
+    for (uint32_t t = 0; t < shares.parts; ++t) {
+      pj.ready[t].store(t == 0 ? 1 : 0, std::memory_order_relaxed);
+      pj.done[t].store(0, std::memory_order_relaxed);
+    }
+    ParallelFor(view.pool, shares.parts, NormalizePart, &pj);
+    for (uint32_t t = 0; t < shares.parts; ++t) maxErr = Max(pj.err[t], maxErr);
+    carry = pj.carryOut;
   }
   carry = Xor(Swap(carry), SignSecond());
   for (uint32_t j = 0; j < 3; ++j) {

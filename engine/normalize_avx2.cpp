@@ -49,8 +49,3 @@ void NormalizeRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, doubl
   splitchains::Range<true>(job, n0, n1, carry, err, nullptr);
 }
 
-void CarryRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
-                    double (*prefix)[2]) {
-  double unused[2] = {0.0, 0.0};
-  splitchains::Range<false>(job, n0, n1, carry, unused, prefix);
-}

@@ -90,9 +90,3 @@ void NormalizeRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, dou
   _mm256_zeroupper();
 }
 
-void CarryRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
-                      double (*prefix)[2]) {
-  double unused[2] = {0.0, 0.0};
-  splitchains::Range<false>(job, n0, n1, carry, unused, prefix);
-  _mm256_zeroupper();
-}

@@ -114,11 +114,3 @@ void NormalizeRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, doubl
                         double* err);
 void NormalizeRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                           double* err);
-// The carries alone over the same range, nothing stored; prefix receives the carries
-// out of its first min(P, L) elements.
-void CarryRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
-                    double (*prefix)[2]);
-void CarryRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
-                    double (*prefix)[2]);
-void CarryRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
-                      double (*prefix)[2]);

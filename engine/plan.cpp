@@ -2,6 +2,8 @@
 // of its numbers and the error figures of its chain.
 #include "engine/plan.h"
 
+#include "engine/normalize.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -64,6 +66,11 @@ bool Plan::Build(Layout layout, const PlanConfig& config) {
     }
     if (shared) view_.pool = pool_;
   }
+  if (const size_t doubles = NormalizeScratchDoubles(view_); doubles != 0) {
+    normalizeScratch_ = static_cast<double*>(AlignedAlloc(doubles * sizeof(double)));
+    if (normalizeScratch_ == nullptr) return false;
+    view_.normalizeScratch = normalizeScratch_;
+  }
   return true;
 }
 
@@ -75,6 +82,7 @@ Plan::~Plan() {
   AlignedFree(weights_);
   AlignedFree(chainWeights_);
   AlignedFree(rowTwiddles_);
+  AlignedFree(normalizeScratch_);
 }
 
 uint32_t Plan::threads() const { return pool_ != nullptr ? pool_->Count() : threadsAsked_; }

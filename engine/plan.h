@@ -120,6 +120,7 @@ class Plan {
   double* weights_ = nullptr;
   double* chainWeights_ = nullptr;
   double* rowTwiddles_ = nullptr;
+  double* normalizeScratch_ = nullptr;  // the shared normalisation's room
   std::unique_ptr<WorkerPool> ownPool_;
   WorkerPool* pool_ = nullptr;    // owned or lent; view_.pool from kMinSharedElements
   uint32_t threadsAsked_ = 1;     // without a pool

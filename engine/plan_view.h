@@ -25,6 +25,9 @@ struct PlanView {
   const double* rowTwiddles;    // row twiddle table; two-pass only
   const Kernels* kernels;
   WorkerPool* pool;             // nullptr: the caller alone; used from kMinSharedElements
+  // Room of NormalizeScratchDoubles(view) doubles for the normalisation shared by the
+  // workers (normalize.h); nullptr: the caller normalises alone.
+  double* normalizeScratch = nullptr;
 };
 
 // The table the view's row kernels read: rowSplitSines for the AVX2 and AVX-512 sets,

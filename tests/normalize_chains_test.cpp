@@ -184,6 +184,8 @@ Outcome RunNormalize(const std::vector<double>& in, int32_t b, const double& sca
   view.chainWeights = chainTable.p;
   view.kernels = &KernelsOf(set);
   view.pool = pool.get();
+  Aligned room(std::max<size_t>(NormalizeScratchDoubles(view), 1));
+  view.normalizeScratch = room.p;
   if (scalar) {
     NormalizeScalar(view, &errors, a.p, b, scale);
   } else {
