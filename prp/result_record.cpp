@@ -15,12 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/regular_file.h"
+#include "prp/json_fields.h"
 #include "prp/prp.h"
 
 namespace {
 
 // Fields in the order a reader expects them, not sorted.
 using Json = nlohmann::ordered_json;
+using json_fields::Text;
+using json_fields::Whole;
 
 constexpr const char* kOutcomeNames[] = {"prime",   "composite", "guard", "check-failed",
                                          "stopped", "proven-prime"};
@@ -29,27 +32,6 @@ std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
-}
-
-// The field as the wanted type; false when it is missing or of another type.
-bool Text(const Json& j, const char* key, std::string* out) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return false;
-  *out = it->get<std::string>();
-  return true;
-}
-
-template <typename T>
-bool Whole(const Json& j, const char* key, T* out) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return false;
-  const int64_t v = it->get<int64_t>();
-  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-      static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-    return false;
-  }
-  *out = static_cast<T>(v);
-  return true;
 }
 
 // A time in seconds, whole (earlier builds) or with a fraction; finite and not negative.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "prp/json_fields.h"
 #include "prp/prp.h"
 #include "search/candidate_folder.h"
 #include "search/candidate_state.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+using json_fields::Whole;
 
 // The kind and version of the file, so that a reader can tell it from any other JSON.
 constexpr char kKind[] = "pervanex search status";
@@ -45,19 +47,6 @@ std::string UtcText(int64_t seconds) {
 }
 
 Json Optional(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-
-template <typename T>
-bool Whole(const Json& j, const char* key, T* out) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return false;
-  const int64_t v = it->get<int64_t>();
-  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-      (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
-    return false;
-  }
-  *out = static_cast<T>(v);
-  return true;
-}
 
 // A number or null; false for anything else or a missing field.
 bool Seconds(const Json& j, const char* key, std::optional<double>* out) {
