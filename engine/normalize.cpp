@@ -211,8 +211,10 @@ void NormalizeRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0
 }
 
 // How the normalisation is shared: whole super-blocks of K chains of L, in parts of
-// about kPartElements elements, at most kMaxParts, one per thread at least.
-constexpr uint32_t kPartElements = 8192;
+// about kPartElements elements, at most kMaxParts, one per thread at least. A part
+// normalises its first super-block again and its copy (half a megabyte) stays in its
+// core's cache: larger parts did better on two threads (measured).
+constexpr uint32_t kPartElements = 32768;
 constexpr uint32_t kMaxParts = 128;
 static_assert(kMaxParts >= kMaxThreads);
 // Sharing repays the hand-over from two threads and kMinSharedElements on (measured).
