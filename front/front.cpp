@@ -284,7 +284,8 @@ int PervanexMain(int argc, char** argv) {
     return ExitOk;
   }
   // One instance per folder, for the process's life: two would tear each other's
-  // checkpoint. A folder we cannot write goes on unlocked: nothing lands there anyway.
+  // checkpoint. A folder we cannot write goes on unlocked: nothing lands there, as a
+  // test there is refused before it starts.
   const FolderLock lock = LockFolder(kLockFile);
   if (lock.outcome != FolderLockOutcome::Taken &&
       lock.outcome != FolderLockOutcome::Unwritable) {

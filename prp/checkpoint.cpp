@@ -214,6 +214,16 @@ FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t co
   return ReplaceWithPause(name, pieces, count, 0);
 }
 
+FileWrite ProbeStateFile(const char* name) {
+  const std::string temporary = TemporaryName(name);
+  (void)unlink(temporary.c_str());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return WriteFailed(errno);
+  (void)close(fd);
+  if (unlink(temporary.c_str()) != 0) return WriteFailed(errno);
+  return FileWrite{};
+}
+
 FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                          size_t workBytes, int64_t startTime, uint32_t pauseMs) {
   return SaveCheckpointAs(kCheckpointFile, b, m, step, array, workBytes, startTime, pauseMs);

@@ -73,6 +73,8 @@ enum class TestOutcome {
                            // ends there, before the checkpoint is removed
   CheckFailed,             // the product check failed three times at one verified
                            // point: no verdict, logged, the checkpoint and check file kept
+  FolderUnusable,          // unusableFile cannot be written or made in the folder, found
+                           // before the set-up (message on the error stream): nothing done
 };
 
 // What a test returned: its outcome, and for a verdict the verdict itself.
@@ -85,7 +87,8 @@ struct TestResult {
   char residue[17] = {};
   float err = 0.0f;
   bool residueMatched = true;
-  // ResultFileUnusable: the file (kLogFile, kVerifFile or kRecordFile).
+  // ResultFileUnusable: the file (kLogFile, kVerifFile or kRecordFile); FolderUnusable:
+  // that or kCheckpointFile.
   const char* unusableFile = nullptr;
   // Every test that started its steps: the seconds of its runs so far, the earlier
   // ones of a resumed test included, and the squarings done.
@@ -212,6 +215,10 @@ FileWrite TryAppendResultLine(const char* name, const char* text);
 // The same, but the line always starts a line of its own: after a file that does not
 // end in '\n', the write begins with one.
 FileWrite TryAppendLineOfItsOwn(const char* name, const char* text);
+// Whether name as it stands takes a line: opened for appending as a line would be, but
+// never created, nothing written. *missing when there is no such file (Written then):
+// whether it can be made is the folder's question (ProbeStateFile).
+FileWrite ProbeResultFile(const char* name, bool* missing);
 
 // State files are replaced whole: the pieces go to a temporary of this process's own
 // beside name ("<name>.<process id>.new"), every write checked, flushed to disk, then
@@ -223,6 +230,9 @@ struct StatePiece {
   size_t size;
 };
 FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t count);
+// Whether a replacement of name can be made: its temporary created as a save creates
+// it, then removed; name is untouched.
+FileWrite ProbeStateFile(const char* name);
 
 // Checkpoint file; workBytes: the length of the array (the layout's WorkBytes). A save
 // that fails keeps the previous checkpoint. pauseMs > 0 holds the half-written

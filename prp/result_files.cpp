@@ -69,6 +69,19 @@ FileWrite AppendLine(const char* name, const char* text, bool ownLine) {
 
 }  // namespace
 
+FileWrite ProbeResultFile(const char* name, bool* missing) {
+  *missing = false;
+  // The flags of AppendLine but O_CREAT.
+  const int fd = open(name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) return WriteFailed(errno);
+    *missing = true;
+    return FileWrite{};
+  }
+  (void)close(fd);
+  return FileWrite{};
+}
+
 FileWrite TryAppendResultLine(const char* name, const char* text) {
   return AppendLine(name, text, false);
 }

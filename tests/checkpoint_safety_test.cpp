@@ -353,6 +353,8 @@ TEST(OutcomeActions, OutcomesThatEndTheRunGiveTheirStatus) {
       {Outcome(TestOutcome::AnotherBuildCheckpoint), true, ExitOk, ""},
       {unusable, false, ExitFileUnusable, "Cannot write results to verif.txt\n"},
       {unusable, true, ExitFileUnusable, "Cannot write results to verif.txt\n"},
+      // A folder refused before the set-up: the test said why, and a list ends there.
+      {Outcome(TestOutcome::FolderUnusable), true, ExitFileUnusable, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.result.outcome));

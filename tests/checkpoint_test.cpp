@@ -629,7 +629,7 @@ TEST(CheckpointThroughProgram, ResumedTimeCountsTheStoredElapsedSeconds) {
 
 // A checkpoint of 10234^64+1 met by the test of 10032^128+1 is set aside, not
 // destroyed: that test's saves and verdict leave it alone, and a later test of
-// 10234^64+1 in the folder takes it up and resumes from it. With the log unwritable
+// 10234^64+1 in the folder takes it up and resumes from it. With the log on a full disk
 // the other verdict cannot finish, and the kept file is still there.
 TEST(CheckpointThroughProgram, OtherCandidatesCheckpointIsSetAsideAndTakenUp) {
   const std::string other = Checkpoint10234();
@@ -640,7 +640,7 @@ TEST(CheckpointThroughProgram, OtherCandidatesCheckpointIsSetAsideAndTakenUp) {
     const std::string dir = MakeScratchDir("other");
     WriteFile(dir + "/pervane.ckpt", other);
     if (!logWritable) {
-      ASSERT_EQ(mkdir((dir + "/pervane.log").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("/dev/full", (dir + "/pervane.log").c_str()), 0);
     }
     const RunResult r = RunProgram(dir, {"-q", "10032^128+1"});
     EXPECT_TRUE(Contains(r.out, "\rTesting 10032^128+1...  1700 steps to go "));

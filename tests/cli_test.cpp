@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,8 @@
 #include "front/front.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
+#include "tests/support/checkpoint.h"
+#include "tests/support/disk.h"
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
@@ -397,34 +401,121 @@ TEST(Cli, TheInterruptHandlerSaysWhatAStopKeeps) {
   }
 }
 
-TEST(Cli, UnwritableResultFiles) {
-  struct Case {
-    const char* directoryName;  // made a directory so that appending fails
-    const char* expr;
-    std::string message;
-    const char* fileBefore;  // a result file written before the failure, or nullptr
-  };
-  const Case cases[] = {
-      {"pervane.log", "10^32+1", "Cannot write results to pervane.log\n", nullptr},
-      {"pervane.log", "100014^32+1", "Cannot write results to pervane.log\n", "verif.txt"},
-      {"verif.txt", "100014^32+1", "Cannot write results to verif.txt\n", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.directoryName) + " for " + c.expr);
-    const std::string dir = MakeScratchDir("unwritable");
-    ASSERT_EQ(mkdir((dir + "/" + c.directoryName).c_str(), 0755), 0);
-    const RunResult r = RunProgram(dir, {"-q", c.expr});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
-    if (c.fileBefore != nullptr) {
-      EXPECT_EQ(ReadFile(dir + "/" + c.fileBefore), std::string(c.expr) + "\n");
-    }
-    if (std::string(c.directoryName) == "verif.txt") {
-      // Nothing of the verdict is printed or logged before the list is written.
-      EXPECT_FALSE(FileExists(dir + "/" + kLogFile));
-      EXPECT_FALSE(Contains(r.out, "probable prime"));
-    }
+// Every entry of dir: a regular file's bytes, the mode of anything else.
+std::map<std::string, std::string> FolderContents(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : NamesIn(dir)) {
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    entries[name] = S_ISREG(st.st_mode) ? "file " + ReadFile(dir + "/" + name)
+                                        : "mode " + std::to_string(st.st_mode);
   }
+  return entries;
+}
+
+// A folder that cannot take the files a test writes (the list of probable primes,
+// the log, the records, the checkpoint) is found out before the test is set up: the
+// file and the reason said, status 1, no step run, nothing in the folder changed (the
+// checkpoint of another candidate is not even set aside). Before, the test ran to its
+// verdict and only then failed, a probable prime listed in verif.txt without its log.
+TEST(Cli, UnwritableResultFiles) {
+  enum class Folder { Writable, ReadOnly };
+  struct Case {
+    const char* what;
+    Folder folder;
+    std::function<void(const std::string& dir)> make;
+    const char* expr;
+    std::string failing;  // "<file>: <reason>"
+  };
+  const auto directory = [](const char* name) {
+    return [name](const std::string& dir) {
+      ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0);
+    };
+  };
+  // Result files that can be written, each a link to a writable folder's file.
+  const std::string elsewhere = MakeScratchDir("unwritable-elsewhere");
+  const Case cases[] = {
+      {"the log a directory, a composite", Folder::Writable, directory(kLogFile), "10^32+1",
+       "pervane.log: Is a directory"},
+      {"the log a directory, a probable prime", Folder::Writable, directory(kLogFile),
+       "100014^32+1", "pervane.log: Is a directory"},
+      {"verif.txt a directory", Folder::Writable, directory(kVerifFile), "100014^32+1",
+       "verif.txt: Is a directory"},
+      {"the record file a directory", Folder::Writable, directory(kRecordFile),
+       "419000^512+1", "pervane.jsonl: Is a directory"},
+      {"the log a FIFO no one reads", Folder::Writable,
+       [](const std::string& dir) {
+         ASSERT_EQ(mkfifo((dir + "/" + kLogFile).c_str(), 0644), 0);
+       },
+       "10^32+1", std::string("pervane.log: ") + std::strerror(ENXIO)},
+      {"a read-only folder", Folder::ReadOnly, [](const std::string&) {}, "419000^512+1",
+       "verif.txt: Read-only file system"},
+      {"a read-only folder that holds the result files", Folder::ReadOnly,
+       [](const std::string& dir) {
+         for (const char* name : {kVerifFile, kLogFile, kRecordFile}) {
+           WriteFile(dir + "/" + name, "an earlier line\n");
+         }
+       },
+       "419000^512+1", "verif.txt: Read-only file system"},
+      // Only the checkpoint cannot be made: the other files are written elsewhere.
+      {"a read-only folder whose result files can be written", Folder::ReadOnly,
+       [&elsewhere](const std::string& dir) {
+         for (const char* name : {kVerifFile, kLogFile, kRecordFile}) {
+           WriteFile(elsewhere + "/" + name, "");
+           ASSERT_EQ(symlink((elsewhere + "/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+         }
+       },
+       "419000^512+1", "pervane.ckpt: Read-only file system"},
+  };
+  CheckpointFields other;  // 10234^64+1 at step 500
+  other.array = std::string(576, '\0');
+  const std::string checkpoint = AssembleCheckpoint(other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<SmallDisk> disk;
+    std::string dir;
+    if (c.folder == Folder::ReadOnly) {
+      disk.emplace();
+      if (!disk->mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << disk->why;
+      dir = disk->dir;
+    } else {
+      dir = MakeScratchDir("unwritable");
+    }
+    WriteFile(dir + "/" + kCheckpointFile, checkpoint);
+    c.make(dir);
+    if (disk) {
+      ASSERT_TRUE(disk->MakeReadOnly()) << std::strerror(errno);
+    }
+    const std::map<std::string, std::string> before = FolderContents(dir);
+    const std::map<std::string, std::string> elsewhereBefore = FolderContents(elsewhere);
+    const RunResult r = RunWithStreamsElsewhere(dir, {"-q", c.expr});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Cannot test ") + c.expr + " in this folder: " + c.failing +
+                         ".  Nothing done.\n");
+    // The banner and nothing of the test.
+    EXPECT_EQ(r.out, kBanner + "A program for finding large probable generalized Fermat "
+                               "primes.\n\n");
+    // The lock file, made at start-up where the folder allows it, is all that is new.
+    std::map<std::string, std::string> after = FolderContents(dir);
+    if (c.folder == Folder::Writable) {
+      EXPECT_EQ(after.erase(kLockFile), 1u);
+    }
+    EXPECT_TRUE(after == before);
+    EXPECT_TRUE(FolderContents(elsewhere) == elsewhereBefore);
+  }
+}
+
+// The same folder takes the test once the file is freed: nothing was lost.
+TEST(Cli, RefusedFolderTestsOnceFreed) {
+  const std::string dir = MakeScratchDir("refused-then-freed");
+  ASSERT_EQ(mkdir((dir + "/" + kLogFile).c_str(), 0755), 0);
+  EXPECT_EQ(RunProgram(dir, {"-q", "100014^32+1"}).status, 1);
+  ASSERT_EQ(rmdir((dir + "/" + kLogFile).c_str()), 0);
+  const RunResult r = RunProgram(dir, {"-q", "100014^32+1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(VerdictsIn(r.out), std::vector<std::string>{GmpVerdictText(100014, 32)});
+  EXPECT_EQ(ReadFile(dir + "/" + kVerifFile), "100014^32+1\n");
+  EXPECT_TRUE(Contains(ReadFile(dir + "/" + kLogFile), GmpVerdictText(100014, 32)));
 }
 
 // Tests too short to reach a step that is a multiple of 4096 are judged by the
@@ -450,9 +541,10 @@ TEST(Cli, ErrorGuardJudgesShortTests) {
   }
 }
 
+// The guard's line lost on a full disk: the log opens, its line does not reach it.
 TEST(Cli, ErrorGuardWithUnwritableLog) {
   const std::string dir = MakeScratchDir("guard-log");
-  ASSERT_EQ(mkdir((dir + "/" + kLogFile).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir + "/" + kLogFile).c_str()), 0);
   const RunResult r = RunProgram(dir, {"-q", "2147483646^32+1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.out, "\nmaxErr exceeded for 2147483646^32+1, ")) << r.out;

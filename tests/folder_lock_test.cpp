@@ -216,8 +216,9 @@ TEST(FolderLockThroughProgram, LockNameThatIsNoRegularFileIsRefused) {
   }
 }
 
-// A read-only folder: with no lock file the test runs unlocked (and only its log
-// fails); an existing lock file held by another instance still refuses.
+// A read-only folder: with no lock file the run goes on unlocked, and the test is
+// refused before its set-up (it could write none of its files); an existing lock file
+// held by another instance still refuses first.
 TEST(FolderLockThroughProgram, ReadOnlyFolder) {
   for (bool lockFilePresent : {false, true}) {
     SCOPED_TRACE(lockFilePresent ? "lock file present" : "no lock file");
@@ -227,8 +228,9 @@ TEST(FolderLockThroughProgram, ReadOnlyFolder) {
     ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
     const RunResult unlocked = RunWithStreamsElsewhere(disk.dir, {"-q", "10234^64+1"});
     EXPECT_EQ(unlocked.status, 1);
-    EXPECT_TRUE(VerdictsIn(unlocked.out).size() == 1) << unlocked.out;
-    EXPECT_EQ(unlocked.err, "Cannot write results to pervane.log\n");
+    EXPECT_TRUE(VerdictsIn(unlocked.out).empty()) << unlocked.out;
+    EXPECT_EQ(unlocked.err, "Cannot test 10234^64+1 in this folder: verif.txt: Read-only file "
+                            "system.  Nothing done.\n");
     if (lockFilePresent) {
       const int holder = HoldLock(disk.dir + "/pervane.lock", O_RDONLY);
       ASSERT_GE(holder, 0);

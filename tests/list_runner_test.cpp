@@ -290,7 +290,7 @@ TEST(ListRunner, CandidateStoppedByTheGuardIsCountedAndTheListGoesOn) {
 // uncounted, so that the next run of the list takes it again, and the lines after it
 // wait. A stop's next run resumes the candidate and goes on.
 TEST(ListRunner, OutcomesThatEndTheRunLeaveTheirLineUncounted) {
-  enum class End { AnotherBuild, CheckFailed, UnusableVerif, Stop };
+  enum class End { AnotherBuild, CheckFailed, FullVerif, VerifFolder, Stop };
   struct Case {
     const char* what;
     End end;
@@ -304,8 +304,11 @@ TEST(ListRunner, OutcomesThatEndTheRunLeaveTheirLineUncounted) {
        "it\n"},
       {"the error check failed three times", End::CheckFailed, "1000000 256", 6,
        "The error check of 1000000^256+1 failed 3 times from step "},
-      {"verif.txt a directory", End::UnusableVerif, "100014 32", 1,
+      {"verif.txt on a full disk", End::FullVerif, "100014 32", 1,
        "Cannot write results to verif.txt\n"},
+      // Found before the test: nothing of it done, and the list ends.
+      {"verif.txt a directory", End::VerifFolder, "100014 32", 1,
+       "Cannot test 100014^32+1 in this folder: verif.txt: Is a directory.  Nothing done.\n"},
       {"a stop by SIGINT", End::Stop, "419000 512", 0, "\n\n^C caught.  Writing checkpoint.\n"},
   };
   for (const Case& c : cases) {
@@ -319,7 +322,10 @@ TEST(ListRunner, OutcomesThatEndTheRunLeaveTheirLineUncounted) {
       other.tag = "x86 - 32-bit - SSE2";
       WriteFile(dir + "/pervane.ckpt", AssembleCheckpoint(other));
     }
-    if (c.end == End::UnusableVerif) {
+    if (c.end == End::FullVerif) {
+      ASSERT_EQ(symlink("/dev/full", (dir + "/verif.txt").c_str()), 0);
+    }
+    if (c.end == End::VerifFolder) {
       ASSERT_EQ(mkdir((dir + "/verif.txt").c_str(), 0755), 0);
     }
     if (c.end == End::CheckFailed) {

@@ -299,8 +299,9 @@ TEST_F(LibraryCall, AnotherBuildsCheckpointIsReturnedAndLeftInPlace) {
     EXPECT_EQ(testInProgress, 0);
 
     // With the log unusable the line is still printed; the lost log line is the outcome.
+    // A full disk: the log opens, its line is lost.
     ASSERT_EQ(unlink(kLogFile), 0);
-    ASSERT_EQ(mkdir(kLogFile, 0755), 0);
+    ASSERT_EQ(symlink("/dev/full", kLogFile), 0);
     c = Test(10234, 64);
     EXPECT_EQ(c.result.outcome, TestOutcome::ResultFileUnusable);
     EXPECT_STREQ(c.result.unusableFile, kLogFile);
@@ -332,10 +333,10 @@ TEST_F(LibraryCall, MessagesReachTheConsoleInTheirOrder) {
   EXPECT_FALSE(FileExists(kCheckpointFile));
 }
 
-// A directory named pervane.log (or verif.txt): the test returns at the lost line, the
+// pervane.log (or verif.txt) on a full disk: the test returns at the lost line, the
 // process goes on, and the checkpoint a verdict would have removed stays.
 TEST_F(LibraryCall, UnusableResultFileIsReturned) {
-  ASSERT_EQ(mkdir(kLogFile, 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", kLogFile), 0);
   Call c = Test(419000, 512);  // composite, checkpoints at 8192 and 4096
   EXPECT_EQ(c.result.outcome, TestOutcome::ResultFileUnusable);
   EXPECT_STREQ(c.result.unusableFile, kLogFile);
@@ -353,11 +354,27 @@ TEST_F(LibraryCall, UnusableResultFileIsReturned) {
 
   // The list of probable primes comes first: nothing of the verdict is printed.
   ASSERT_EQ(chdir(MakeScratchDir("library-verif").c_str()), 0);
-  ASSERT_EQ(mkdir(kVerifFile, 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", kVerifFile), 0);
   c = Test(100014, 32);
   EXPECT_EQ(c.result.outcome, TestOutcome::ResultFileUnusable);
   EXPECT_STREQ(c.result.unusableFile, kVerifFile);
   EXPECT_EQ(c.out, "");
+  EXPECT_FALSE(FileExists(kLogFile));
+}
+
+// A folder that cannot take the test's files: returned before the set-up, with no
+// progress point, the message on the console's error stream and nothing else.
+TEST_F(LibraryCall, FolderThatCannotTakeTheFilesIsReturnedBeforeTheSetUp) {
+  ASSERT_EQ(mkdir(kRecordFile, 0755), 0);
+  const Call c = Test(419000, 512);
+  EXPECT_EQ(c.result.outcome, TestOutcome::FolderUnusable);
+  EXPECT_STREQ(c.result.unusableFile, kRecordFile);
+  EXPECT_TRUE(c.points.empty());
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "Cannot test 419000^512+1 in this folder: pervane.jsonl: Is a directory.  "
+                   "Nothing done.\n");
+  EXPECT_EQ(testInProgress, 0);
+  EXPECT_FALSE(FileExists(kCheckpointFile));
   EXPECT_FALSE(FileExists(kLogFile));
 }
 

@@ -73,13 +73,13 @@ TEST(SaveInterval, PeriodicPointsSaveOnlyOnceTheIntervalHasPassed) {
   }
 }
 
-// A verdict that cannot be written (the log a folder) comes after a save of the state
+// A verdict that cannot be written (the log on a full disk) comes after a save of the state
 // one squaring from the end, even with no save due; once the log can be written the
 // next run resumes there and gives the verdict.
 TEST(SaveInterval, StateIsSavedBeforeTheVerdictsFiles) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
   const std::string dir = MakeScratchDir("save-before-verdict");
-  ASSERT_EQ(mkdir((dir + "/" + kLogFile).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir + "/" + kLogFile).c_str()), 0);
   Running run = StartWith(dir, kDefault);
   const RunResult failed = Finish(&run);
   EXPECT_EQ(failed.status, 1);
@@ -87,7 +87,7 @@ TEST(SaveInterval, StateIsSavedBeforeTheVerdictsFiles) {
   EXPECT_EQ(StoredStep(dir, kB, kM, kWorkBytes), 1);
   EXPECT_TRUE(FileExists(dir + "/" + kCheckFile));
 
-  ASSERT_EQ(rmdir((dir + "/" + kLogFile).c_str()), 0);
+  ASSERT_EQ(unlink((dir + "/" + kLogFile).c_str()), 0);
   Running again = StartWith(dir, kDefault);
   const RunResult done = Finish(&again);
   EXPECT_EQ(done.status, 0) << done.err;

@@ -606,6 +606,34 @@ TEST(SearchExecutor, ATestWithoutItsMemoryIsNoRefusal) {
   EXPECT_TRUE(Contains(r.out, SummaryLine(2, 1, 1, 0, 0, 0, 1))) << r.out;
 }
 
+// A candidate whose subfolder cannot take its files (its log a directory): the test is
+// refused before its first step, the search goes on with the others and ends without
+// that verdict; once the folder is mended the next search tests it.
+TEST(SearchExecutor, ACandidateWhoseFolderCannotTakeItsFilesIsLeftUntested) {
+  const std::string dir = MakeScratchDir("search-folder");
+  WriteFile(dir + "/list.txt", "10234 64\n100014 32\n");
+  const std::string sub = dir + "/sf/10234_64";
+  ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((sub + "/pervane.log").c_str(), 0755), 0);
+  const RunResult r = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+  ASSERT_EQ(r.status, 13) << r.err;
+  EXPECT_EQ(ReadFile(sub + "/pervane.err"),
+            "Cannot test 10234^64+1 in this folder: pervane.log: Is a directory.  Nothing "
+            "done.\n");
+  EXPECT_TRUE(Contains(r.out, "10234^64+1: the test ended with status 1 without a result "
+                              "(see sf/10234_64/pervane.err)."))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, SummaryLine(2, 1, 1, 0, 0, 0, 1))) << r.out;
+  EXPECT_FALSE(FileExists(sub + "/pervane.ckpt"));
+
+  ASSERT_EQ(rmdir((sub + "/pervane.log").c_str()), 0);
+  const RunResult again = RunProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(Contains(again.out, "10234^64+1 is composite.")) << again.out;
+  EXPECT_TRUE(Contains(again.out, SummaryLine(2, 2, 1, 1, 0, 0, 0))) << again.out;
+}
+
 }  // namespace
 
 namespace {
