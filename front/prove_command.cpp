@@ -1,5 +1,8 @@
 // "--prove b^m+1": the primality proof of a candidate, its certificate and its record.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +33,28 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
   const int32_t b = static_cast<int32_t>(e.b);
   const uint32_t m = e.m;
   const std::string number = std::to_string(b) + "^" + std::to_string(m) + "+1";
+  // The files the proof writes, tried first: a folder that does not take them would
+  // say so only at the end of the chains.
+  const std::string certificate = CertificateFileName(b, m);
+  for (const char* name : {kLogFile, kRecordFile}) {
+    bool missing = false;
+    const FileWrite opened = ProbeResultFile(name, &missing);
+    if (!opened.written()) {
+      std::fprintf(stderr, "Cannot prove %s in this folder: %s: %s.  Nothing done.\n",
+                   number.c_str(), name, std::strerror(opened.error));
+      return ExitFileUnusable;
+    }
+  }
+  // The certificate replaces what has its name, which a folder there would refuse.
+  struct stat st;
+  const bool folderThere = lstat(certificate.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const FileWrite made = ProbeStateFile(certificate.c_str());
+  if (folderThere || !made.written()) {
+    std::fprintf(stderr, "Cannot prove %s in this folder: %s: %s.  Nothing done.\n",
+                 number.c_str(), certificate.c_str(),
+                 std::strerror(folderThere ? EISDIR : made.error));
+    return ExitFileUnusable;
+  }
   std::printf("Proving %s prime...\n", number.c_str());
   std::fflush(stdout);
   StdioConsole console;

@@ -3,6 +3,7 @@
 // and a fault in a chain is caught by the check without changing the certificate.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -109,6 +110,23 @@ TEST(ProveThroughProgram, AFaultInAChainIsCaughtAndTheCertificateStands) {
   const RunResult failed = Prove(always, Text(n), {{"PERVANEX_FAULT", "x@40000+"}});
   EXPECT_EQ(failed.status, 6) << failed.out << failed.err;
   EXPECT_FALSE(FileExists(always + "/" + Certificate(n)));
+}
+
+// A folder that does not take the proof's files is said before any chain runs: status
+// 1, nothing written.
+TEST(ProveThroughProgram, AFolderThatCannotTakeItsFilesIsRefusedFirst) {
+  for (const char* taken : {"pervane.jsonl", "pervane.log", "529408_1024.cert.json"}) {
+    SCOPED_TRACE(taken);
+    const std::string dir = MakeScratchDir("prove-folder");
+    ASSERT_EQ(mkdir((dir + "/" + taken).c_str(), 0755), 0);
+    const RunResult r = Prove(dir, "529408^1024+1");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, std::string("Cannot prove 529408^1024+1 in this folder: ") + taken +
+                                    ": "))
+        << r.err;
+    EXPECT_FALSE(Contains(r.out, "Proving")) << r.out;
+    EXPECT_FALSE(FileExists(dir + "/529408_1024.chain-2-3.power"));
+  }
 }
 
 // A --prove stopped inside its chain (of base 3: 2 is a square modulo N) keeps the
