@@ -48,10 +48,11 @@ int RunLocalSearch(SearchOptions o) {
 
   uint32_t done = 0;
   const std::vector<SearchCandidate> pending = PendingCandidates(o.folder, list, o.prove, &done);
-  std::printf("Search of '%s' in '%s': %zu candidates, %u done, %zu to test; %u at once, "
+  std::printf("Search of '%s' in '%s': %zu candidate%s, %u done, %zu to test; %u at once, "
               "%u thread%s each.\n",
-              o.list.c_str(), o.folder.c_str(), list.candidates.size(), done, pending.size(),
-              o.jobs, o.threads, o.threads == 1 ? "" : "s");
+              o.list.c_str(), o.folder.c_str(), list.candidates.size(),
+              list.candidates.size() == 1 ? "" : "s", done, pending.size(), o.jobs, o.threads,
+              o.threads == 1 ? "" : "s");
   if (!list.unreadLines.empty() || !list.repeats.empty()) {
     const size_t unread = list.unreadLines.size();
     const size_t repeats = list.repeats.size();

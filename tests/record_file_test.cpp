@@ -165,7 +165,7 @@ TEST(RecordFile, RecordAfterATornLineStartsALineAndEveryReaderCountsIt) {
     EXPECT_EQ(done.out, std::string(kExpr) + " is done: composite (RES=" + kResidue + ").\n");
     const RunResult again = RunBounded(dir, {"--search", "list.txt", "sf"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(Contains(again.out, ": 1 candidates, 1 done, 0 to test;")) << again.out;
+    EXPECT_TRUE(Contains(again.out, ": 1 candidate, 1 done, 0 to test;")) << again.out;
     EXPECT_EQ(ReadFile(dir + "/" + kSub + "/pervane.jsonl"), text) << "tested again";
   }
 }
@@ -318,7 +318,7 @@ TEST(RecordFile, FilesThatAreNoRegularFilesHugeOrOverlongAreReadBounded) {
     EXPECT_EQ(search.status, c.done || c.said.empty() ? 0 : 13) << search.err;
     EXPECT_TRUE(Contains(search.err, c.said)) << search.err;
     if (c.done) {
-      EXPECT_TRUE(Contains(search.out, ": 1 candidates, 1 done, 0 to test;")) << search.out;
+      EXPECT_TRUE(Contains(search.out, ": 1 candidate, 1 done, 0 to test;")) << search.out;
     } else if (!c.said.empty()) {
       // What cannot hold the test's streams or its record is left as it is, untested.
       const std::string name = c.said.substr(12, c.said.find(':') - 12);
