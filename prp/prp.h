@@ -43,6 +43,9 @@ enum ExitStatus : int {
   ExitProofSuspicious = 9,
   ExitProofInvalid = 10,
   ExitProofNoVerdict = 11,
+  // --compare: two results that differ, or one that cannot be read; agreeing, ExitOk.
+  ExitResultsDiffer = 1,
+  ExitResultsUnreadable = 2,
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.
