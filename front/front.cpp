@@ -54,6 +54,8 @@ void PrintHelpDetails() {
       "       Pervanex --verify <file>\n"
       "                              the verdict a proof file establishes\n"
       "       Pervanex --prove b^m+1 the primality proof of b^m+1\n"
+      "       Pervanex --compare <result> <result>\n"
+      "                              whether two record files hold the same result\n"
       "\n"
       "-q b^m+1: b even, 2 ... 2147483647, not a power of 2; m a power of two,\n"
       "32 ... 4194304; e.g. Pervanex -q 2485064^4096+1\n"
@@ -76,7 +78,8 @@ void PrintHelpDetails() {
       "  2 a bad expression or argument 3 a residue of -r differs\n"
       "  4 not rounding to nearest      5 a result 0, which no 2^k is\n"
       "  6 the error check failed 3 times  7 another instance works here\n"
-      "  --verify: 0 prime, 8 composite, 9 suspicious, 10 invalid, 11 no verdict\n",
+      "  --verify: 0 prime, 8 composite, 9 suspicious, 10 invalid, 11 no verdict\n"
+      "  --compare: 0 the same result, 1 they differ, 2 one cannot be read\n",
       stdout);
 }
 
@@ -268,6 +271,7 @@ int PervanexMain(int argc, char** argv) {
   // and the working folder stays unlocked.
   if (argc > 1 && IsSearchCommand(argv[1])) return RunSearchCommand(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) return RunVerifyCommand(argc, argv, choice);
+  if (argc > 1 && std::strcmp(argv[1], "--compare") == 0) return RunCompareCommand(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("Pervanex %s (%s)\n", kVersion, kBuildTag);
     return ExitOk;

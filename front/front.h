@@ -28,6 +28,11 @@ void PrintSearchUsage(std::FILE* to);
 // prove their verdicts.
 int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice);
 
+// "--compare A B": 0 when the last final records of the two record files name the same
+// candidate with the same outcome and residue, ExitResultsDiffer (what differs on
+// stdout) when not, ExitResultsUnreadable when one cannot be read or holds none.
+int RunCompareCommand(int argc, char** argv);
+
 // An expression b^m+1 as -q reads it: both numbers within 32 bits and nothing after
 // "+1" but white space; else the line -q refuses it with.
 struct CandidateExpression {

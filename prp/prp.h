@@ -43,6 +43,11 @@ enum ExitStatus : int {
   ExitProofSuspicious = 9,
   ExitProofInvalid = 10,
   ExitProofNoVerdict = 11,
+  // --compare: two results that differ, or one that cannot be read; agreeing, ExitOk.
+  ExitResultsDiffer = 1,
+  ExitResultsUnreadable = 2,
+  // A test that gave no verdict where a verdict is the job (round-off, no memory).
+  ExitNoVerdict = 11,
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.
@@ -143,6 +148,12 @@ struct EngineChoice {
   // A periodic point saves only when this many seconds have passed since the last
   // save (0: at every point); stops and the end of the steps always save.
   uint32_t saveSeconds = 60;
+  // The caller's say over the periodic saves, for a host that decides when its work
+  // saves: when set, asked at every periodic point in place of saveSeconds; every save
+  // it answered yes to, and every other, is followed by saved(whether both files
+  // reached the disk).
+  std::function<bool()> saveDue;
+  std::function<void(bool written)> saved;
   bool productCheck = true;
   FaultPlan faults;
   // A proof with the verdict (prp/proof_recorder.h): off unless the mode asks; power 0

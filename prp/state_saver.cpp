@@ -33,7 +33,10 @@ void NoteSave(const char* what, const char* name, const FileWrite& save, bool* f
 
 PauseOutcome StateSaver::AtPause(uint32_t done, uint32_t* next) {
   if (*next + 1 != done || done % kPeriodSteps != 0) return PauseOutcome::Going;
-  if (choice_.saveSeconds == 0 || std::chrono::steady_clock::now() - last_ >= interval_) {
+  const bool due = choice_.saveDue ? choice_.saveDue()
+                                    : choice_.saveSeconds == 0 ||
+                                          std::chrono::steady_clock::now() - last_ >= interval_;
+  if (due) {
     Save(done);
   } else {
     skipped_ = true;
@@ -47,10 +50,14 @@ void StateSaver::Save(uint32_t done) {
   if (check_ != nullptr) {
     const FileWrite checkSave = check_->Save(done, array_);
     NoteSave("error check's state", checkName_, checkSave, &checkFailing_, console_);
-    if (!checkSave.written()) return;
+    if (!checkSave.written()) {
+      if (choice_.saved) choice_.saved(false);
+      return;
+    }
   }
   const FileWrite save =
       SaveCheckpointAs(checkpointName_, b_, plan_.m(), done, array_, plan_.workBytes(),
                        startTime_, choice_.checkpointPauseMs);
   NoteSave("checkpoint", checkpointName_, save, &failing_, console_);
+  if (choice_.saved) choice_.saved(save.written());
 }

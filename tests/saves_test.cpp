@@ -13,6 +13,7 @@
 
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
+#include "tests/support/text_console.h"
 #include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/text.h"
@@ -138,3 +139,34 @@ TEST(SaveInterval, TimingVariablesAreReadOrRefusedWithAMessage) {
 }
 
 }  // namespace
+
+// A caller's save rule (EngineChoice::saveDue) in place of the interval: a periodic
+// point saves exactly when it answers yes, each save is followed by saved(true), and
+// the end of the steps still saves the state of a point that went unsaved.
+TEST(SaveInterval, CallersRuleDecidesThePeriodicSaves) {
+  if (SmallOnly()) GTEST_SKIP() << "large case";
+  ScratchWorkingDir here("save-rule");
+  EngineChoice choice;
+  choice.saveSeconds = 0;  // the rule, not the interval, decides
+  int asked = 0;
+  std::vector<bool> saves;
+  choice.saveDue = [&] { return ++asked == 3; };
+  choice.saved = [&](bool written) { saves.push_back(written); };
+  // Checkpoint's step seen at each periodic point, before that point's own save.
+  std::vector<int64_t> seen;
+  const ProgressCallback progress = [&](const ProgressPoint& p) {
+    if (p.kind == ProgressKind::Periodic) seen.push_back(StoredStep(here.dir(), kB, kM, kWorkBytes));
+  };
+  TextConsole console;
+  const TestResult r = TestGfn(kB, kM, nullptr, &choice, console, progress);
+  ASSERT_EQ(r.outcome, TestOutcome::Verdict) << console.err;
+  EXPECT_EQ(std::string(r.residue), "f81ed37ab6df33f9");
+  EXPECT_EQ(asked, static_cast<int>(seen.size()));
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0], 0);
+  EXPECT_EQ(seen[2], 0);
+  EXPECT_GT(seen[3], 0);      // the third point saved
+  EXPECT_EQ(seen.back(), seen[3]);  // and no other
+  // The third point's save and the one at the end of the steps.
+  EXPECT_EQ(saves, (std::vector<bool>{true, true}));
+}
