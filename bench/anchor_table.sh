@@ -4,7 +4,8 @@
 # of bench/fftw_compare (its table, or its --floor-only file, which has every power of
 # two) into one TSV that scripts/plot_bench.sh plots: m, threads, pervanex_us,
 # fftw_anchor_us, floor_us and the ratios pervanex/fftw_anchor, pervanex/floor and
-# fftw_anchor/floor. A size without a floor gets n/a.
+# fftw_anchor/floor; where the floors' TSV has floor512_us (the 512-bit floor), that
+# column and pervanex/floor512 too. A size without a floor gets n/a.
 #
 #   bench/anchor_table.sh compare.tsv floor.tsv [out.tsv]     (default: stdout)
 #
@@ -30,7 +31,7 @@ merge() {
     FNR == 1 {
       for (c = 1; c <= NF; ++c) col[FILENAME, $c] = c
       if (FILENAME == floors) {
-        fm = col[FILENAME, "m"]; fc = col[FILENAME, "floor_us"]
+        fm = col[FILENAME, "m"]; fc = col[FILENAME, "floor_us"]; f5 = col[FILENAME, "floor512_us"]
         if (!fm || !fc) { print "no m and floor_us columns in " FILENAME > "/dev/stderr"; exit 1 }
       } else {
         cm = col[FILENAME, "m"]; ct = col[FILENAME, "threads"]
@@ -39,14 +40,17 @@ merge() {
           print "no m, threads, pervanex_us and fftw_us columns in " FILENAME > "/dev/stderr"; exit 1
         }
         print "m", "threads", "pervanex_us", "fftw_anchor_us", "floor_us",
-              "pervanex/fftw_anchor", "pervanex/floor", "fftw_anchor/floor"
+              "pervanex/fftw_anchor", "pervanex/floor", "fftw_anchor/floor" \
+              (f5 ? "\tfloor512_us\tpervanex/floor512" : "")
       }
       next
     }
-    FILENAME == floors { floor[$fm + 0] = $fc; next }
+    FILENAME == floors { floor[$fm + 0] = $fc; if (f5) floor512[$fm + 0] = $f5; next }
     {
       f = ($cm + 0) in floor ? floor[$cm + 0] : "n/a"
-      print $cm, $ct, $cp, $cf, f, ratio($cp, $cf), ratio($cp, f), ratio($cf, f)
+      g = ($cm + 0) in floor512 ? floor512[$cm + 0] : "n/a"
+      print $cm, $ct, $cp, $cf, f, ratio($cp, $cf), ratio($cp, f), ratio($cf, f) \
+            (f5 ? "\t" g "\t" ratio($cp, g) : "")
       rows++
     }
     END { if (rows == 0) { print "no sizes in the anchor run" > "/dev/stderr"; exit 1 } }

@@ -1,7 +1,8 @@
 // The FFTW contender's carry pass (bench/fftw_compare) and the loops that measure the
 // machine for its floor. Two forms of each, of the same arithmetic: plain C++ compiled
 // for the baseline (fftw_carry.cpp) and AVX2 without fused multiply-add
-// (fftw_carry_avx2.cpp), chosen at run time by the processor.
+// (fftw_carry_avx2.cpp), chosen at run time by the processor; the add/multiply loop
+// also on 512-bit vectors (add_mul_avx512.cpp), for the 512-bit floor.
 #pragma once
 
 #include <chrono>
@@ -34,10 +35,11 @@ void SquareScalePlain(double* z, size_t count, double scale);
 void SquareScaleAvx2(double* z, size_t count, double scale);
 
 // Seconds for `loops` rounds of 12 vector adds and 12 vector multiplies in 6 + 6
-// independent chains (4 doubles a vector in the AVX2 form, 2 in the plain one); *flops
-// gets the double operations done.
+// independent chains (8 doubles a vector in the AVX-512 form, 4 in the AVX2 one, 2 in
+// the plain one); *flops gets the double operations done.
 double AddMulLoopPlain(uint64_t loops, double* flops);
 double AddMulLoopAvx2(uint64_t loops, double* flops);
+double AddMulLoopAvx512(uint64_t loops, double* flops);
 
 // The element step both forms share: unweight element z by (wr, wi), round, add the
 // carries, split off the new ones and weight the balanced digits again.

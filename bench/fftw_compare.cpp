@@ -1,7 +1,7 @@
-// Time per squaring modulo b^m+1, side by side on one machine: the engine (SSE3, AVX2,
-// AVX2 on 2 threads and on all cores) against a weighted squaring built on FFTW 3 (one
+// Time per squaring modulo b^m+1, side by side on one machine: the engine (SSE3, AVX2
+// and AVX-512, each vector set also on 2 threads and on all cores) against a weighted squaring built on FFTW 3 (one
 // thread and all cores), against GMP (mpz_mul and mpz_tdiv_r by b^m+1) and against
-// this machine's floor, for m = 2^8, 2^10, ..., 2^22 at the benchmark's bases
+// this machine's floors (256-bit and 512-bit peak), for m = 2^8, 2^10, ..., 2^22 at the benchmark's bases
 // b = 30000000 / m^0.3 made even.
 //
 //   fftw_compare [file.tsv] [--up-to m] [--threads T] [--rounds R] [--sweep]
@@ -10,12 +10,14 @@
 // Prints one line per size (times in microseconds per squaring, then time ratios
 // X/Y, below 1 where X is faster) and writes the same table as TSV (default
 // bench.tsv). T, the "all cores" count, defaults to the processors online (T = 1
-// leaves out the all-core columns, T = 2 the engine's, as the same as others). With R rounds (default 1)
+// leaves out the all-core columns, T = 2 the engine's, as the same as others). Where
+// the processor lacks AVX-512 (or AVX2) those columns are n/a, with a message. With
+// R rounds (default 1)
 // every contender of a size is timed R times in turn and the least kept, which evens
 // out a machine whose load changes. --sweep adds the AVX2 engine at the largest m on
 // 1, 2, ... min(T, 8) threads (also the least of R rounds). --floor-only measures the
-// machine and writes the floor alone (m, floor_us, flops, bytes) for every power of
-// two m from 2^8 to 2^22.
+// machine and writes the floors alone (m, floor_us, floor512_us, flops, bytes) for
+// every power of two m from 2^8 to 2^22.
 //
 // Each engine form runs as the program's own benchmark does, through the test's loop
 // (RunSteps): seed b-2, log2(m)+1 warm-up steps, then timed runs of steps of one
@@ -48,8 +50,10 @@
 // and in-place scale loops, and the arithmetic bound, the adds and multiplies of a
 // radix-4 complex FFT of N = m/2 forward and inverse (8.5 N log2 N) plus the
 // pointwise square (5 N) and the normalisation (24 N), over the peak of independent
-// AVX2 adds and multiplies without FMA (2 of each a cycle) timed in a loop. Both are
-// measured at the start of the run, on the thread that times the one-thread forms.
+// AVX2 adds and multiplies without FMA (2 of each a cycle) timed in a loop. The
+// 512-bit floor (floor512) is the same with the peak of that loop on 512-bit vectors
+// (add_mul_avx512.cpp), where the processor has AVX-512. All are measured at the
+// start of the run, on the thread that times the one-thread forms.
 #include <fftw3.h>
 #include <gmp.h>
 
@@ -230,7 +234,12 @@ double EngineTime(int32_t b, uint32_t m, KernelSet set, uint32_t threads) {
 
 // False where the processor lacks f's kernel set.
 bool SelectEngineForm(const EngineForm& f) {
-  return f.set != KernelSet::Avx2 || CpuHasAvx2();
+  switch (f.set) {
+    case KernelSet::Sse3: return true;
+    case KernelSet::Avx2: return CpuHasAvx2();
+    case KernelSet::Avx512: return CpuHasAvx512();
+  }
+  return false;
 }
 
 // ---- The FFTW contender ----
@@ -445,6 +454,7 @@ struct Machine {
   double cacheBytes;  // the last-level cache
   double copy, triad, scale, bandwidth;  // bytes a second; bandwidth the largest
   double flops;       // double adds and multiplies a second, no FMA
+  double flops512;    // the same on 512-bit vectors; 0 without AVX-512
   bool avx2;
 };
 
@@ -491,6 +501,24 @@ double StreamRate(size_t n, int arrays, Body&& body) {
   return best;
 }
 
+// Operations a second of the best of 7 runs of loop (one of the AddMulLoop forms),
+// each run at least 0.05 s.
+double PeakRate(double (*loop)(uint64_t, double*)) {
+  uint64_t loops = 1u << 20;
+  double best = 0.0;
+  for (int r = 0; r < 7; ++r) {
+    double flops = 0.0;
+    const double secs = loop(loops, &flops);
+    if (secs < 0.05) {
+      loops *= 2;
+      --r;
+      continue;
+    }
+    best = std::max(best, flops / secs);
+  }
+  return best;
+}
+
 // The machine's figures on the calling thread: streaming loops over arrays of 4 times
 // the last-level cache (at least 64 MiB each), and the add/multiply loop.
 bool MeasureMachine(Machine* x) {
@@ -520,19 +548,8 @@ bool MeasureMachine(Machine* x) {
   });
   x->bandwidth = std::max({x->copy, x->triad, x->scale});
   x->avx2 = CpuHasAvx2();
-  uint64_t loops = 1u << 20;
-  double best = 0.0;
-  for (int r = 0; r < 7; ++r) {
-    double flops = 0.0;
-    const double secs = x->avx2 ? AddMulLoopAvx2(loops, &flops) : AddMulLoopPlain(loops, &flops);
-    if (secs < 0.05) {
-      loops *= 2;
-      --r;
-      continue;
-    }
-    best = std::max(best, flops / secs);
-  }
-  x->flops = best;
+  x->flops = PeakRate(x->avx2 ? AddMulLoopAvx2 : AddMulLoopPlain);
+  x->flops512 = CpuHasAvx512() ? PeakRate(AddMulLoopAvx512) : 0.0;
   return x->bandwidth > 0.0 && x->flops > 0.0;
 }
 
@@ -554,17 +571,29 @@ double SquaringBytes(uint32_t m, double cacheBytes) {
   return array < cacheBytes ? 0.0 : 2.0 * 2.0 * array;
 }
 
-// Seconds: the larger of the memory and the arithmetic bounds.
-double FloorSeconds(const Machine& x, uint32_t m) {
-  return std::max(SquaringBytes(m, x.cacheBytes) / x.bandwidth, SquaringFlops(m) / x.flops);
+// Seconds: the larger of the memory and the arithmetic bounds, at the peak flops.
+double FloorSeconds(const Machine& x, double flops, uint32_t m) {
+  return std::max(SquaringBytes(m, x.cacheBytes) / x.bandwidth, SquaringFlops(m) / flops);
+}
+
+// The floors in microseconds, the 512-bit one -1 without AVX-512.
+double FloorUs(const Machine& x, uint32_t m) { return FloorSeconds(x, x.flops, m) * 1e6; }
+double Floor512Us(const Machine& x, uint32_t m) {
+  return x.flops512 > 0.0 ? FloorSeconds(x, x.flops512, m) * 1e6 : -1.0;
 }
 
 void PrintMachine(const Machine& x) {
   std::printf("Floor per squaring = max(bytes / bandwidth, flops / peak): last-level cache %.0f "
               "MiB; bandwidth %.1f GB/s (copy %.1f, triad %.1f, scale in place %.1f); peak "
-              "%.1f Gflop/s (%s adds and multiplies, no FMA)\n",
+              "%.1f Gflop/s (%s adds and multiplies, no FMA)",
               x.cacheBytes / 1048576.0, x.bandwidth / 1e9, x.copy / 1e9, x.triad / 1e9,
               x.scale / 1e9, x.flops / 1e9, x.avx2 ? "AVX2" : "SSE2");
+  if (x.flops512 > 0.0) {
+    std::printf("; 512-bit peak %.1f Gflop/s (AVX-512 adds and multiplies, no FMA)\n",
+                x.flops512 / 1e9);
+  } else {
+    std::printf("; no AVX-512 on this processor: no 512-bit floor\n");
+  }
 }
 
 // ---- The table ----
@@ -640,12 +669,15 @@ int main(int argc, char** argv) {
   }
   PrintMachine(machine);
   if (floorOnly) {
-    std::fprintf(tsv, "m\tfloor_us\tflops\tbytes\n");
+    std::fprintf(tsv, "m\tfloor_us\tfloor512_us\tflops\tbytes\n");
+    std::printf("       m      floor   floor512 (us)\n");
     for (uint32_t log = kFirstLog; log <= kLastLog; ++log) {
       const uint32_t m = 1u << log;
-      std::printf("%8u %10s us\n", m, TimeCell(FloorSeconds(machine, m) * 1e6).c_str());
-      std::fprintf(tsv, "%u\t%.6g\t%.6g\t%.6g\n", m, FloorSeconds(machine, m) * 1e6,
-                   SquaringFlops(m), SquaringBytes(m, machine.cacheBytes));
+      std::printf("%8u %10s %10s\n", m, TimeCell(FloorUs(machine, m)).c_str(),
+                  TimeCell(Floor512Us(machine, m)).c_str());
+      std::fprintf(tsv, "%u\t%.6g\t%s\t%.6g\t%.6g\n", m, FloorUs(machine, m),
+                   Cell(Floor512Us(machine, m), "%.6g").c_str(), SquaringFlops(m),
+                   SquaringBytes(m, machine.cacheBytes));
     }
     std::fclose(tsv);
     std::printf("Floors written to %s\n", tsvName);
@@ -653,23 +685,41 @@ int main(int argc, char** argv) {
   }
 
   const std::string tAll = std::to_string(allCores);
-  const std::string avxAll = "avx2_t" + tAll, fftwAll = "fftw_t" + tAll;
+  const std::string avxAll = "avx2_t" + tAll, avx512All = "avx512_t" + tAll,
+                    fftwAll = "fftw_t" + tAll;
+  // The engine's forms first, in the order of the columns.
   const EngineForm forms[] = {{"sse3", KernelSet::Sse3, 1},
                               {"avx2", KernelSet::Avx2, 1},
                               {"avx2_t2", KernelSet::Avx2, 2},
-                              {avxAll.c_str(), KernelSet::Avx2, allCores}};
-  constexpr int kForms = 4;
-  const std::vector<std::string> names = {"sse3", "avx2", "avx2_t2", avxAll, "fftw_t1",
-                                          fftwAll, "gmp", "floor"};
-  enum { kSse3, kAvx2, kAvx2T2, kAvx2All, kFftw1, kFftwAll, kGmp, kFloor };
+                              {avxAll.c_str(), KernelSet::Avx2, allCores},
+                              {"avx512", KernelSet::Avx512, 1},
+                              {"avx512_t2", KernelSet::Avx512, 2},
+                              {avx512All.c_str(), KernelSet::Avx512, allCores}};
+  constexpr int kForms = 7;
+  const std::vector<std::string> names = {"sse3",    "avx2",      "avx2_t2", avxAll,
+                                          "avx512",  "avx512_t2", avx512All, "fftw_t1",
+                                          fftwAll,   "gmp",       "floor",   "floor512"};
+  enum {
+    kSse3, kAvx2, kAvx2T2, kAvx2All, kAvx512, kAvx512T2, kAvx512All, kFftw1, kFftwAll, kGmp,
+    kFloor, kFloor512
+  };
   // time ratios X/Y: below 1 where X is faster
-  const int ratioPairs[][2] = {{kAvx2, kFftw1},  {kAvx2All, kFftwAll}, {kAvx2, kGmp},
-                               {kAvx2, kSse3},   {kAvx2T2, kAvx2},     {kAvx2All, kAvx2},
-                               {kAvx2, kFloor},  {kFftw1, kFloor}};
+  const int ratioPairs[][2] = {{kAvx2, kFftw1},      {kAvx2All, kFftwAll},   {kAvx512, kFftw1},
+                               {kAvx512All, kFftwAll}, {kAvx2, kGmp},        {kAvx2, kSse3},
+                               {kAvx512, kAvx2},     {kAvx2T2, kAvx2},       {kAvx2All, kAvx2},
+                               {kAvx512All, kAvx512}, {kAvx2, kFloor},       {kFftw1, kFloor},
+                               {kAvx512, kFloor512}};
   // The all-core columns only where they are other forms than the ones before them.
   std::vector<bool> shown(names.size(), true);
   shown[kAvx2All] = allCores > 2;
+  shown[kAvx512All] = allCores > 2;
   shown[kFftwAll] = allCores > 1;
+  for (int f = 0; f < kForms; ++f) {
+    if (!SelectEngineForm(forms[f]) && (f == 0 || forms[f - 1].set != forms[f].set)) {
+      std::printf("No %s on this processor: its columns are n/a\n",
+                  forms[f].set == KernelSet::Avx2 ? "AVX2" : "AVX-512");
+    }
+  }
   std::vector<std::string> ratioNames;
   std::vector<int> ratioShown;  // the pairs of ratioPairs whose columns are shown
   for (int r = 0; r < static_cast<int>(std::size(ratioPairs)); ++r) {
@@ -678,8 +728,9 @@ int main(int argc, char** argv) {
     ratioNames.push_back(names[ratioPairs[r][0]] + "/" + names[ratioPairs[r][1]]);
   }
 
-  std::printf("Time per squaring in microseconds (engine %s, FFTW %s, GMP %s; least of %d "
-              "round%s); ratios are times X/Y\n", CpuHasAvx2() ? "SSE3 and AVX2" : "SSE3 only",
+  std::printf("Time per squaring in microseconds (engine SSE3%s%s, FFTW %s, GMP %s; least of "
+              "%d round%s); ratios are times X/Y\n", CpuHasAvx2() ? ", AVX2" : "",
+              CpuHasAvx512() ? ", AVX-512" : "",
               fftw_version, gmp_version, rounds, rounds == 1 ? "" : "s");
   std::string header = "       m       b";
   std::fprintf(tsv, "m\tb");
@@ -721,7 +772,7 @@ int main(int argc, char** argv) {
     bool formRuns[kForms] = {};
     for (int f = 0; f < kForms; ++f) {
       if (!SelectEngineForm(forms[f])) continue;
-      if (f == kAvx2All && allCores <= 2) continue;  // the same as avx2 or avx2_t2
+      if ((f == kAvx2All || f == kAvx512All) && allCores <= 2) continue;  // as _t2 or 1
       std::vector<int64_t> digits = EngineDigits(b, m, warm + 1, forms[f].set, forms[f].threads);
       if (digits.empty()) {
         notes += std::string(" ") + forms[f].name + ": no memory;";
@@ -797,7 +848,8 @@ int main(int argc, char** argv) {
     }
     for (FftwSquarer& q : fftw) ReleaseFftw(&q);
     if (transforms > 0.0) row.transformShare = transforms / row.us[kFftw1];
-    row.us[kFloor] = FloorSeconds(machine, m) * 1e6;
+    row.us[kFloor] = FloorUs(machine, m);
+    row.us[kFloor512] = Floor512Us(machine, m);
 
     char line[64];
     std::snprintf(line, sizeof line, "%8u %7d", m, b);

@@ -3,10 +3,13 @@
 # line per contender: every column whose name ends in _us and that holds at least one
 # time, or only the columns named (without _us). Where the TSV has a floor_us column
 # (bench/fftw_compare, bench/anchor_table.sh) the floor is drawn as a thick black line
-# and a second panel shows each time over the floor.
+# and a second panel shows each time over the floor; the 512-bit floor (floor512_us,
+# bench/fftw_compare) is drawn the same way, dotted, and where both are plotted the
+# AVX-512 columns are taken over floor512, the others over floor.
 #
 #   scripts/plot_bench.sh [bench.tsv [bench.png [column...]]]
 #   scripts/plot_bench.sh bench.tsv bench.png avx2 fftw_t1 floor
+#   scripts/plot_bench.sh bench.tsv bench.png avx512 avx512_t8 fftw_t1 fftw_t8 floor512
 #
 # Installs gnuplot through scripts/install_bench_deps.sh where it is missing.
 set -e
@@ -25,11 +28,14 @@ fi
 # Line 1: the time panel's plot clauses; 2: the ratio panel's (empty without a floor);
 # 3: the x range; 4: the x tics.
 plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
-  BEGIN { split("#1f4e9e #d62728 #2ca02c #9467bd #ff7f0e #17becf #8c564b #e377c2", colour, " ")
+  BEGIN { colours = split("#1f4e9e #d62728 #2ca02c #9467bd #ff7f0e #17becf #8c564b #e377c2 " \
+                          "#bcbd22 #7f7f7f #000080 #a05000", colour, " ")
           n = split(wanted, w, " "); for (i = 1; i <= n; ++i) want[w[i]] = 1 }
   # What a column name stands for, in the key.
   function label(n,   t) {
     if (n ~ /^avx2_t[0-9]+$/) return "Pervanex AVX2, " substr(n, 7) " threads"
+    if (n ~ /^avx512_t[0-9]+$/) return "Pervanex AVX-512, " substr(n, 9) " threads"
+    if (n == "avx512") return "Pervanex AVX-512, 1 thread"
     if (n ~ /^fftw_t[0-9]+$/) { t = substr(n, 7); return "FFTW contender, " t " thread" (t == 1 ? "" : "s") }
     if (n == "avx2") return "Pervanex AVX2, 1 thread"
     if (n == "sse3") return "Pervanex SSE3, 1 thread"
@@ -40,6 +46,7 @@ plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
     }
     if (n == "gmp") return "GMP"
     if (n == "floor") return "floor (this machine)"
+    if (n == "floor512") return "floor, 512-bit peak (this machine)"
     return n
   }
   NR == 1 {
@@ -49,6 +56,7 @@ plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
       if (n > 0 && !(base in want)) continue
       name[c] = base
       if (base == "floor") floor = c
+      if (base == "floor512") floor512 = c
     }
     next
   }
@@ -57,16 +65,23 @@ plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
     if ($1 > hi) hi = $1
     tics = tics (tics == "" ? "" : ", ") "\"2^{" int(log($1) / log(2) + 0.5) "}\" " $1 }
   END {
+    has = floor != "" && (floor in seen)
+    has512 = floor512 != "" && (floor512 in seen)
     for (c = 1; c <= NF; ++c) {
       if (!(c in seen)) continue
-      if (c == floor) {
-        style = "with lines lw 4 dt 2 lc rgb \"black\""
+      if (c == floor || c == floor512) {
+        style = sprintf("with lines lw 4 dt %d lc rgb \"black\"", c == floor ? 2 : 3)
       } else {
         dash = name[c] ~ /^fftw/ ? 2 : (name[c] ~ /^gmp/ ? 3 : 1)
-        style = sprintf("with linespoints lw 2 pt 7 ps 1.2 dt %d lc rgb \"%s\"", dash, colour[++k])
-        if (floor != "" && (floor in seen)) {
-          ratio = ratio sprintf("%s\"%s\" using 1:($%d/$%d) %s title \"%s / floor\" noenhanced",
-                                rsep, file, c, floor, style, label(name[c]))
+        style = sprintf("with linespoints lw 2 pt 7 ps 1.2 dt %d lc rgb \"%s\"", dash,
+                        colour[k++ % colours + 1])  # the colours again past the last
+        # The AVX-512 forms over the 512-bit floor where it is plotted, all else over
+        # the floor, or over the 512-bit one where it is the only floor plotted.
+        over = (has512 && (name[c] ~ /^avx512/ || !has)) ? floor512 : (has ? floor : "")
+        if (over != "") {
+          ratio = ratio sprintf("%s\"%s\" using 1:($%d/$%d) %s title \"%s / %s\" noenhanced",
+                                rsep, file, c, over, style, label(name[c]),
+                                over == floor ? "floor" : "512-bit floor")
           rsep = ", "
         }
       }
