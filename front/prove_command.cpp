@@ -36,23 +36,15 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
   // The files the proof writes, tried first: a folder that does not take them would
   // say so only at the end of the chains.
   const std::string certificate = CertificateFileName(b, m);
-  for (const char* name : {kLogFile, kRecordFile}) {
-    bool missing = false;
-    const FileWrite opened = ProbeResultFile(name, &missing);
-    if (!opened.written()) {
-      std::fprintf(stderr, "Cannot prove %s in this folder: %s: %s.  Nothing done.\n",
-                   number.c_str(), name, std::strerror(opened.error));
-      return ExitFileUnusable;
-    }
-  }
   // The certificate replaces what has its name, which a folder there would refuse.
   struct stat st;
-  const bool folderThere = lstat(certificate.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const FileWrite made = ProbeStateFile(certificate.c_str());
-  if (folderThere || !made.written()) {
+  FolderCheck failed = CheckFolderTakes({kLogFile, kRecordFile}, certificate.c_str());
+  if (failed.file == nullptr && lstat(certificate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    failed = FolderCheck{certificate.c_str(), EISDIR};
+  }
+  if (failed.file != nullptr) {
     std::fprintf(stderr, "Cannot prove %s in this folder: %s: %s.  Nothing done.\n",
-                 number.c_str(), certificate.c_str(),
-                 std::strerror(folderThere ? EISDIR : made.error));
+                 number.c_str(), failed.file, std::strerror(failed.error));
     return ExitFileUnusable;
   }
   std::printf("Proving %s prime...\n", number.c_str());

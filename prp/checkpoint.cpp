@@ -224,6 +224,22 @@ FileWrite ProbeStateFile(const char* name) {
   return FileWrite{};
 }
 
+FolderCheck CheckFolderTakes(std::initializer_list<const char*> appended, const char* replaced) {
+  const char* firstMissing = nullptr;
+  for (const char* name : appended) {
+    bool missing = false;
+    const FileWrite opened = ProbeResultFile(name, &missing);
+    if (!opened.written()) return FolderCheck{name, opened.error};
+    if (missing && firstMissing == nullptr) firstMissing = name;
+  }
+  // Every file made in the folder is made as the replacement's temporary is.
+  const FileWrite made = ProbeStateFile(replaced);
+  if (!made.written()) {
+    return FolderCheck{firstMissing != nullptr ? firstMissing : replaced, made.error};
+  }
+  return FolderCheck{};
+}
+
 FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
                          size_t workBytes, int64_t startTime, uint32_t pauseMs) {
   return SaveCheckpointAs(kCheckpointFile, b, m, step, array, workBytes, startTime, pauseMs);

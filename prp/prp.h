@@ -17,6 +17,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <string>
 
 #include "engine/plan.h"
@@ -244,6 +245,16 @@ FileWrite ReplaceStateFile(const char* name, const StatePiece* pieces, size_t co
 // Whether a replacement of name can be made: its temporary created as a save creates
 // it, then removed; name is untouched.
 FileWrite ProbeStateFile(const char* name);
+// The files a run writes, tried before it starts: a folder that does not take them
+// would otherwise say so at its end. Each of appended as ProbeResultFile tries it, then
+// replaced as ProbeStateFile does; nothing is written and nothing is left. The first
+// file that fails and why (a missing appended file for a folder that cannot make the
+// replaced one), or no file.
+struct FolderCheck {
+  const char* file = nullptr;
+  int error = 0;
+};
+FolderCheck CheckFolderTakes(std::initializer_list<const char*> appended, const char* replaced);
 
 // Checkpoint file; workBytes: the length of the array (the layout's WorkBytes). A save
 // that fails keeps the previous checkpoint. pauseMs > 0 holds the half-written

@@ -114,31 +114,6 @@ TestResult EndOnCheckFailure(const ProductCheck& check) {
   return result;
 }
 
-// The files a test writes, tried before it is set up: a folder that does not take
-// them would otherwise say so at the verdict, after all the steps. Nothing is written
-// and nothing is left. The first file that fails and why, or no file.
-struct FolderCheck {
-  const char* file = nullptr;
-  int error = 0;
-};
-FolderCheck CheckFolderTakesTest() {
-  // In the order a verdict writes them.
-  const char* const appended[] = {kVerifFile, kLogFile, kRecordFile};
-  const char* firstMissing = nullptr;
-  for (const char* name : appended) {
-    bool missing = false;
-    const FileWrite opened = ProbeResultFile(name, &missing);
-    if (!opened.written()) return FolderCheck{name, opened.error};
-    if (missing && firstMissing == nullptr) firstMissing = name;
-  }
-  // Every file made in the folder is made as the checkpoint's temporary is.
-  const FileWrite made = ProbeStateFile(kCheckpointFile);
-  if (!made.written()) {
-    return FolderCheck{firstMissing != nullptr ? firstMissing : kCheckpointFile, made.error};
-  }
-  return FolderCheck{};
-}
-
 TestResult RefuseFolder(int32_t b, uint32_t m, const FolderCheck& failed, Console& console) {
   char line[256];
   std::snprintf(line, sizeof line, "Cannot test %d^%u+1 in this folder: %s: %s.  Nothing done.\n",
@@ -259,7 +234,10 @@ class TestRun {
         progress_(progress), faults_(choice->faults) {}
 
   TestResult Run() {
-    if (const FolderCheck failed = CheckFolderTakesTest(); failed.file != nullptr) {
+    // In the order a verdict writes them; the checkpoint as every save makes it.
+    if (const FolderCheck failed =
+            CheckFolderTakes({kVerifFile, kLogFile, kRecordFile}, kCheckpointFile);
+        failed.file != nullptr) {
       return RefuseFolder(b_, m_, failed, console_);
     }
     Report(progress_, ProgressKind::SettingUp, b_, m_, 0);

@@ -401,18 +401,6 @@ TEST(Cli, TheInterruptHandlerSaysWhatAStopKeeps) {
   }
 }
 
-// Every entry of dir: a regular file's bytes, the mode of anything else.
-std::map<std::string, std::string> FolderContents(const std::string& dir) {
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : NamesIn(dir)) {
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-    entries[name] = S_ISREG(st.st_mode) ? "file " + ReadFile(dir + "/" + name)
-                                        : "mode " + std::to_string(st.st_mode);
-  }
-  return entries;
-}
-
 // A folder that cannot take the files a test writes (the list of probable primes,
 // the log, the records, the checkpoint) is found out before the test is set up: the
 // file and the reason said, status 1, no step run, nothing in the folder changed (the
@@ -486,8 +474,8 @@ TEST(Cli, UnwritableResultFiles) {
     if (disk) {
       ASSERT_TRUE(disk->MakeReadOnly()) << std::strerror(errno);
     }
-    const std::map<std::string, std::string> before = FolderContents(dir);
-    const std::map<std::string, std::string> elsewhereBefore = FolderContents(elsewhere);
+    const std::map<std::string, std::string> before = FolderSnapshot(dir);
+    const std::map<std::string, std::string> elsewhereBefore = FolderSnapshot(elsewhere);
     const RunResult r = RunWithStreamsElsewhere(dir, {"-q", c.expr});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("Cannot test ") + c.expr + " in this folder: " + c.failing +
@@ -496,12 +484,12 @@ TEST(Cli, UnwritableResultFiles) {
     EXPECT_EQ(r.out, kBanner + "A program for finding large probable generalized Fermat "
                                "primes.\n\n");
     // The lock file, made at start-up where the folder allows it, is all that is new.
-    std::map<std::string, std::string> after = FolderContents(dir);
+    std::map<std::string, std::string> after = FolderSnapshot(dir);
     if (c.folder == Folder::Writable) {
       EXPECT_EQ(after.erase(kLockFile), 1u);
     }
     EXPECT_TRUE(after == before);
-    EXPECT_TRUE(FolderContents(elsewhere) == elsewhereBefore);
+    EXPECT_TRUE(FolderSnapshot(elsewhere) == elsewhereBefore);
   }
 }
 

@@ -48,18 +48,6 @@ std::string NotRegularMessage(const std::string& dir) {
          "Nothing done.\n";
 }
 
-// Every entry of dir: its name, then its type and, for a regular file, its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : NamesIn(dir)) {
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-    entries[name] = S_ISREG(st.st_mode) ? "file " + ReadFile(dir + "/" + name)
-                                        : "mode " + std::to_string(st.st_mode);
-  }
-  return entries;
-}
-
 // The lock as another instance would hold it; -1 when it cannot be taken.
 int HoldLock(const std::string& path, int flags = O_RDWR | O_CREAT) {
   const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -134,14 +122,14 @@ TEST(FolderLockThroughProgram, SecondInstanceIsRefusedUntilTheFirstDies) {
   ASSERT_TRUE(WaitUntil(&first, [&] { return CheckpointSaveUnderWay(dir); }))
       << OutputOf(first);
   Signal(&first, SIGSTOP);
-  const std::map<std::string, std::string> before = Snapshot(dir);
+  const std::map<std::string, std::string> before = FolderSnapshot(dir);
   ASSERT_TRUE(before.count("pervane.lock") == 1);
 
   const RunResult second = RunProgram(dir, {"-q", "10234^64+1"});
   EXPECT_EQ(second.status, 7);
   EXPECT_EQ(second.out, kBanner);
   EXPECT_EQ(second.err, HeldMessage(dir));
-  EXPECT_TRUE(Snapshot(dir) == before);
+  EXPECT_TRUE(FolderSnapshot(dir) == before);
 
   Signal(&first, SIGKILL);
   EXPECT_EQ(WaitForEnd(&first), 128 + SIGKILL);
@@ -169,14 +157,14 @@ TEST(FolderLockThroughProgram, EveryModeButTheBannerNeedsTheLock) {
       {{"-b"}, ""},               {{"-l"}, ""}, {{"list.txt"}, ""},
       {{}, "5\n64\n10234\n"},  // the menu
   };
-  const std::map<std::string, std::string> before = Snapshot(dir);
+  const std::map<std::string, std::string> before = FolderSnapshot(dir);
   for (const Case& c : refused) {
     SCOPED_TRACE(c.args.empty() ? "menu" : c.args[0]);
     const RunResult r = RunProgram(dir, c.args, c.input);
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, HeldMessage(dir));
-    EXPECT_TRUE(Snapshot(dir) == before);
+    EXPECT_TRUE(FolderSnapshot(dir) == before);
   }
   for (const char* banner : {"-v", "-V"}) {
     SCOPED_TRACE(banner);

@@ -68,3 +68,14 @@ std::vector<std::string> NamesIn(const std::string& dir) {
   closedir(d);
   return names;
 }
+
+std::map<std::string, std::string> FolderSnapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : NamesIn(dir)) {
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    entries[name] = S_ISREG(st.st_mode) ? "file " + ReadFile(dir + "/" + name)
+                                        : "mode " + std::to_string(st.st_mode);
+  }
+  return entries;
+}

@@ -1,6 +1,7 @@
 // Scratch folders and whole-file reads and writes for the tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,6 @@ class ScratchWorkingDir {
 
 // The names in dir other than "." and "..", in directory order.
 std::vector<std::string> NamesIn(const std::string& dir);
+
+// Every entry of dir: its name, then its type and, for a regular file, its bytes.
+std::map<std::string, std::string> FolderSnapshot(const std::string& dir);
