@@ -70,7 +70,7 @@ inline V2 FormWeight(const ChainPos& p, V2 coarse, uint32_t i) {
   }
 }
 
-template <uint32_t K, bool kStore, WeightForm F>
+template <uint32_t K, WeightForm F>
 void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, ChainRecord* rec) {
   const Consts k = ConstsOf(job);
   ChainPos p[K];
@@ -87,27 +87,19 @@ void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, C
     for (uint32_t c = 0; c < K; ++c) {
       const V2 wt = i == 0 ? ChainWeight(p[c], coarse[c], i) : FormWeight<F>(p[c], coarse[c], i);
       const V2 z = Load(p[c].z + 2 * i);
-      if constexpr (kStore) {
-        V2 e;
-        Put(rec[c].out[i], DigitStep(z, wt, k, &carry[c], &e));
-        Put(rec[c].err[i], e);
-      } else {
-        CarryStep(z, wt, k, &carry[c]);
-      }
+      V2 e;
+      Put(rec[c].out[i], DigitStep(z, wt, k, &carry[c], &e));
+      Put(rec[c].err[i], e);
       Put(rec[c].carry[i], carry[c]);
     }
   }
   for (uint32_t i = P; i < L; ++i) {
     for (uint32_t c = 0; c < K; ++c) {
       const V2 wt = FormWeight<F>(p[c], coarse[c], i), z = Load(p[c].z + 2 * i);
-      if constexpr (kStore) {
-        Put(rec[c].saved[i - P], z);
-        V2 e;
-        Store(p[c].z + 2 * i, DigitStep(z, wt, k, &carry[c], &e));
-        rest[c] = Max(e, rest[c]);
-      } else {
-        CarryStep(z, wt, k, &carry[c]);
-      }
+      Put(rec[c].saved[i - P], z);
+      V2 e;
+      Store(p[c].z + 2 * i, DigitStep(z, wt, k, &carry[c], &e));
+      rest[c] = Max(e, rest[c]);
     }
   }
   for (uint32_t c = 0; c < K; ++c) {
@@ -116,36 +108,26 @@ void LockstepSse3(const NormalizeJob& job, uint32_t n, uint32_t L, V2 carryIn, C
   }
 }
 
-template <bool kStore, WeightForm F>
+template <WeightForm F>
 void LockstepSse3K(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
                    ChainRecord* rec) {
   switch (K) {
-    case 1: return LockstepSse3<1, kStore, F>(job, n, L, carryIn, rec);
-    case 2: return LockstepSse3<2, kStore, F>(job, n, L, carryIn, rec);
-    case 4: return LockstepSse3<4, kStore, F>(job, n, L, carryIn, rec);
-    default: return LockstepSse3<8, kStore, F>(job, n, L, carryIn, rec);
-  }
-}
-
-template <bool kStore>
-void LockstepSse3F(const NormalizeJob& job, uint32_t n, uint32_t K, uint32_t L, V2 carryIn,
-                   ChainRecord* rec) {
-  switch (FormOf(job, n, K * L)) {
-    case WeightForm::kFine: return LockstepSse3K<kStore, WeightForm::kFine>(job, n, K, L, carryIn, rec);
-    case WeightForm::kProduct:
-      return LockstepSse3K<kStore, WeightForm::kProduct>(job, n, K, L, carryIn, rec);
-    default: return LockstepSse3K<kStore, WeightForm::kMixed>(job, n, K, L, carryIn, rec);
+    case 1: return LockstepSse3<1, F>(job, n, L, carryIn, rec);
+    case 2: return LockstepSse3<2, F>(job, n, L, carryIn, rec);
+    case 4: return LockstepSse3<4, F>(job, n, L, carryIn, rec);
+    default: return LockstepSse3<8, F>(job, n, L, carryIn, rec);
   }
 }
 
 // Lockstep pass over the super-block at logical element n (the job's K chains of L),
-// chain 0 starting from carryIn. With store false nothing is written to the array and
-// only carryIn, carry and carryOut are kept (the carries alone).
-void Lockstep(const NormalizeJob& job, uint32_t n, V2 carryIn, bool store, ChainRecord* rec) {
-  if (store) {
-    LockstepSse3F<true>(job, n, job.K, job.L, carryIn, rec);
-  } else {
-    LockstepSse3F<false>(job, n, job.K, job.L, carryIn, rec);
+// chain 0 starting from carryIn.
+void Lockstep(const NormalizeJob& job, uint32_t n, V2 carryIn, ChainRecord* rec) {
+  const uint32_t K = job.K, L = job.L;
+  switch (FormOf(job, n, K * L)) {
+    case WeightForm::kFine: return LockstepSse3K<WeightForm::kFine>(job, n, K, L, carryIn, rec);
+    case WeightForm::kProduct:
+      return LockstepSse3K<WeightForm::kProduct>(job, n, K, L, carryIn, rec);
+    default: return LockstepSse3K<WeightForm::kMixed>(job, n, K, L, carryIn, rec);
   }
 }
 
@@ -183,7 +165,7 @@ void NormalizeRangeSse3(const NormalizeJob& job, uint32_t n0, uint32_t n1, doubl
   ChainRecord rec[kMaxChains];
   V2 carry = Load(carryInOut), err = Load(errInOut);
   for (uint32_t n = n0; n < n1; n += job.K * job.L) {
-    Lockstep(job, n, carry, true, rec);
+    Lockstep(job, n, carry, rec);
     for (uint32_t c = 0; c < job.K; ++c) {
       carry = FinishChain(job, n + c * job.L, job.L, rec[c], carry, &err);
     }

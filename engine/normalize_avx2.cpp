@@ -46,6 +46,6 @@ inline void StoreFirstElement(double* p, V4 a) { _mm_store_pd(p, _mm256_castpd25
 
 void NormalizeRangeAvx2(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                         double* err) {
-  splitchains::Range<true>(job, n0, n1, carry, err, nullptr);
+  splitchains::Range(job, n0, n1, carry, err);
 }
 

@@ -86,7 +86,7 @@ inline void StoreFirstElement(double* p, V8 a) { _mm_store_pd(p, _mm512_castpd51
 
 void NormalizeRangeAvx512(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carry,
                           double* err) {
-  splitchains::Range<true>(job, n0, n1, carry, err, nullptr);
+  splitchains::Range(job, n0, n1, carry, err);
   _mm256_zeroupper();
 }
 

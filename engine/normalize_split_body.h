@@ -160,11 +160,11 @@ template <WeightForm F, bool kFirst, bool kKeepWeights, uint32_t kE>
 }
 
 // Elements i ... i+kE-1 from their kept values, each element's groups in turn.
-template <bool kStore, Keep kKeep, uint32_t kE>
+template <Keep kKeep, uint32_t kE>
 [[gnu::always_inline]] inline void BodyStep(const Block& bk, const Consts<V>& k, uint32_t i,
                                             const double (*w)[kGroups][2][kW], V (*carry)[2],
                                             V (*rest)[2], BlockRecord* rec) {
-  constexpr bool kOut = kStore && kKeep != Keep::kChecked;
+  constexpr bool kOut = kKeep != Keep::kChecked;
   V o1[kGroups][kE], o2[kGroups][kE];
 #pragma GCC unroll 4
   for (uint32_t e = 0; e < kE; ++e) {
@@ -213,23 +213,23 @@ struct Lanes {
 };
 
 // Elements i0 ... i1-1 (at most a stretch, not element 0, in fours).
-template <bool kStore, WeightForm F, Keep kKeep>
+template <WeightForm F, Keep kKeep>
 inline void Stretch(const Block& bk, const Consts<V>& k, uint32_t i0, uint32_t i1, Lanes* carry,
                     Lanes* rest, BlockRecord* rec) {
-  constexpr bool kWeights = kStore && kKeep != Keep::kChecked;
+  constexpr bool kWeights = kKeep != Keep::kChecked;
   alignas(64) StretchWeights w;
   for (uint32_t i = i0; i < i1; i += kQ) {
     HeadStep<F, false, kWeights, kQ>(bk, k, i, w + (i - i0), rec);
   }
   for (uint32_t i = i0; i < i1; i += kQ) {
-    BodyStep<kStore, kKeep, kQ>(bk, k, i, w + (i - i0), carry->v, rest->v, rec);
+    BodyStep<kKeep, kQ>(bk, k, i, w + (i - i0), carry->v, rest->v, rec);
   }
 }
 
 // The lockstep pass over the L elements of the super-block's chains: in runs of kQ
 // when L >= kQ (L is a power of two, so C = 4 and P and every stretch are multiples
 // of kQ), else one by one (C = P = L < 4: nothing past the check pass's elements).
-template <bool kStore, WeightForm F>
+template <WeightForm F>
 void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
               V (*restIO)[2], BlockRecord* rec) {
   static_assert(kChecked <= kStretch && kChainPrefix - kChecked <= kStretch);
@@ -246,13 +246,13 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
     for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false, 1>(b, kk, i, nullptr, rec);
   }
   for (uint32_t i = 0; i < C; ++i) {
-    BodyStep<kStore, Keep::kChecked, 1>(b, kk, i, nullptr, carry.v, rest.v, rec);
+    BodyStep<Keep::kChecked, 1>(b, kk, i, nullptr, carry.v, rest.v, rec);
   }
   if (L >= kQ) {
-    Stretch<kStore, F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
+    Stretch<F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
     for (uint32_t i = P; i < L; i += kStretch) {
-      Stretch<kStore, F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry,
-                                      &rest, rec);
+      Stretch<F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry, &rest,
+                              rec);
     }
   }
   carry.To(carryIO);
@@ -260,7 +260,7 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
 }
 
 // Elements i ... i+kE-1 of the check pass; kFirst: element i is element 0.
-template <bool kStore, WeightForm F, bool kFirst, uint32_t kE>
+template <WeightForm F, bool kFirst, uint32_t kE>
 [[gnu::always_inline]] inline void CheckStep(const Block& bk, const Consts<V>& k, uint32_t i,
                                              V (*carry)[2], V (*err)[2],
                                              const BlockRecord& rec) {
@@ -271,32 +271,25 @@ template <bool kStore, WeightForm F, bool kFirst, uint32_t kE>
     for (uint32_t g = 0; g < kGroups; ++g) {
       const uint32_t n = i + e;
       const V up = Load<V>(rec.saved[n][g][0]), low = Load<V>(rec.saved[n][g][1]);
-      if constexpr (kStore) {
-        V s, c, eUp, eLow;
-        if (kFirst && e == 0) {
-          WeightsAt<F, kFirst>(bk, n, g, &s, &c);
-        } else {
-          WeightsAt<F, false>(bk, n, g, &s, &c);
-        }
-        const V dUp = SplitDigit(up, k, &carry[g][0], &eUp);
-        const V dLow = SplitDigit(low, k, &carry[g][1], &eLow);
-        SplitReweight(dUp, dLow, s, c, &o1[g][e], &o2[g][e]);
-        err[g][0] = Max(eUp, err[g][0]);
-        err[g][1] = Max(eLow, err[g][1]);
+      V s, c, eUp, eLow;
+      if (kFirst && e == 0) {
+        WeightsAt<F, kFirst>(bk, n, g, &s, &c);
       } else {
-        SplitCarry(up, k, &carry[g][0]);
-        SplitCarry(low, k, &carry[g][1]);
+        WeightsAt<F, false>(bk, n, g, &s, &c);
       }
+      const V dUp = SplitDigit(up, k, &carry[g][0], &eUp);
+      const V dLow = SplitDigit(low, k, &carry[g][1], &eLow);
+      SplitReweight(dUp, dLow, s, c, &o1[g][e], &o2[g][e]);
+      err[g][0] = Max(eUp, err[g][0]);
+      err[g][1] = Max(eLow, err[g][1]);
     }
   }
-  if constexpr (kStore) {
 #pragma GCC unroll 8
-    for (uint32_t g = 0; g < kGroups; ++g) StoreElements<kE>(bk, g, i, o1[g], o2[g]);
-  }
+  for (uint32_t g = 0; g < kGroups; ++g) StoreElements<kE>(bk, g, i, o1[g], o2[g]);
 }
 
 // The check pass over the first C elements from the kept values.
-template <bool kStore, WeightForm F>
+template <WeightForm F>
 void Check(const Block& bk, const Consts<V>& k, uint32_t C, V (*carryIO)[2], V (*errIO)[2],
            const BlockRecord& rec) {
   const Block b = bk;
@@ -305,29 +298,28 @@ void Check(const Block& bk, const Consts<V>& k, uint32_t C, V (*carryIO)[2], V (
   carry.From(carryIO);
   err.From(errIO);
   if (C == kQ) {
-    CheckStep<kStore, F, true, kQ>(b, kk, 0, carry.v, err.v, rec);
+    CheckStep<F, true, kQ>(b, kk, 0, carry.v, err.v, rec);
   } else {
-    CheckStep<kStore, F, true, 1>(b, kk, 0, carry.v, err.v, rec);
-    for (uint32_t i = 1; i < C; ++i) CheckStep<kStore, F, false, 1>(b, kk, i, carry.v, err.v, rec);
+    CheckStep<F, true, 1>(b, kk, 0, carry.v, err.v, rec);
+    for (uint32_t i = 1; i < C; ++i) CheckStep<F, false, 1>(b, kk, i, carry.v, err.v, rec);
   }
   carry.To(carryIO);
   err.To(errIO);
 }
 
-template <bool kStore>
 void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V>& k,
             V (*carry)[2], V (*rest)[2], V (*checkCarry)[2], V (*checkErr)[2],
             BlockRecord* rec) {
   const uint32_t C = job.L < kChecked ? job.L : kChecked;
   switch (FormOf(job, n, kK * job.L)) {
     case WeightForm::kFine:
-      Lockstep<kStore, WeightForm::kFine>(bk, k, job.L, carry, rest, rec);
+      Lockstep<WeightForm::kFine>(bk, k, job.L, carry, rest, rec);
       break;
     case WeightForm::kProduct:
-      Lockstep<kStore, WeightForm::kProduct>(bk, k, job.L, carry, rest, rec);
+      Lockstep<WeightForm::kProduct>(bk, k, job.L, carry, rest, rec);
       break;
     default:
-      Lockstep<kStore, WeightForm::kMixed>(bk, k, job.L, carry, rest, rec);
+      Lockstep<WeightForm::kMixed>(bk, k, job.L, carry, rest, rec);
   }
   // Chain c again from chain c-1's carry out, chain 0 from its own carry in.
   for (uint32_t l = 0; l < 2; ++l) {
@@ -340,13 +332,13 @@ void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V
   }
   switch (FormOf(job, n, kK * job.L)) {
     case WeightForm::kFine:
-      Check<kStore, WeightForm::kFine>(bk, k, C, checkCarry, checkErr, *rec);
+      Check<WeightForm::kFine>(bk, k, C, checkCarry, checkErr, *rec);
       break;
     case WeightForm::kProduct:
-      Check<kStore, WeightForm::kProduct>(bk, k, C, checkCarry, checkErr, *rec);
+      Check<WeightForm::kProduct>(bk, k, C, checkCarry, checkErr, *rec);
       break;
     default:
-      Check<kStore, WeightForm::kMixed>(bk, k, C, checkCarry, checkErr, *rec);
+      Check<WeightForm::kMixed>(bk, k, C, checkCarry, checkErr, *rec);
   }
 }
 
@@ -356,7 +348,6 @@ inline void Fold(double* m, double e) { *m = e > *m ? e : *m; }
 // two-lane finish does: always its first C elements (the check pass may have stored
 // them from another carry), then until its carry meets the lockstep's (at most after
 // P elements), through the whole chain when it never does.
-template <bool kStore>
 void SerialChain(const NormalizeJob& job, uint32_t n, uint32_t c, const Consts<V>& k,
                  const BlockRecord& rec, double* t, double* err) {
   const uint32_t L = job.L, g = c / kW, q = c % kW;
@@ -371,12 +362,10 @@ void SerialChain(const NormalizeJob& job, uint32_t n, uint32_t c, const Consts<V
     Store(x[1], carry[1]);
     if (i >= C && i <= P && std::memcmp(&rec.carry[i - 1][g][0][q], x[0], 8) == 0 &&
         std::memcmp(&rec.carry[i - 1][g][1][q], x[1], 8) == 0) {
-      if constexpr (kStore) {
-        for (uint32_t j = i; j < P; ++j) {
-          for (uint32_t l = 0; l < 2; ++l) Fold(err + l, rec.err[j][g][l][q]);
-        }
-        for (uint32_t l = 0; l < 2; ++l) Fold(err + l, rec.rest[g][l][q]);
+      for (uint32_t j = i; j < P; ++j) {
+        for (uint32_t l = 0; l < 2; ++l) Fold(err + l, rec.err[j][g][l][q]);
       }
+      for (uint32_t l = 0; l < 2; ++l) Fold(err + l, rec.rest[g][l][q]);
       for (uint32_t l = 0; l < 2; ++l) t[l] = rec.carryOut[g][l][q];
       return;
     }
@@ -390,21 +379,16 @@ void SerialChain(const NormalizeJob& job, uint32_t n, uint32_t c, const Consts<V
         SplitWeightProduct(sk, ck, &s, &cw);
       }
     }
-    if constexpr (kStore) {
-      const V up = Splat<V>(rec.saved[i][g][0][q]), low = Splat<V>(rec.saved[i][g][1][q]);
-      V eUp, eLow, o1, o2;
-      const V dUp = SplitDigit(up, k, &carry[0], &eUp);
-      const V dLow = SplitDigit(low, k, &carry[1], &eLow);
-      SplitReweight(dUp, dLow, s, cw, &o1, &o2);
-      StoreFirstElement(p.z + 2 * i, Firsts(o1, o2));
-      Store(x[0], eUp);
-      Store(x[1], eLow);
-      Fold(err, x[0][0]);
-      Fold(err + 1, x[1][0]);
-    } else {
-      SplitCarry(Splat<V>(rec.saved[i][g][0][q]), k, &carry[0]);
-      SplitCarry(Splat<V>(rec.saved[i][g][1][q]), k, &carry[1]);
-    }
+    const V up = Splat<V>(rec.saved[i][g][0][q]), low = Splat<V>(rec.saved[i][g][1][q]);
+    V eUp, eLow, o1, o2;
+    const V dUp = SplitDigit(up, k, &carry[0], &eUp);
+    const V dLow = SplitDigit(low, k, &carry[1], &eLow);
+    SplitReweight(dUp, dLow, s, cw, &o1, &o2);
+    StoreFirstElement(p.z + 2 * i, Firsts(o1, o2));
+    Store(x[0], eUp);
+    Store(x[1], eLow);
+    Fold(err, x[0][0]);
+    Fold(err + 1, x[1][0]);
   }
   t[0] = x[0][0];
   t[1] = x[1][0];
@@ -413,7 +397,6 @@ void SerialChain(const NormalizeJob& job, uint32_t n, uint32_t c, const Consts<V
 // The super-block's chains in order from its true carry t when the check failed for
 // one of them: a chain whose check pass started from t and met the lockstep's carry
 // is taken as the passes left it, any other is recomputed by SerialChain.
-template <bool kStore>
 void FinishBlock(const NormalizeJob& job, uint32_t n, const Consts<V>& k, const BlockRecord& rec,
                  V (*checkIn)[2], V (*checkCarry)[2], V (*checkErr)[2], double* t,
                  double* err) {
@@ -435,23 +418,19 @@ void FinishBlock(const NormalizeJob& job, uint32_t n, const Consts<V>& k, const 
               std::memcmp(&rec.carry[C - 1][g][l][q], &out[g][l][q], 8) == 0;
     }
     if (!taken) {
-      SerialChain<kStore>(job, n, c, k, rec, t, err);
+      SerialChain(job, n, c, k, rec, t, err);
       continue;
     }
     for (uint32_t l = 0; l < 2; ++l) {
-      if constexpr (kStore) {
-        Fold(err + l, cerr[g][l][q]);
-        for (uint32_t j = C; j < P; ++j) Fold(err + l, rec.err[j][g][l][q]);
-        Fold(err + l, rec.rest[g][l][q]);
-      }
+      Fold(err + l, cerr[g][l][q]);
+      for (uint32_t j = C; j < P; ++j) Fold(err + l, rec.err[j][g][l][q]);
+      Fold(err + l, rec.rest[g][l][q]);
       t[l] = rec.carryOut[g][l][q];
     }
   }
 }
 
-template <bool kStore>
-void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut, double* err,
-           double (*prefix)[2]) {
+void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut, double* err) {
   const Consts<V> k = normsteps::ConstsOf<V>(job.b, job.invB, job.scale);
   const uint32_t L = job.L;
   const uint32_t C = L < kChecked ? L : kChecked, P = L < kChainPrefix ? L : kChainPrefix;
@@ -472,13 +451,7 @@ void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut
       checkCarry[g][0] = in[0];
       checkCarry[g][1] = in[1];
     }
-    Passes<kStore>(job, n, bk, k, carry, rest, checkCarry, checkErr, &rec);
-    if (prefix != nullptr && n == n0) {
-      for (uint32_t i = 0; i < P; ++i) {
-        prefix[i][0] = rec.carry[i][0][0][0];
-        prefix[i][1] = rec.carry[i][0][1][0];
-      }
-    }
+    Passes(job, n, bk, k, carry, rest, checkCarry, checkErr, &rec);
     V met = Splat<V>(-1.0);
     for (uint32_t g = 0; g < kGroups; ++g) {
       for (uint32_t l = 0; l < 2; ++l) {
@@ -488,11 +461,9 @@ void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut
     if (SignBits(met) == (1 << kW) - 1) {
       for (uint32_t g = 0; g < kGroups; ++g) {
         for (uint32_t l = 0; l < 2; ++l) {
-          if constexpr (kStore) {
-            V m = Max(checkErr[g][l], acc[g][l]);
-            for (uint32_t i = C; i < P; ++i) m = Max(Load<V>(rec.err[i][g][l]), m);
-            acc[g][l] = Max(rest[g][l], m);
-          }
+          V m = Max(checkErr[g][l], acc[g][l]);
+          for (uint32_t i = C; i < P; ++i) m = Max(Load<V>(rec.err[i][g][l]), m);
+          acc[g][l] = Max(rest[g][l], m);
         }
       }
       // The last chain's carry out, into lane 0.
@@ -514,7 +485,7 @@ void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut
     Store(t, in[0]);
     Store(u, in[1]);
     double c2[2] = {t[0], u[0]};
-    FinishBlock<kStore>(job, n, k, rec, checkIn, checkCarry, checkErr, c2, err);
+    FinishBlock(job, n, k, rec, checkIn, checkCarry, checkErr, c2, err);
     t[0] = c2[0];
     u[0] = c2[1];
     in[0] = Load<V>(t);
