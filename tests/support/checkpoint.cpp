@@ -1,5 +1,7 @@
 #include "tests/support/checkpoint.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -71,8 +73,11 @@ int64_t ResumeStep(const std::string& dir, int32_t b, uint32_t m, size_t workByt
 bool CheckpointSaveUnderWay(const std::string& dir) {
   const std::string prefix = "pervane.ckpt.", suffix = ".new";
   for (const std::string& name : NamesIn(dir)) {
+    // A save's temporary holds its first piece while paused; the folder probe at a
+    // test's start makes an empty one and removes it at once.
+    struct stat st;
     if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
-        name.ends_with(suffix)) {
+        name.ends_with(suffix) && stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
       return true;
     }
   }

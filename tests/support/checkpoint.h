@@ -52,7 +52,8 @@ int64_t StoredStep(const std::string& dir, int32_t b, uint32_t m, size_t workByt
 int64_t ResumeStep(const std::string& dir, int32_t b, uint32_t m, size_t workBytes);
 
 // True while a save of "pervane.ckpt" in dir is under way: its temporary, named
-// "pervane.ckpt.new" or "pervane.ckpt.<process id>.new", is there.
+// "pervane.ckpt.new" or "pervane.ckpt.<process id>.new", is there and holds bytes
+// (the folder probe before a test's first step leaves an empty one for an instant).
 bool CheckpointSaveUnderWay(const std::string& dir);
 
 // A stored work array read knowing only the storage rule: element n = k*rowLength + j
