@@ -9,7 +9,7 @@
 // GMP's value), and GMP in a child process of its own that builds b^m and b^m+1 and
 // runs mpz_powm; each time is its whole process, start to exit. With --in-process
 // both run in this process instead: the engine loop exactly as the PRP test drives
-// it (set-up, the test's loop RunSteps over the bits of E, the conversion to
+// it (set-up, the test's loop, Plan::Steps, over the bits of E, the conversion to
 // digits), without the test's hooks, against mpz_powm alone.
 // The last line states the ratio: how many times as fast the program is (GMP's time
 // over the program's, the median of the rounds).
@@ -47,19 +47,18 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
   int64_t start = ElapsedMilliseconds();
   StdioConsole console;
   std::unique_ptr<Plan> plan = Plan::Create(x.m, PlanConfig{ChooseKernelSet(console), 1, nullptr});
-  WorkArray owned = plan != nullptr ? plan->NewArray(2.0) : WorkArray();
-  if (owned == nullptr) {
+  ::Number array;
+  if (plan == nullptr || plan->New(2.0, &array) != Allocation::Made) {
     std::fprintf(stderr, "Cannot allocate the work array\n");
     std::exit(1);
   }
-  double* array = owned.get();
   // The top bit of E is the seed 2; the bits below it down to bit 1 are the steps.
   const uint32_t first = static_cast<uint32_t>(mpz_sizeinbase(x.e, 2) - 2);
-  RunSteps(*plan, array, x.b, ExponentBits::OfLimbs(x.limbs.get()), first, 1);
+  plan->Steps(array, x.b, ExponentBits::OfLimbs(x.limbs.get()), first, 1);
   plan->Square(array);
   std::vector<int32_t> digits(x.m);
   plan->ToDigits(array, x.b, digits.data(), err);
-  owned.reset();
+  array = ::Number{};
   plan.reset();
   double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
   mpz_set_ui(value, 0);
