@@ -35,7 +35,7 @@
 
 namespace {
 
-struct Number {
+struct Candidate {
   int32_t b;
   uint32_t m;
   mpz_t e, n;  // E = b^m and N = E + 1
@@ -43,11 +43,11 @@ struct Number {
 };
 
 // 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
-double EngineRun(const Number& x, mpz_t value, float* err) {
+double EngineRun(const Candidate& x, mpz_t value, float* err) {
   int64_t start = ElapsedMilliseconds();
   StdioConsole console;
   std::unique_ptr<Plan> plan = Plan::Create(x.m, PlanConfig{ChooseKernelSet(console), 1, nullptr});
-  ::Number array;
+  Number array;
   if (plan == nullptr || plan->New(2.0, &array) != Allocation::Made) {
     std::fprintf(stderr, "Cannot allocate the work array\n");
     std::exit(1);
@@ -58,7 +58,7 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
   plan->Square(array);
   std::vector<int32_t> digits(x.m);
   plan->ToDigits(array, x.b, digits.data(), err);
-  array = ::Number{};
+  array = Number{};
   plan.reset();
   double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
   mpz_set_ui(value, 0);
@@ -76,7 +76,7 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
 
 // mpz_powm in a child process that builds the number itself; value receives its
 // result (through a pipe, in hexadecimal). The time is the child's, fork to exit.
-double GmpProcessRun(const Number& x, mpz_t value) {
+double GmpProcessRun(const Candidate& x, mpz_t value) {
   int fd[2];
   if (pipe(fd) != 0) {
     std::perror("pipe");
@@ -121,7 +121,7 @@ double GmpProcessRun(const Number& x, mpz_t value) {
   return secs;
 }
 
-double GmpRun(const Number& x, mpz_t value) {
+double GmpRun(const Candidate& x, mpz_t value) {
   mpz_t two;
   mpz_init_set_ui(two, 2);
   int64_t start = ElapsedMilliseconds();
@@ -132,7 +132,7 @@ double GmpRun(const Number& x, mpz_t value) {
 }
 
 // The 16 hex digits from the low bytes of base-b digits m-8 ... m-1 of value.
-std::string Residue(const Number& x, const mpz_t value) {
+std::string Residue(const Candidate& x, const mpz_t value) {
   mpz_t top, d;
   mpz_inits(top, d, nullptr);
   mpz_ui_pow_ui(d, static_cast<unsigned long>(x.b), x.m - 8);
@@ -147,7 +147,7 @@ std::string Residue(const Number& x, const mpz_t value) {
 }
 
 // Runs the built program on b^m+1 in a fresh directory; *line gets its verdict text.
-double ProgramRun(const Number& x, std::string* line) {
+double ProgramRun(const Candidate& x, std::string* line) {
   char dir[] = "/tmp/pervanex-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     std::perror("mkdtemp");
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  Number x;
+  Candidate x;
   x.b = args.size() > 0 ? std::atoi(args[0]) : 2485064;
   x.m = args.size() > 1 ? static_cast<uint32_t>(std::atoi(args[1])) : 4096;
   const int rounds = args.size() > 2 ? std::atoi(args[2]) : 3;

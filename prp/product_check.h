@@ -54,7 +54,7 @@ class ProductCheck {
   // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
   // is a boundary).
   static uint32_t BlockLength(uint32_t steps);
-  // OutOfMemory, *check untouched, when memory for its arrays cannot be had.
+  // OutOfMemory, *check untouched, when memory for its numbers cannot be had.
   enum class Creation { Made, OutOfMemory };
   static Creation Create(const Context& context, std::unique_ptr<ProductCheck>* check);
 
