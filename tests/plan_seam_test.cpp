@@ -120,6 +120,10 @@ TEST(PlanSeam, StateMovedBetweenPlansGoesOnWithTheSameBitsAndFigure) {
 // written, the previous checkpoint stays, the error stream and the caller's saved()
 // say so, and the test goes on. The address-space limit runs in a child of its own.
 TEST(PlanSeam, SaveWithoutMemoryForItsDownloadKeepsTheCheckpoint) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its allocator waits for ever once the limit refuses it memory.
+  GTEST_SKIP() << "the sanitizers reserve their own address space";
+#endif
   if (SmallOnly()) GTEST_SKIP() << "the sanitizers reserve their own address space";
   const std::string dir = MakeScratchDir("seam-save");
   auto saveWithoutMemory = [&dir] {
