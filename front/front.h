@@ -34,7 +34,6 @@ int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice);
 // holds none.
 int RunCompareCommand(int argc, char** argv);
 // "b^m+1, composite (RES=...)" of a record.
-struct ResultRecord;
 std::string ResultWords(const ResultRecord& record);
 // "--check-result RECORDS [PROOF...]": 0 when the record file's final records are
 // verdicts and every proof given verifies to the verdict of its candidate's record (a

@@ -1,6 +1,7 @@
 #include "prp/result_comparison.h"
 
 #include <cstdint>
+#include <map>
 #include <utility>
 
 namespace {
@@ -34,13 +35,13 @@ FinalRecords ReadFinalRecords(const std::string& path) {
   }
   // Each candidate's place is that of its first record; its last final record fills it.
   std::vector<std::pair<const ResultRecord*, bool>> places;  // a record, and whether final
+  std::map<std::pair<int32_t, uint32_t>, size_t> placeOf;
   for (const ResultRecord& r : file.records) {
-    auto place = places.begin();
-    while (place != places.end() && (place->first->b != r.b || place->first->m != r.m)) ++place;
-    if (place == places.end()) {
+    const auto [at, fresh] = placeOf.try_emplace({r.b, r.m}, places.size());
+    if (fresh) {
       places.emplace_back(&r, IsFinalOutcome(r.outcome));
     } else if (IsFinalOutcome(r.outcome)) {
-      *place = {&r, true};
+      places[at->second] = {&r, true};
     }
   }
   for (const auto& [record, final] : places) {
