@@ -18,6 +18,12 @@
 
 namespace {
 
+#ifdef PERVANEX_BOINC_BIN
+constexpr const char* kApp = PERVANEX_BOINC_BIN;
+#else
+constexpr const char* kApp = nullptr;
+#endif
+
 // The project: bin/ with the scripts and a link to the program, upload/ with the output
 // files of results, tmp/ the daemons' working folder.
 std::string MakeProject() {
@@ -117,4 +123,64 @@ TEST(BoincScripts, StatusesAsTheDaemonsTakeThem) {
   }
   EXPECT_EQ(ReadFile(results), RecordLine(records, "hostA", nullptr) + RecordLine(records, "hostB", nullptr));
   EXPECT_EQ(ReadFile(project + "/tmp/own.jsonl"), RecordLine(records, "hostA", nullptr));
+}
+
+// What pervanex-boinc returns, as the daemons get it: a job's out and proof, run in the
+// library's standalone mode on two hosts, are valid, the same, and collected once; a
+// job of two candidates whose outputs miss the second's proof (an output template of
+// out and proof alone) is invalid, and valid with it.
+TEST(BoincScripts, AJobsOwnOutputsAreValidTheSameAndCollectedOnce) {
+  if (kApp == nullptr) GTEST_SKIP() << "pervanex-boinc is not built (no libboinc-app-dev)";
+  const std::string project = MakeProject();
+  const std::string up = project + "/upload/";
+  // The job's output files under names of their own, as the upload folder holds them.
+  const auto runJob = [&](const std::string& input, const std::string& name,
+                          const std::vector<const char*>& outputs) {
+    const std::string slot = MakeScratchDir("boinc-scripts-slot");
+    WriteFile(slot + "/in", input);
+    WriteFile(slot + "/init_data.xml", "<app_init_data>\n<ncpus>1</ncpus>\n</app_init_data>\n");
+    Running r = Start(Launch{.dir = slot, .env = {{"PERVANEX_PROOF_POWER", std::nullopt}},
+                             .defaultSignals = true},
+                      [] {
+                        execl(kApp, kApp, static_cast<char*>(nullptr));
+                        return 127;
+                      });
+    EXPECT_EQ(WaitForEnd(&r), 0) << ReadFile(slot + "/stderr.txt");
+    std::string files;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      const std::string to = up + name + "_" + std::to_string(k);
+      WriteFile(to, ReadFile(slot + "/" + outputs[k]));
+      files += " " + to;
+    }
+    return files;
+  };
+  const std::string host1 = runJob("10234^64+1\n", "job_r1", {"out", "proof"});
+  const std::string host2 = runJob("10234^64+1\n", "job_r2", {"out", "proof"});
+  const std::string twoShort = runJob("10234^64+1\n10236^64+1\n", "two_r1", {"out", "proof"});
+  const std::string twoWhole = runJob("10234^64+1\n10236^64+1\n", "two_r2", {"out", "proof", "proof_1"});
+
+  struct Case {
+    const char* name;
+    std::string line;
+    int status;
+    std::string err;  // a part of stderr; empty: none asked
+  };
+  const std::vector<Case> cases = {
+      {"valid", "../bin/validate_one.sh" + host1, 0, ""},
+      {"the other host's valid", "../bin/validate_one.sh" + host2, 0, ""},
+      {"the same", "../bin/validate_pair.sh" + host1 + host2, 0, ""},
+      {"a job of two without its second proof", "../bin/validate_one.sh" + twoShort, 1,
+       "no proof of 10236^64+1 is given"},
+      {"a job of two with both", "../bin/validate_one.sh" + twoWhole, 0, ""},
+      {"one job against another", "../bin/validate_pair.sh" + host1 + twoShort, 1, ""},
+      {"collected", "../bin/assimilate.sh" + host1, 0, ""},
+      {"collected again", "../bin/assimilate.sh" + host1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = AsTheDaemonRuns(project, c.line);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (!c.err.empty()) EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+  }
+  EXPECT_EQ(ReadFile(project + "/pervanex_results.jsonl"), ReadFile(up + "job_r1_0"));
 }
