@@ -39,29 +39,29 @@ struct Parts {
 
 bool Measure(int32_t b, uint32_t m, uint32_t rounds, EngineChoice* choice, Parts* parts) {
   std::unique_ptr<Plan> plan;
-  WorkArray x;
+  Number x;
   StdioConsole console;
   if (StartPlan(m, 2.0, choice, console, &plan, &x) != PlanStart::Started) return false;
-  WorkArray d = plan->NewArray(3.0);
-  if (d == nullptr) return false;
+  Number d;
+  if (plan->New(3.0, &d) != Allocation::Made) return false;
   // Full-length numbers, as in the middle of a test.
-  RunSteps(*plan, x.get(), b, ExponentBits::AlternatingFrom(64), IntLog2(m) + 8, 1);
-  RunSteps(*plan, d.get(), b, ExponentBits::AlternatingFrom(64), IntLog2(m) + 9, 1);
+  plan->Steps(x, b, ExponentBits::AlternatingFrom(64), IntLog2(m) + 8, 1);
+  plan->Steps(d, b, ExponentBits::AlternatingFrom(64), IntLog2(m) + 9, 1);
   std::vector<int32_t> digits(m);
   // Enough repetitions for a few tens of milliseconds each.
   const uint32_t reps = std::max<uint32_t>(4, (1u << 22) / m);
   using Clock = std::chrono::steady_clock;
   for (uint32_t r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
-    RunSteps(*plan, x.get(), b, ExponentBits::AlternatingFrom(reps), reps, 1);
+    plan->Steps(x, b, ExponentBits::AlternatingFrom(reps), reps, 1);
     auto t1 = Clock::now();
     for (uint32_t i = 0; i < reps; ++i) {
-      if (!plan->Multiply(d.get(), x.get())) return false;
-      plan->NormalizeProduct(d.get(), b, 2.0 / static_cast<double>(m));
+      if (plan->Multiply(d, x) != Allocation::Made) return false;
+      plan->NormalizeProduct(d, b, 2.0 / static_cast<double>(m));
     }
     auto t2 = Clock::now();
     const uint32_t few = std::max<uint32_t>(1, reps / 8);
-    for (uint32_t i = 0; i < few; ++i) (void)ReducedDigits(*plan, d.get(), b, digits.data());
+    for (uint32_t i = 0; i < few; ++i) (void)ReducedDigits(*plan, d, b, digits.data());
     auto t3 = Clock::now();
     parts->step = std::min(parts->step, Seconds(t1 - t0) / reps);
     parts->product = std::min(parts->product, Seconds(t2 - t1) / reps);

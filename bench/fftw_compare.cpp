@@ -20,7 +20,7 @@
 // every power of two m from 2^8 to 2^22.
 //
 // Each engine form runs as the program's own benchmark does, through the test's loop
-// (RunSteps): seed b-2, log2(m)+1 warm-up steps, then timed runs of steps of one
+// (Plan::Steps): seed b-2, log2(m)+1 warm-up steps, then timed runs of steps of one
 // squaring and Normalize, every second step of a run also doubling; each form has a
 // plan of its own, whose worker threads run on the
 // two-pass sizes only (one row, m <= 4096, stays on one thread as in the
@@ -198,10 +198,9 @@ std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps, KernelS
                                   uint32_t threads) {
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{set, threads, nullptr});
   if (plan == nullptr) return {};
-  WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
-  if (owned == nullptr) return {};
-  double* array = owned.get();
-  RunSteps(*plan, array, b, ExponentBits::None(), steps, 1);
+  Number array;
+  if (plan->New(static_cast<double>(b - 2), &array) != Allocation::Made) return {};
+  plan->Steps(array, b, ExponentBits::None(), steps, 1);
   plan->Square(array);
   std::vector<int32_t> digits(m);
   float err = 0.0f;
@@ -215,17 +214,16 @@ std::vector<int64_t> EngineDigits(int32_t b, uint32_t m, uint32_t steps, KernelS
 double EngineTime(int32_t b, uint32_t m, KernelSet set, uint32_t threads) {
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{set, threads, nullptr});
   if (plan == nullptr) return -1.0;
-  WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
-  if (owned == nullptr) return -1.0;
+  Number array;
+  if (plan->New(static_cast<double>(b - 2), &array) != Allocation::Made) return -1.0;
   if (plan->layout().rowCount > 1 && plan->threads() != threads) return -1.0;
-  double* array = owned.get();
-  RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1);
+  plan->Steps(array, b, ExponentBits::None(), IntLog2(m) + 1, 1);
   const double t = SecondsPerRunStep([&](uint64_t count) {
     // The steps in runs of at most 2^30, each alternating from a step that does not
     // double, as the benchmark's timed run does.
     for (uint64_t left = count; left > 0;) {
       const uint32_t steps = static_cast<uint32_t>(std::min<uint64_t>(left, uint64_t{1} << 30));
-      RunSteps(*plan, array, b, ExponentBits::AlternatingFrom(steps), steps, 1);
+      plan->Steps(array, b, ExponentBits::AlternatingFrom(steps), steps, 1);
       left -= steps;
     }
   });
@@ -524,14 +522,13 @@ double PeakRate(double (*loop)(uint64_t, double*)) {
 bool MeasureMachine(Machine* x) {
   x->cacheBytes = LastLevelCacheBytes();
   const size_t n = static_cast<size_t>(std::max(4.0 * x->cacheBytes, 64.0 * 1048576.0) / 8.0);
-  WorkArray a, b, c;
-  for (WorkArray* p : {&a, &b, &c}) {
-    p->reset(static_cast<double*>(AlignedAlloc(n * sizeof(double))));
-    if (*p == nullptr) return false;
+  HostArray a, b, c;
+  for (HostArray* p : {&a, &b, &c}) {
+    if (HostArray::Make(n * sizeof(double), p) != Allocation::Made) return false;
   }
-  double* pa = a.get();
-  double* pb = b.get();
-  double* pc = c.get();
+  double* pa = a.data();
+  double* pb = b.data();
+  double* pc = c.data();
   for (size_t i = 0; i < n; ++i) {  // every page touched before the runs
     pa[i] = 1.0;
     pb[i] = 2.0;

@@ -9,7 +9,7 @@
 // GMP's value), and GMP in a child process of its own that builds b^m and b^m+1 and
 // runs mpz_powm; each time is its whole process, start to exit. With --in-process
 // both run in this process instead: the engine loop exactly as the PRP test drives
-// it (set-up, the test's loop RunSteps over the bits of E, the conversion to
+// it (set-up, the test's loop, Plan::Steps, over the bits of E, the conversion to
 // digits), without the test's hooks, against mpz_powm alone.
 // The last line states the ratio: how many times as fast the program is (GMP's time
 // over the program's, the median of the rounds).
@@ -35,7 +35,7 @@
 
 namespace {
 
-struct Number {
+struct Candidate {
   int32_t b;
   uint32_t m;
   mpz_t e, n;  // E = b^m and N = E + 1
@@ -43,23 +43,22 @@ struct Number {
 };
 
 // 2^E mod N by the engine; value receives sum digits[t] b^t reduced mod N.
-double EngineRun(const Number& x, mpz_t value, float* err) {
+double EngineRun(const Candidate& x, mpz_t value, float* err) {
   int64_t start = ElapsedMilliseconds();
   StdioConsole console;
   std::unique_ptr<Plan> plan = Plan::Create(x.m, PlanConfig{ChooseKernelSet(console), 1, nullptr});
-  WorkArray owned = plan != nullptr ? plan->NewArray(2.0) : WorkArray();
-  if (owned == nullptr) {
+  Number array;
+  if (plan == nullptr || plan->New(2.0, &array) != Allocation::Made) {
     std::fprintf(stderr, "Cannot allocate the work array\n");
     std::exit(1);
   }
-  double* array = owned.get();
   // The top bit of E is the seed 2; the bits below it down to bit 1 are the steps.
   const uint32_t first = static_cast<uint32_t>(mpz_sizeinbase(x.e, 2) - 2);
-  RunSteps(*plan, array, x.b, ExponentBits::OfLimbs(x.limbs.get()), first, 1);
+  plan->Steps(array, x.b, ExponentBits::OfLimbs(x.limbs.get()), first, 1);
   plan->Square(array);
   std::vector<int32_t> digits(x.m);
   plan->ToDigits(array, x.b, digits.data(), err);
-  owned.reset();
+  array = Number{};
   plan.reset();
   double secs = static_cast<double>(ElapsedMilliseconds() - start) / 1000.0;
   mpz_set_ui(value, 0);
@@ -77,7 +76,7 @@ double EngineRun(const Number& x, mpz_t value, float* err) {
 
 // mpz_powm in a child process that builds the number itself; value receives its
 // result (through a pipe, in hexadecimal). The time is the child's, fork to exit.
-double GmpProcessRun(const Number& x, mpz_t value) {
+double GmpProcessRun(const Candidate& x, mpz_t value) {
   int fd[2];
   if (pipe(fd) != 0) {
     std::perror("pipe");
@@ -122,7 +121,7 @@ double GmpProcessRun(const Number& x, mpz_t value) {
   return secs;
 }
 
-double GmpRun(const Number& x, mpz_t value) {
+double GmpRun(const Candidate& x, mpz_t value) {
   mpz_t two;
   mpz_init_set_ui(two, 2);
   int64_t start = ElapsedMilliseconds();
@@ -133,7 +132,7 @@ double GmpRun(const Number& x, mpz_t value) {
 }
 
 // The 16 hex digits from the low bytes of base-b digits m-8 ... m-1 of value.
-std::string Residue(const Number& x, const mpz_t value) {
+std::string Residue(const Candidate& x, const mpz_t value) {
   mpz_t top, d;
   mpz_inits(top, d, nullptr);
   mpz_ui_pow_ui(d, static_cast<unsigned long>(x.b), x.m - 8);
@@ -148,7 +147,7 @@ std::string Residue(const Number& x, const mpz_t value) {
 }
 
 // Runs the built program on b^m+1 in a fresh directory; *line gets its verdict text.
-double ProgramRun(const Number& x, std::string* line) {
+double ProgramRun(const Candidate& x, std::string* line) {
   char dir[] = "/tmp/pervanex-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     std::perror("mkdtemp");
@@ -194,7 +193,7 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  Number x;
+  Candidate x;
   x.b = args.size() > 0 ? std::atoi(args[0]) : 2485064;
   x.m = args.size() > 1 ? static_cast<uint32_t>(std::atoi(args[1])) : 4096;
   const int rounds = args.size() > 2 ? std::atoi(args[2]) : 3;

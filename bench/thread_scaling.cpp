@@ -1,7 +1,7 @@
 // Speed-up of the squaring step on T threads over one, in steady state: for each m, one
 // plan per thread count (each with its own workers, started before any timing), all on
 // the same full-length number; rounds alternate the plans, and each round times a run
-// of steps (RunSteps, the test's loop) long enough to be steady, then the square and
+// of steps (Plan::Steps, the test's loop) long enough to be steady, then the square and
 // the normalisation alone. The median of the rounds is kept (the machine is shared).
 //   thread_scaling [rounds] [m ...]    (default 9 rounds, m = 2^20 2^21 2^22; threads
 //                                        from PERVANEX_BENCH_THREADS, default "1 2 8")
@@ -29,7 +29,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 struct Contender {
   uint32_t threads;
   std::unique_ptr<Plan> plan;
-  WorkArray x;
+  Number x;
   std::vector<double> step, square, normalize;  // seconds per operation, one a round
 };
 
@@ -44,10 +44,9 @@ bool Measure(uint32_t m, uint32_t rounds, KernelSet set, const std::vector<uint3
   for (uint32_t t : threads) {
     Contender c{t, Plan::Create(m, PlanConfig{set, t, nullptr}), {}, {}, {}, {}};
     if (c.plan == nullptr) return false;
-    c.x = c.plan->NewArray(b - 2.0);
-    if (c.x == nullptr) return false;
+    if (c.plan->New(b - 2.0, &c.x) != Allocation::Made) return false;
     // Full-length numbers, as in the middle of a test, and the workers spread out.
-    RunSteps(*c.plan, c.x.get(), b, ExponentBits::None(), IntLog2(m) + 8, 1);
+    c.plan->Steps(c.x, b, ExponentBits::None(), IntLog2(m) + 8, 1);
     cs.push_back(std::move(c));
   }
   // About a fifth of a second of steps on one thread a round.
@@ -56,10 +55,10 @@ bool Measure(uint32_t m, uint32_t rounds, KernelSet set, const std::vector<uint3
   for (uint32_t r = 0; r < rounds; ++r) {
     for (Contender& c : cs) {
       Plan& p = *c.plan;
-      double* x = c.x.get();
-      RunSteps(p, x, b, ExponentBits::AlternatingFrom(4), 4, 1);  // back from sleep
+      Number& x = c.x;
+      p.Steps(x, b, ExponentBits::AlternatingFrom(4), 4, 1);  // back from sleep
       auto t0 = Clock::now();
-      RunSteps(p, x, b, ExponentBits::AlternatingFrom(reps), reps, 1);
+      p.Steps(x, b, ExponentBits::AlternatingFrom(reps), reps, 1);
       auto t1 = Clock::now();
       double sq = 0, no = 0;
       for (uint32_t i = 0; i < reps; ++i) {

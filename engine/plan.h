@@ -1,24 +1,25 @@
-// The plan of one m: its layout, its tables (row sines, column sines, weights, row
-// twiddles, each sized for its layout), its kernel table, chosen once, and its worker
-// threads, owned or lent; the error figures of the chain it squares; and the arrays of
-// its numbers. Several plans, of the same m or of others, live side by side and give
-// the bits each gives alone.
+// The plan of one m on a back end: what the test asks of the engine, whichever back end
+// computes (the CPU's, engine/cpu_plan.h). Its numbers are handles to storage the plan
+// keeps; the host reads them only through the plan's operations: digits in and out,
+// finiteness, a hash, and a download into the CPU layout (a checkpoint's array), which
+// an upload takes back, so that a state moves between back ends unchanged. The steps of
+// the exponentiation run behind the plan (Steps), and the error figures are kept and
+// merged there; the host reads them at its pauses.
 //
-// Products (multiply.h) take the squaring's path: the forward transform of one number
-// kept in an array of the plan, the pointwise product in place of the row square, the
-// inverse and the same Normalize.
+// Products take the squaring's path: the forward transform of one number kept in a
+// number of the plan, the pointwise product in place of the row square, the inverse
+// and the same normalisation (engine/multiply.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "engine/digits.h"
+#include "engine/host_array.h"
 #include "engine/kernels.h"
 #include "engine/layout.h"
-#include "engine/multiply.h"
-#include "engine/normalize.h"
 #include "engine/plan_view.h"
+#include "engine/steps.h"
 #include "engine/workers.h"
 
 // What the caller chooses for a plan.
@@ -32,99 +33,130 @@ struct PlanConfig {
   WorkerPool* pool = nullptr;
 };
 
-// An array of a plan, released by AlignedFree.
-struct ArrayDeleter {
-  void operator()(double* p) const { AlignedFree(p); }
+// What a back end keeps of one number (the CPU plan's array, a device buffer).
+class NumberStore {
+ public:
+  virtual ~NumberStore() = default;
 };
-using WorkArray = std::unique_ptr<double, ArrayDeleter>;
+
+// A number of a plan: a handle to its store, which only the plan that made it reads or
+// writes. It moves and never copies (Plan::Copy copies values); its store goes with it.
+class Number {
+ public:
+  Number() = default;
+
+ private:
+  friend class Plan;
+  std::unique_ptr<NumberStore> store_;
+};
 
 class Plan {
  public:
   // The plan for m (a power of two, kMinExponent <= m <= kLargestExponent) in its
   // default layout, or in a given one (rowLength * rowCount = m/2, rowLength a power
-  // of two 16 ... 2048 and a multiple of 16 in two passes, rowCount 1 or 4 ... 2048).
-  // nullptr when memory cannot be had; nothing is left allocated then.
+  // of two 16 ... 2048 and a multiple of 16 in two passes, rowCount 1 or 4 ... 2048),
+  // on the CPU. nullptr when memory cannot be had; nothing is left allocated then.
   static std::unique_ptr<Plan> Create(uint32_t m, const PlanConfig& config);
   static std::unique_ptr<Plan> Create(Layout layout, const PlanConfig& config);
-  ~Plan();
+  virtual ~Plan() = default;
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
 
-  Layout layout() const { return view_.layout; }
-  uint32_t m() const { return 2 * view_.layout.rowLength * view_.layout.rowCount; }
-  // Bytes of one array of the plan.
-  size_t workBytes() const { return WorkBytes(view_.layout); }
-  const PlanView& view() const { return view_; }
-  KernelSet kernelSet() const { return view_.kernels->set; }
+  Layout layout() const { return layout_; }
+  uint32_t m() const { return 2 * layout_.rowLength * layout_.rowCount; }
+  // Bytes of a number in the CPU layout: a download's, a checkpoint's array.
+  size_t workBytes() const { return WorkBytes(layout_); }
+  virtual KernelSet kernelSet() const = 0;
   // The plan's threads, the caller included: those of its pool, below threadsAsked()
   // when the system refused some; a two-pass plan below kMinSharedElements starts none
   // and counts the ones asked for, which its caller alone stands in for. 1 for one row.
-  uint32_t threads() const;
-  uint32_t threadsAsked() const;
+  virtual uint32_t threads() const = 0;
+  virtual uint32_t threadsAsked() const = 0;
 
-  // A new array, 64-byte aligned, workBytes() long, holding (0, seed) in element 0 and
-  // zeros elsewhere; nullptr when memory cannot be had.
-  WorkArray NewArray(double seed) const;
+  // A new number holding seed (the element (0, seed) of the CPU layout, the value seed
+  // for a normalised one); OutOfMemory, *number untouched, when memory cannot be had.
+  virtual Allocation New(double seed, Number* number) = 0;
+  // x <- the small value value, as New leaves it.
+  virtual void Set(Number& x, double value) = 0;
+  // to <- from.
+  virtual void Copy(const Number& from, Number& to) = 0;
 
-  // The error figures of the plan's chain; Square, Normalize and ToDigits raise them.
-  ErrorFigures& errors() { return errors_; }
-  const ErrorFigures& errors() const { return errors_; }
-  void ResetErrors() { errors_ = ErrorFigures{}; }
+  // One squaring, left unscaled for the normalisation.
+  virtual void Square(Number& x) = 0;
+  // Unweights, scales (2/m, or 4/m to also double), rounds, carries modulo b^m+1 and
+  // reweights x, raising the chain's normErr; MergeNormErr then raises its maxErr.
+  virtual void Normalize(Number& x, int32_t b, double scale) = 0;
+  virtual void MergeNormErr() = 0;
+  // Steps from, from-1, ..., to on x, a number in base b, reading the step's bit of bits
+  // (nothing when from < to): per step one squaring, the normalisation (by the scale
+  // times hooks.base where the bit is set), the merge of the error figure, the periodic
+  // hook where its mask says, one read of the stop flag. Steps are numbered from 1:
+  // step 0, the final squaring of a test, has no normalisation of its own (ToDigits
+  // performs it), so a to of 0 runs down to step 1.
+  virtual StepsRun Steps(Number& x, int32_t b, const ExponentBits& bits, uint32_t from,
+                         uint32_t to, const StepHooks& hooks = {}) = 0;
+  // The final conversion of a squared x into m signed digits (base b, least significant
+  // first, not yet reduced to 0 ... b-1); *err and the chain's maxErr receive the
+  // chain's largest rounding error.
+  virtual void ToDigits(const Number& x, int32_t b, int32_t* digits, float* err) = 0;
 
-  // One squaring of an array of the plan: the single-pass square in one row, the
-  // two-pass square else.
-  void Square(double* array) const;
-  // Normalize with the plan's weights, raising normErr; then the figure of the chain.
-  void Normalize(double* array, int32_t b, const double& scale) {
-    ::Normalize(view_, &errors_, array, b, scale);
-  }
-  void MergeNormErr() { ::MergeNormErr(&errors_); }
-  // The final conversion of a squared array into m digits (see ToDigits).
-  void ToDigits(const double* array, int32_t b, int32_t* digits, float* err) {
-    ::ToDigits(view_, &errors_, array, b, digits, err);
-  }
+  // transform <- the forward transform of x, kept for products with it.
+  virtual void Forward(const Number& x, Number& transform) = 0;
+  // x <- x times the number whose forward transform transform holds, unscaled.
+  virtual void MultiplyByTransform(Number& x, const Number& transform) = 0;
+  // a <- a*b, unscaled, through a transform of b in a scratch number of the plan (made
+  // on first use); OutOfMemory, a unchanged, when memory cannot be had. b may be a.
+  virtual Allocation Multiply(Number& a, const Number& b) = 0;
+  // Normalize of a product with the products' own figures, merged into their maxErr;
+  // the chain's figures stay as the squarings leave them.
+  virtual void NormalizeProduct(Number& x, int32_t b, double scale) = 0;
 
-  // Products (engine/multiply.h), left unscaled as Square leaves a square. Copy: to
-  // <- from, both arrays of the plan.
-  void Copy(const double* from, double* to) const;
-  // The forward transform of array, kept for products with it; nullptr when memory
-  // cannot be had. The second form writes it into an array of the plan.
-  WorkArray Forward(const double* array) const;
-  void Forward(const double* array, double* transform) const {
-    ForwardArray(view_, array, transform);
+  // The m digits of a normalised x, least significant first, balanced, not reduced
+  // (engine/digits.h ArrayDigits).
+  virtual void Digits(const Number& x, int32_t* digits) const = 0;
+  // x <- the number of m balanced digits (as Digits gives them).
+  virtual void SetDigits(Number& x, const int32_t* digits) = 0;
+  // Every digit of x rounded to its integer and weighted again: a genuine number keeps
+  // its bits, one uploaded with digits off their integers gets the state they name.
+  virtual void Reweight(Number& x) = 0;
+  // Digit n (0 ... m-1) of a normalised x gets amount added, x left a valid state of
+  // another value: the fault a test injects.
+  virtual void AddToDigit(Number& x, uint32_t n, int32_t amount) = 0;
+  // The real part of element 0 of an unnormalised x gets amount added: the rounding
+  // excursion a test injects into a product before its normalisation.
+  virtual void AddToFirstElement(Number& x, double amount) = 0;
+  // False when x holds a NaN or an infinity.
+  virtual bool Finite(const Number& x) const = 0;
+  // ArrayHash (engine/array_hash.h) of x in the CPU layout.
+  virtual uint64_t Hash(const Number& x) const = 0;
+
+  // *host <- x in the CPU layout, workBytes() bytes; OutOfMemory, *host untouched,
+  // when memory cannot be had.
+  virtual Allocation Download(const Number& x, HostArray* host) const = 0;
+  // x <- host, an array of workBytes() bytes in the CPU layout.
+  virtual void Upload(const HostArray& host, Number& x) = 0;
+
+  // The error figures of the plan's chain (Normalize, MergeNormErr, Steps and ToDigits
+  // raise them) and of its products (NormalizeProduct, the steps with productFigures).
+  virtual ErrorFigures errors() const = 0;
+  virtual void SetErrors(const ErrorFigures& figures) = 0;
+  void ResetErrors() { SetErrors(ErrorFigures{}); }
+  virtual ErrorFigures productErrors() const = 0;
+  virtual void SetProductErrors(const ErrorFigures& figures) = 0;
+
+ protected:
+  explicit Plan(Layout layout) : layout_(layout) {}
+  // A back end's own store of a number it made.
+  template <class Store>
+  static Store& StoreOf(Number& x) {
+    return static_cast<Store&>(*x.store_);
   }
-  // array <- array times the number whose transform is kept in transform.
-  void MultiplyByTransform(double* array, const double* transform) const {
-    ::MultiplyByTransform(view_, array, transform);
+  template <class Store>
+  static const Store& StoreOf(const Number& x) {
+    return static_cast<const Store&>(*x.store_);
   }
-  // a <- a*b through a transform of b in a scratch array of the plan (made on first
-  // use); false, a unchanged, when memory cannot be had. b may be a.
-  bool Multiply(double* a, const double* b);
-  // Normalize of a product with the products' own error figures, merged into their
-  // maxErr; the chain's figures stay as the squarings leave them.
-  void NormalizeProduct(double* array, int32_t b, const double& scale) {
-    ::Normalize(view_, &productErrors_, array, b, scale);
-    ::MergeNormErr(&productErrors_);
-  }
-  ErrorFigures& productErrors() { return productErrors_; }
-  const ErrorFigures& productErrors() const { return productErrors_; }
+  static void Hold(Number* x, std::unique_ptr<NumberStore> store) { x->store_ = std::move(store); }
 
  private:
-  Plan() = default;
-  bool Build(Layout layout, const PlanConfig& config);
-
-  PlanView view_{};
-  double* rowSines_ = nullptr;
-  double* rowSplitSines_ = nullptr;
-  double* columnSines_ = nullptr;
-  double* weights_ = nullptr;
-  double* chainWeights_ = nullptr;
-  double* rowTwiddles_ = nullptr;
-  double* normalizeScratch_ = nullptr;  // the shared normalisation's room
-  std::unique_ptr<WorkerPool> ownPool_;
-  WorkerPool* pool_ = nullptr;    // owned or lent; view_.pool from kMinSharedElements
-  uint32_t threadsAsked_ = 1;     // without a pool
-  ErrorFigures errors_;
-  WorkArray productScratch_;
-  ErrorFigures productErrors_;
+  Layout layout_;
 };

@@ -48,35 +48,34 @@ void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, f
 
 double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice) {
   std::unique_ptr<Plan> plan;
-  WorkArray work;
+  Number x;
   // The single digit b-2 in place of a test's 2: the warm-up fills all m digits.
   StdioConsole console;
-  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &work) !=
+  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &x) !=
       PlanStart::Started) {
     ReportNoMemory(b, m, "work array");
     return -1.0;
   }
-  double* const array = work.get();
   // The test's loop, without its hooks.
-  RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1);
+  plan->Steps(x, b, ExponentBits::None(), IntLog2(m) + 1, 1);
 
   // Only the timed squarings lie between the two clock readings; every second step
   // also doubles, as a test's set bits do.
   const int64_t start = ElapsedMilliseconds();
-  RunSteps(*plan, array, b, ExponentBits::AlternatingFrom(count), count, 1);
+  plan->Steps(x, b, ExponentBits::AlternatingFrom(count), count, 1);
   const int64_t end = ElapsedMilliseconds();
   const double secs = static_cast<double>(end - start) / 1000.0;
 
   // The final conversion adds its own error to the run's figure.
-  plan->Square(array);
+  plan->Square(x);
   int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
   if (digits == nullptr) {
-    work.reset();
+    x = Number{};
     plan.reset();
     ReportNoMemory(b, m, "result digits");
     return -1.0;
   }
-  plan->ToDigits(array, b, digits, err);
+  plan->ToDigits(x, b, digits, err);
   AlignedFree(digits);
   return secs;
 }

@@ -36,40 +36,37 @@ float LimitThreshold(uint32_t i) {
 
 float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice) {
   std::unique_ptr<Plan> plan;
-  WorkArray work;
+  Number x;
   StdioConsole console;
-  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &work) !=
+  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &x) !=
       PlanStart::Started) {
     ReportNoMemory(b, m, "work array");
     return -1.0f;
   }
-  double* const array = work.get();
-  const float& maxErr = plan->errors().maxErr;
   // The test's loop with one hook at every step: a failing candidate is abandoned at
   // its first step above the threshold.
   StepHooks hooks;
   hooks.periodMask = 0;
-  hooks.periodic = [&](uint32_t) { return !(maxErr > threshold); };
-  if (RunSteps(*plan, array, b, ExponentBits::None(), IntLog2(m) + 1, 1, hooks).end !=
-      StepsEnd::Done) {
-    return maxErr;
+  hooks.periodic = [&](uint32_t) { return !(plan->errors().maxErr > threshold); };
+  if (plan->Steps(x, b, ExponentBits::None(), IntLog2(m) + 1, 1, hooks).end != StepsEnd::Done) {
+    return plan->errors().maxErr;
   }
-  if (RunSteps(*plan, array, b, ExponentBits::AlternatingFrom(count), count, 1, hooks).end !=
+  if (plan->Steps(x, b, ExponentBits::AlternatingFrom(count), count, 1, hooks).end !=
       StepsEnd::Done) {
-    return maxErr;
+    return plan->errors().maxErr;
   }
 
   // The final conversion's error counts too: the caller judges the whole run.
-  plan->Square(array);
+  plan->Square(x);
   int32_t* digits = static_cast<int32_t*>(AlignedAlloc(size_t{m} * sizeof(int32_t)));
   if (digits == nullptr) {
-    work.reset();
+    x = Number{};
     plan.reset();
     ReportNoMemory(b, m, "result digits");
     return -1.0f;
   }
   float e = 0.0f;
-  plan->ToDigits(array, b, digits, &e);
+  plan->ToDigits(x, b, digits, &e);
   AlignedFree(digits);
   return e;
 }

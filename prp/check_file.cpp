@@ -12,8 +12,6 @@
 #include <new>
 #include <string>
 
-#include "engine/digits.h"
-#include "engine/multiply.h"
 #include "platform/regular_file.h"
 #include "prp/prp.h"
 
@@ -32,34 +30,6 @@ size_t HeaderBytesOf(uint32_t version) {
   return version == 1 ? kVersion1HeaderBytes
                       : version == 2 ? kVersion2HeaderBytes : kHeaderBytes;
 }
-
-// Eight bytes at a time: a multiply and a rotation per word, so that hashing arrays of
-// megabytes costs little beside the squarings between saves.
-struct Hasher {
-  uint64_t h = 0x9e3779b97f4a7c15ull;
-  void Word(uint64_t w) {
-    h ^= w;
-    h *= 0xff51afd7ed558ccdull;
-    h = (h << 31) | (h >> 33);
-  }
-  void Bytes(const void* data, size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      Word(w);
-    }
-    uint64_t last = size;
-    for (; i < size; ++i) last = (last << 8) | p[i];
-    Word(last);
-  }
-  uint64_t Final() const {
-    uint64_t x = h ^ (h >> 33);
-    x *= 0xc4ceb9fe1a85ec53ull;
-    return x ^ (x >> 33);
-  }
-};
 
 void Put32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 uint32_t Get32(const unsigned char* p) {
@@ -132,24 +102,16 @@ uint64_t CheckFileHash(const void* header, size_t headerBytes, const void* digit
   return hasher.Final();
 }
 
-uint64_t ArrayHash(const double* array, Layout layout) {
-  Hasher hasher;
-  for (uint32_t k = 0; k < layout.rowCount; ++k) {
-    hasher.Bytes(array + 2 * size_t{k} * (layout.rowLength + 4), size_t{layout.rowLength} * 16);
-  }
-  return hasher.Final();
-}
-
 FileWrite SaveCheckFile(const char* name, const Plan& plan, int32_t b,
-                        const CheckRecord& record, const double* u0, const double* d,
+                        const CheckRecord& record, const Number& u0, const Number& d,
                         int32_t* scratch) {
   const uint32_t m = plan.m();
   std::unique_ptr<int32_t[]> own(scratch != nullptr ? nullptr
                                                     : new (std::nothrow) int32_t[2 * size_t{m}]);
   int32_t* const digits = scratch != nullptr ? scratch : own.get();
   if (digits == nullptr) return WriteFailed(ENOMEM);
-  ArrayDigits(plan.view(), u0, digits);
-  ArrayDigits(plan.view(), d, digits + m);
+  plan.Digits(u0, digits);
+  plan.Digits(d, digits + m);
   const size_t digitBytes = 2 * size_t{m} * sizeof(int32_t);
   unsigned char header[kHeaderBytes];
   Header(header, kFileVersion, b, m, plan.layout(), record);
@@ -158,9 +120,9 @@ FileWrite SaveCheckFile(const char* name, const Plan& plan, int32_t b,
   return ReplaceStateFile(name, pieces, 3);
 }
 
-CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
-                            uint32_t blockLength, uint32_t top, CheckRecord* record,
-                            double* u0, double* d, int32_t* scratch) {
+CheckFileLoad LoadCheckFile(const char* name, Plan& plan, int32_t b, uint32_t blockLength,
+                            uint32_t top, CheckRecord* record, Number& u0, Number& d,
+                            int32_t* scratch) {
   const uint32_t m = plan.m();
   // Never blocks on a FIFO or device planted under the name.
   const RegularFile opened = OpenRegularFile(name);
@@ -239,8 +201,8 @@ CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
     }
     if (zero) return CheckFileLoad::Unusable;
   }
-  SetDigits(plan.view(), u0, digits);
-  SetDigits(plan.view(), d, digits + m);
+  plan.SetDigits(u0, digits);
+  plan.SetDigits(d, digits + m);
   *record = r;
   return CheckFileLoad::Loaded;
 }

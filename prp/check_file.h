@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/array_hash.h"
 #include "engine/plan.h"
 #include "prp/file_write.h"
 
@@ -38,7 +39,7 @@ struct CheckRecord {
   uint32_t passed = 0;
   uint32_t rollbacks = 0;
   float largestError = 0.0f;
-  uint64_t arrayHash = 0;  // ArrayHash of the checkpoint's array
+  uint64_t arrayHash = 0;  // ArrayHash of the checkpoint's array (engine/array_hash.h)
   // The first step the check covers: the top step when it has run since the seed;
   // the steps above it were done unchecked.
   uint32_t checkedFrom = 0;
@@ -54,14 +55,11 @@ struct CheckRecord {
 uint64_t CheckFileHash(const void* header, size_t headerBytes, const void* digits,
                        size_t digitBytes);
 
-// A 64-bit hash of the elements of an array (the rows, not their spare elements).
-uint64_t ArrayHash(const double* array, Layout layout);
-
 // Replaces name whole (temporary, flush, rename) with the record and the numbers of
-// u0 and d, normalised arrays of the plan of b^m+1. scratch: room for 2m digits, so
+// u0 and d, normalised numbers of the plan of b^m+1. scratch: room for 2m digits, so
 // that a save needs no memory of its own (nullptr: it takes its own).
 FileWrite SaveCheckFile(const char* name, const Plan& plan, int32_t b,
-                        const CheckRecord& record, const double* u0, const double* d,
+                        const CheckRecord& record, const Number& u0, const Number& d,
                         int32_t* scratch = nullptr);
 
 // What a reader found under the name.
@@ -70,12 +68,12 @@ enum class CheckFileLoad {
   Missing,   // no file of that name
   Unusable,  // not a whole, intact check file of this candidate, layout and block length
 };
-// Reads name into record, u0 and d (arrays of the plan); a file of version 1 counts as
+// Reads name into record, u0 and d (numbers of the plan); a file of version 1 counts as
 // checked from top, one of versions 1 and 2 has no error figures. Loaded only for a whole check file of b^m+1 in the plan's layout
 // with this block length, its hash intact, its states in order and its digits
 // balanced, neither number 0 (u0 and d may be written even when it is not), its
 // error figures within 0 ... 0.5, those at V at most those at the checkpoint. Never
 // blocks on a name that is no regular file (Unusable). scratch as for a save.
-CheckFileLoad LoadCheckFile(const char* name, const Plan& plan, int32_t b,
-                            uint32_t blockLength, uint32_t top, CheckRecord* record,
-                            double* u0, double* d, int32_t* scratch = nullptr);
+CheckFileLoad LoadCheckFile(const char* name, Plan& plan, int32_t b, uint32_t blockLength,
+                            uint32_t top, CheckRecord* record, Number& u0, Number& d,
+                            int32_t* scratch = nullptr);

@@ -6,11 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "engine/digits.h"
-#include "engine/work_array_check.h"
 #include "prp/candidate.h"
 #include "prp/check_file.h"
-#include "prp/exponentiation.h"
 #include "prp/product_check.h"
 #include "prp/state_saver.h"
 
@@ -18,31 +15,30 @@ namespace {
 
 // x <- the chain's seed, or the state its checkpoint holds (*step the next step then):
 // what the check starts from. AnotherBuild when the checkpoint is another build's.
-ChainEnd Start(Plan& plan, int32_t b, const ChainSteps& chain, ProductCheck& check, double* x,
+ChainEnd Start(Plan& plan, int32_t b, const ChainSteps& chain, ProductCheck& check, Number& x,
                uint32_t* step, Console& console, std::optional<StateSaver>* saver,
                uint32_t* resumedFrom) {
   *step = chain.top;
   const ChainFiles* files = chain.files;
   if (files == nullptr) {
     check.StartFresh();
-    if (chain.seedIsBase) {
-      std::memset(x, 0, plan.workBytes());
-      x[1] = static_cast<double>(chain.base);
-    }
+    if (chain.seedIsBase) plan.Set(x, static_cast<double>(chain.base));
     return ChainEnd::Done;
   }
   saver->emplace(b, plan, x, *files->startTime, *files->choice, &check, console,
                  files->checkpoint.c_str(), files->check.c_str());
+  HostArray stored;
   const CheckpointLoad load = LoadCheckpointNamed(
-      files->checkpoint.c_str(), b, plan.m(), x, plan.workBytes(), files->startTime, step,
+      files->checkpoint.c_str(), b, plan.m(), &stored, plan.workBytes(), files->startTime, step,
       console);
   if (load == CheckpointLoad::OfAnotherBuild || load == CheckpointLoad::LogUnusable) {
     return ChainEnd::AnotherBuild;
   }
   bool resumed = load == CheckpointLoad::Resumed;
   if (resumed) {
-    const uint64_t loadedHash = ArrayHash(x, plan.layout());
-    ReweightDigits(plan.view(), x);
+    const uint64_t loadedHash = ArrayHash(stored.data(), plan.layout());
+    plan.Upload(stored, x);
+    plan.Reweight(x);
     bool fresh = false;
     bool replayed = false;
     check.Resume(x, step, loadedHash, &fresh, &replayed);
@@ -50,8 +46,7 @@ ChainEnd Start(Plan& plan, int32_t b, const ChainSteps& chain, ProductCheck& che
     if (replayed) (*saver)->Save(*step + 1);
   } else {
     check.StartFresh();
-    std::memset(x, 0, plan.workBytes());
-    x[1] = static_cast<double>(chain.base);
+    plan.Set(x, static_cast<double>(chain.base));
   }
   if (resumed) {
     *resumedFrom = *step + 1;
@@ -65,21 +60,20 @@ ChainEnd Start(Plan& plan, int32_t b, const ChainSteps& chain, ProductCheck& che
 
 }  // namespace
 
-ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double* x,
+ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, Number& x,
                          int32_t* digits, Console& console, const std::atomic<int32_t>* stop,
                          uint32_t* resumedFrom) {
   uint32_t resumedAt = 0;
   if (resumedFrom == nullptr) resumedFrom = &resumedAt;
   *resumedFrom = 0;
-  WorkArray seed;
+  Number seed;
   if (!chain.seedIsBase) {
-    seed = plan.NewArray(1.0);
-    if (seed == nullptr) return ChainEnd::OutOfMemory;
-    plan.Copy(x, seed.get());
+    if (plan.New(1.0, &seed) != Allocation::Made) return ChainEnd::OutOfMemory;
+    plan.Copy(x, seed);
   }
   ProductCheck::Context context{&plan, b, chain.limbs, chain.limbCount, chain.top, chain.faults,
                                 &console};
-  context.seed = seed.get();
+  context.seed = chain.seedIsBase ? nullptr : &seed;
   context.blockLength = chain.blockLength;
   context.base = chain.base;
   if (chain.files != nullptr) context.checkFile = chain.files->check.c_str();
@@ -108,12 +102,12 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double*
     while (step >= 1) {
       uint32_t to = std::max<uint32_t>(1, step / L * L);
       if (chain.faults != nullptr) to = std::max(to, chain.faults->NextWorkStep(step));
-      const StepsRun run = RunSteps(plan, x, b, exponent, step, to, hooks);
+      const StepsRun run = plan.Steps(x, b, exponent, step, to, hooks);
       step = run.step - 1;
       bool stopping = run.end == StepsEnd::Stopped;
       if (chain.faults != nullptr &&
           chain.faults->Fires(FaultTarget::Work, run.step, uint64_t{run.step} + 1)) {
-        AddToDigit(plan.view(), x, (run.step * 2654435761u) & (plan.m() - 1), 1);
+        plan.AddToDigit(x, (run.step * 2654435761u) & (plan.m() - 1), 1);
       }
       // As a test's pause: the check judges its boundary, then the state is saved.
       if (run.step % L == 0) {
@@ -129,7 +123,7 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double*
     if (saver && saver->skipped()) saver->Save(1);
     check->KeepLast(x);
     plan.Square(x);
-    if (!WorkArrayIsFinite(x, plan.layout())) return ChainEnd::RoundOff;
+    if (!plan.Finite(x)) return ChainEnd::RoundOff;
     float err = 0.0f;
     plan.ToDigits(x, b, digits, &err);
     if (!(static_cast<double>(err) <= kErrorLimit)) return ChainEnd::RoundOff;
@@ -143,6 +137,6 @@ ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double*
     if (end != ProductCheck::Event::RolledBack) break;
   }
   // x held state 1 again for a stop to save: state 0 from its digits.
-  SetDigits(plan.view(), x, digits);
+  plan.SetDigits(x, digits);
   return ChainEnd::Done;
 }

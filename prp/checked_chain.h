@@ -52,9 +52,9 @@ enum class ChainEnd {
   AnotherBuild,  // the checkpoint is another build's (the reader said so): nothing run
 };
 
-// x: the seed's array when !seedIsBase (any array of the plan otherwise); on Done it
+// x: the seed when !seedIsBase (any number of the plan otherwise); on Done it
 // holds state 0 and digits its m balanced digits. Rollbacks and resumes are said on
 // console; *resumedFrom, when given, is the step a checkpoint resumed at (0: none).
-ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, double* x,
+ChainEnd RunCheckedChain(Plan& plan, int32_t b, const ChainSteps& chain, Number& x,
                          int32_t* digits, Console& console, const std::atomic<int32_t>* stop,
                          uint32_t* resumedFrom = nullptr);

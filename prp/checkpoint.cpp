@@ -240,14 +240,13 @@ FolderCheck CheckFolderTakes(std::initializer_list<const char*> appended, const 
   return FolderCheck{};
 }
 
-FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                         size_t workBytes, int64_t startTime, uint32_t pauseMs) {
-  return SaveCheckpointAs(kCheckpointFile, b, m, step, array, workBytes, startTime, pauseMs);
+FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const HostArray& array,
+                         int64_t startTime, uint32_t pauseMs) {
+  return SaveCheckpointAs(kCheckpointFile, b, m, step, array, startTime, pauseMs);
 }
 
 FileWrite SaveCheckpointAs(const char* name, int32_t b, uint32_t m, uint32_t step,
-                           const double* array, size_t workBytes, int64_t startTime,
-                           uint32_t pauseMs) {
+                           const HostArray& array, int64_t startTime, uint32_t pauseMs) {
   // A clock set back while the test ran must not store a time the reader refuses.
   const int64_t elapsed = std::max<int64_t>(NowSeconds() - startTime, 0);
   unsigned char header[kHeaderBytes];
@@ -259,12 +258,13 @@ FileWrite SaveCheckpointAs(const char* name, int32_t b, uint32_t m, uint32_t ste
   PutLe32(header + 35, step);
   unsigned char tail[kElapsedBytes];
   PutLe64(tail, static_cast<uint64_t>(elapsed));
-  const StatePiece pieces[] = {{header, sizeof header}, {array, workBytes}, {tail, sizeof tail}};
+  const StatePiece pieces[] = {
+      {header, sizeof header}, {array.data(), array.bytes()}, {tail, sizeof tail}};
   // A save that fails keeps the previous checkpoint.
   return ReplaceWithPause(name, pieces, 3, static_cast<int>(pauseMs));
 }
 
-CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, HostArray* array, size_t workBytes,
                               int64_t* startTime, uint32_t* step, FILE* file,
                               Console& console, ForeignCheckpoint* foreign) {
   unsigned char field[kBuildTagLength];
@@ -316,11 +316,12 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
   if (storedStep == 0 || storedStep > *step) return Restart(file, kTestMismatch, console);
 
   // The array is staged so that a short file leaves the caller's array untouched.
-  void* staging = AlignedAlloc(workBytes);
-  if (staging == nullptr) return Restart(file, kNoStagingMemory, console);
+  HostArray staging;
+  if (HostArray::Make(workBytes, &staging) != Allocation::Made) {
+    return Restart(file, kNoStagingMemory, console);
+  }
   unsigned char tail[kElapsedBytes];
-  if (!ReadExact(file, staging, workBytes) || !ReadExact(file, tail, sizeof tail)) {
-    AlignedFree(staging);
+  if (!ReadExact(file, staging.data(), workBytes) || !ReadExact(file, tail, sizeof tail)) {
     return Restart(file, kTestMismatch, console);
   }
   int64_t elapsed = static_cast<int64_t>(GetLe64(tail));
@@ -332,16 +333,13 @@ CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workB
   if (elapsed < 0 || elapsed > kMaxElapsedSeconds ||
       __builtin_sub_overflow(*startTime, elapsed, &resumedStart) ||
       workBytes != WorkBytes(layout) ||
-      CheckWorkArray(static_cast<const double*>(staging), b, layout) !=
-          WorkArrayFault::None) {
-    AlignedFree(staging);
+      CheckWorkArray(staging.data(), b, layout) != WorkArrayFault::None) {
     return Restart(file, kTestMismatch, console);
   }
 
   std::fclose(file);
-  std::memcpy(array, staging, workBytes);
-  AlignedFree(staging);
-  ClearSpareElements(array, layout);
+  ClearSpareElements(staging.data(), layout);
+  *array = std::move(staging);
   *step = storedStep - 1;
   *startTime = resumedStart;
   return CheckpointLoad::Resumed;
@@ -355,7 +353,7 @@ std::string CheckSetAsideName(int32_t b, uint32_t m) {
   return "pervane-" + std::to_string(b) + "-" + std::to_string(m) + ".check";
 }
 
-CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, HostArray* array, size_t workBytes,
                                 int64_t* startTime, uint32_t* step, Console& console) {
   bool notRegular = false;
   if (FILE* file = OpenStateFile(kCheckpointFile, &notRegular); file != nullptr) {
@@ -387,7 +385,7 @@ CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t wor
   return LoadCheckpoint(b, m, array, workBytes, startTime, step, file, console);
 }
 
-CheckpointLoad LoadCheckpointNamed(const char* name, int32_t b, uint32_t m, double* array,
+CheckpointLoad LoadCheckpointNamed(const char* name, int32_t b, uint32_t m, HostArray* array,
                                    size_t workBytes, int64_t* startTime, uint32_t* step,
                                    Console& console) {
   bool notRegular = false;

@@ -1,4 +1,4 @@
-// The Jacobi symbol of a number held in a plan's array, modulo b^m+1: the digits made
+// The Jacobi symbol of a plan's number modulo b^m+1: the digits made
 // one integer by halves (b^(2^k) times the upper half plus the lower), so that the
 // conversion of millions of digits costs a few large products instead of m small ones.
 #include <gmp.h>
@@ -38,11 +38,11 @@ void Combine(mpz_t out, const int32_t* digits, uint32_t lo, uint32_t len, int32_
 
 }  // namespace
 
-JacobiOutcome JacobiSymbol(const Plan& plan, const double* array, int32_t b, int* symbol) {
+JacobiOutcome JacobiSymbol(const Plan& plan, const Number& x, int32_t b, int* symbol) {
   const uint32_t m = plan.m();
   std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[m]);
   if (digits == nullptr) return JacobiOutcome::OutOfMemory;
-  ArrayDigits(plan.view(), array, digits.get());
+  plan.Digits(x, digits.get());
   const uint32_t levels = IntLog2(m);
   std::unique_ptr<mpz_t[]> store(new (std::nothrow) mpz_t[levels + 1]);
   if (store == nullptr) return JacobiOutcome::OutOfMemory;

@@ -1,16 +1,16 @@
-// Reduced digits and equality of numbers held in a plan's arrays.
+// Reduced digits and equality of a plan's numbers.
 #include "prp/numbers.h"
 
 #include <cstring>
 
 #include "prp/prp.h"
 
-bool ReducedDigits(const Plan& plan, const double* array, int32_t b, int32_t* digits) {
-  ArrayDigits(plan.view(), array, digits);
+bool ReducedDigits(const Plan& plan, const Number& x, int32_t b, int32_t* digits) {
+  plan.Digits(x, digits);
   return ReduceDigits(digits, plan.m(), b);
 }
 
-bool SameNumber(const Plan& plan, const double* x, const double* y, int32_t b,
+bool SameNumber(const Plan& plan, const Number& x, const Number& y, int32_t b,
                 int32_t* scratch) {
   const uint32_t m = plan.m();
   const bool xFits = ReducedDigits(plan, x, b, scratch);

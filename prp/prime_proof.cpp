@@ -85,12 +85,12 @@ Power RunChain(Chains& c, uint64_t l, uint32_t a, bool again, mpz_t y) {
   chain.base = a;
   chain.faults = c.faults;
   chain.files = &files;
-  WorkArray x = c.plan.NewArray(1.0);
+  Number x;
   std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[c.m]);
-  if (x == nullptr || digits == nullptr) return Power::OutOfMemory;
+  if (c.plan.New(1.0, &x) != Allocation::Made || digits == nullptr) return Power::OutOfMemory;
   uint32_t resumedFrom = 0;
   const ChainEnd end =
-      RunCheckedChain(c.plan, c.b, chain, x.get(), digits.get(), c.console, c.stop, &resumedFrom);
+      RunCheckedChain(c.plan, c.b, chain, x, digits.get(), c.console, c.stop, &resumedFrom);
   if (resumedFrom != 0) ++c.proof.resumedChains;
   switch (end) {
     case ChainEnd::Done: break;

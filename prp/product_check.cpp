@@ -9,11 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/digits.h"
-#include "engine/work_array_check.h"
 #include "prp/candidate.h"
 #include "prp/check_file.h"
-#include "prp/exponentiation.h"
 #include "prp/numbers.h"
 #include "prp/prp.h"
 
@@ -56,13 +53,9 @@ ProductCheck::Creation ProductCheck::Create(const Context& context,
                                         std::unique_ptr<ProductCheck>* made) {
   std::unique_ptr<ProductCheck> check(new (std::nothrow) ProductCheck(context));
   if (check == nullptr) return Creation::OutOfMemory;
-  check->u0_ = context.plan->NewArray(1.0);
-  check->d_ = context.plan->NewArray(1.0);
-  check->y_ = context.plan->NewArray(1.0);
-  check->f_ = context.plan->NewArray(1.0);
-  if (check->u0_ == nullptr || check->d_ == nullptr || check->y_ == nullptr ||
-      check->f_ == nullptr) {
-    return Creation::OutOfMemory;
+  Plan& plan = *context.plan;
+  for (Number* x : {&check->u0_, &check->d_, &check->y_, &check->f_}) {
+    if (plan.New(1.0, x) != Allocation::Made) return Creation::OutOfMemory;
   }
   // No allocation of a test throws: memory that cannot be had is the caller's message.
   // The two comparands side by side: the check file's digits at a save or resume.
@@ -71,34 +64,28 @@ ProductCheck::Creation ProductCheck::Create(const Context& context,
   check->digitsA_ = check->digits_.get();
   check->digitsB_ = check->digitsA_ + check->m_;
   // The first product takes its transform scratch here, not inside a block.
-  if (!context.plan->Multiply(check->y_.get(), check->u0_.get())) return Creation::OutOfMemory;
+  if (plan.Multiply(check->y_, check->u0_) != Allocation::Made) return Creation::OutOfMemory;
   *made = std::move(check);
   return Creation::Made;
 }
 
-void ProductCheck::Reset(double* array, double value) const {
-  std::memset(array, 0, plan_.workBytes());
-  array[1] = value;
-}
-
 // a <- a*b, normalised with the products' figures.
-void ProductCheck::MultiplyInto(double* a, const double* b) {
-  plan_.Multiply(a, b);  // its scratch is there since Create
+void ProductCheck::MultiplyInto(Number& a, const Number& b) {
+  (void)plan_.Multiply(a, b);  // its scratch is there since Create
   plan_.NormalizeProduct(a, b_, 2.0 / static_cast<double>(m_));
 }
 
 // d <- d * x_k, with the faults a test may inject there.
-void ProductCheck::MultiplyIntoRunning(uint32_t k, double* x) {
-  double* d = d_.get();
-  plan_.Multiply(d, x);
+void ProductCheck::MultiplyIntoRunning(uint32_t k, const Number& x) {
+  (void)plan_.Multiply(d_, x);
   if (faults_ != nullptr && faults_->Fires(FaultTarget::Rounding, k, uint64_t{k} + L_)) {
     // Half a unit less a little in element 0's real part once scaled: a digit the
     // normalisation can only round with an error near 0.49.
-    d[1] += 0.49 * static_cast<double>(m_) / 2.0;
+    plan_.AddToFirstElement(d_, 0.49 * static_cast<double>(m_) / 2.0);
   }
-  plan_.NormalizeProduct(d, b_, 2.0 / static_cast<double>(m_));
+  plan_.NormalizeProduct(d_, b_, 2.0 / static_cast<double>(m_));
   if (faults_ != nullptr && faults_->Fires(FaultTarget::Product, k, uint64_t{k} + L_)) {
-    AddToDigit(plan_.view(), d, FaultDigit(k, m_), 1);
+    plan_.AddToDigit(d_, FaultDigit(k, m_), 1);
   }
   B_ = k;
 }
@@ -108,9 +95,8 @@ bool ProductCheck::FiguresWithinLimit(float* err) const {
   return static_cast<double>(*err) <= kErrorLimit;
 }
 
-bool ProductCheck::Same(const double* a, const double* b) {
-  const Layout layout = plan_.layout();
-  if (!WorkArrayIsFinite(a, layout) || !WorkArrayIsFinite(b, layout)) return false;
+bool ProductCheck::Same(const Number& a, const Number& b) {
+  if (!plan_.Finite(a) || !plan_.Finite(b)) return false;
   return SameNumber(plan_, a, b, b_, digits_.get());
 }
 
@@ -135,7 +121,7 @@ void ProductCheck::Restart() {
   C_.Clear();
   failures_ = 0;
   chainAtV_ = plan_.errors();
-  plan_.productErrors() = ErrorFigures{};
+  plan_.SetProductErrors(ErrorFigures{});
 }
 
 void ProductCheck::StartFresh() {
@@ -143,32 +129,32 @@ void ProductCheck::StartFresh() {
   V_ = B_ = K_;
   // The value at K: 1 above the top bit, the seed itself when K is its state.
   if (seed_ != nullptr) {
-    plan_.Copy(seed_, u0_.get());
+    plan_.Copy(*seed_, u0_);
   } else {
-    Reset(u0_.get(), K_ == top_ + 1 ? static_cast<double>(base_) : 1.0);
+    plan_.Set(u0_, K_ == top_ + 1 ? static_cast<double>(base_) : 1.0);
   }
-  plan_.Copy(u0_.get(), d_.get());
+  plan_.Copy(u0_, d_);
   checkedFrom_ = top_;
   Restart();
 }
 
-void ProductCheck::FallBack(double* x, uint32_t* next, const CheckRecord* file,
+void ProductCheck::FallBack(Number& x, uint32_t* next, const CheckRecord* file,
                             bool* fresh) {
   int symbol = 0;
   if (file != nullptr && V_ <= top_ + 1 &&
-      JacobiSymbol(plan_, u0_.get(), b_, &symbol) == JacobiOutcome::Computed && symbol == 1) {
+      JacobiSymbol(plan_, u0_, b_, &symbol) == JacobiOutcome::Computed && symbol == 1) {
     Note(false, "Going back to the verified step %u of %d^%u+1.\n", V_, b_, m_);
     // The chain's figures as they were at V; Restart keeps them for a rollback.
-    if (file->figures) plan_.errors() = file->chainAtV;
-    plan_.Copy(u0_.get(), x);
-    plan_.Copy(u0_.get(), d_.get());
+    if (file->figures) plan_.SetErrors(file->chainAtV);
+    plan_.Copy(u0_, x);
+    plan_.Copy(u0_, d_);
     B_ = V_;
     *next = V_ - 1;
     ++rollbacks_;
   } else {
     Note(false, "No verified state of %d^%u+1 to go back to: the test starts afresh.\n", b_,
          m_);
-    Reset(x, static_cast<double>(base_));
+    plan_.Set(x, static_cast<double>(base_));
     *next = top_;
     *fresh = true;
     plan_.ResetErrors();
@@ -183,20 +169,20 @@ void ProductCheck::ResumeWith(const CheckRecord& r) {
   pending_ = false;
   B_ = r.boundary;
   // The whole run's figures, those of the steps before the checkpoint included.
-  if (r.figures) plan_.errors() = r.chain;
+  if (r.figures) plan_.SetErrors(r.chain);
   Restart();
   if (r.figures) chainAtV_ = r.chainAtV;
   for (uint32_t k = V_ - L_; k + L_ > B_ && k < V_; k -= L_) C_.Add(E_, limbs_, k, L_);
 }
 
-void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh,
+void ProductCheck::Resume(Number& x, uint32_t* next, uint64_t arrayHash, bool* fresh,
                           bool* replayed) {
   const uint32_t s = *next + 1;
   *fresh = false;
   *replayed = false;
   CheckRecord r;
   const CheckFileLoad load =
-      LoadCheckFile(checkFile_, plan_, b_, L_, top_, &r, u0_.get(), d_.get(), digitsA_);
+      LoadCheckFile(checkFile_, plan_, b_, L_, top_, &r, u0_, d_, digitsA_);
   const bool haveFile = load == CheckFileLoad::Loaded;
   if (haveFile) {
     V_ = r.verified;
@@ -233,8 +219,8 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
     // the checkpoint is not the one the file follows.
     StepHooks replay;
     replay.base = base_;
-    RunSteps(plan_, x, b_, ExponentBits::OfLimbs(E_), s - 1, r.state, replay);
-    if (ArrayHash(x, plan_.layout()) == r.arrayHash) {
+    plan_.Steps(x, b_, ExponentBits::OfLimbs(E_), s - 1, r.state, replay);
+    if (plan_.Hash(x) == r.arrayHash) {
       *next = r.state - 1;
       *replayed = true;
       ResumeWith(r);
@@ -280,41 +266,41 @@ void ProductCheck::Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* f
   checkedFrom_ = s - 1;
   V_ = B_ = s;
   pending_ = s % L_ != 0;
-  plan_.Copy(x, u0_.get());
-  plan_.Copy(x, d_.get());
+  plan_.Copy(x, u0_);
+  plan_.Copy(x, d_);
   Restart();
 }
 
-ProductCheck::Event ProductCheck::Pass(uint32_t k, const double* x, float err) {
+ProductCheck::Event ProductCheck::Pass(uint32_t k, const Number& x, float err) {
   if (err > largest_) largest_ = err;
   ++passed_;
   failures_ = 0;
   pending_ = false;
   V_ = B_ = k;
-  plan_.Copy(x, u0_.get());
-  plan_.Copy(x, d_.get());
+  plan_.Copy(x, u0_);
+  plan_.Copy(x, d_);
   Restart();
   return Event::Going;
 }
 
-void ProductCheck::RollBack(double* x, uint32_t* next) {
+void ProductCheck::RollBack(Number& x, uint32_t* next) {
   ++rollbacks_;
-  plan_.errors() = chainAtV_;
-  plan_.productErrors() = ErrorFigures{};
+  plan_.SetErrors(chainAtV_);
+  plan_.SetProductErrors(ErrorFigures{});
   C_.Clear();
   if (V_ > top_ + 1) {
     // The first boundary above the seed: the steps start again from the seed.
-    Reset(x, static_cast<double>(base_));
+    plan_.Set(x, static_cast<double>(base_));
     *next = top_;
   } else {
-    plan_.Copy(u0_.get(), x);
+    plan_.Copy(u0_, x);
     *next = V_ - 1;
   }
-  plan_.Copy(u0_.get(), d_.get());
+  plan_.Copy(u0_, d_);
   B_ = V_;
 }
 
-ProductCheck::Event ProductCheck::Fail(uint32_t k, const char* what, double* x,
+ProductCheck::Event ProductCheck::Fail(uint32_t k, const char* what, Number& x,
                                        uint32_t* next) {
   ++failures_;
   if (failures_ >= kFailuresAllowed) {
@@ -337,9 +323,10 @@ ProductCheck::Event ProductCheck::Fail(uint32_t k, const char* what, double* x,
 
 // x holds u_k; main is the chain's array, which a rollback sets (x itself within the
 // steps, the kept state 1 at the end).
-ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uint32_t* next) {
-  double* y = y_.get();
-  double* d = d_.get();
+ProductCheck::Event ProductCheck::Check(uint32_t k, const Number& x, Number& main,
+                                        uint32_t* next) {
+  Number& y = y_;
+  Number& d = d_;
   // C = C_high * 2^L + C_low; C_high < L.
   const uint32_t high = C_.Bits(L_, 32);
   StepHooks side;
@@ -349,9 +336,9 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
   if (high == 0) {
     plan_.Copy(d, y);
   } else {
-    Reset(y, 1.0);
+    plan_.Set(y, 1.0);
     const uint32_t highBits[2] = {high << 1, high >> 31};
-    RunSteps(plan_, y, b_, ExponentBits::OfLimbs(highBits), BitLength(high), 1, side);
+    plan_.Steps(y, b_, ExponentBits::OfLimbs(highBits), BitLength(high), 1, side);
     MultiplyInto(y, d);
   }
   // y <- y^(2^L) * 2^C_low: L steps, step j doubling by bit j-1 of C_low.
@@ -360,7 +347,7 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
     if (C_.Bit(i)) bits_[(i + 1) >> 5] |= 1u << ((i + 1) & 31);
   }
   side.stopFlag = &stopRequested;
-  const StepsRun run = RunSteps(plan_, y, b_, ExponentBits::OfLimbs(bits_.data()), L_, 1, side);
+  const StepsRun run = plan_.Steps(y, b_, ExponentBits::OfLimbs(bits_.data()), L_, 1, side);
   if (run.end == StepsEnd::Stopped) {
     // Within the steps d takes x_k and the comparison waits for the next boundary,
     // where the identity holds over one block more; at the end d waits for the state-0
@@ -369,9 +356,9 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
     return Event::Stopped;
   }
   MultiplyIntoRunning(k, x);
-  MultiplyInto(y, u0_.get());
+  MultiplyInto(y, u0_);
   if (faults_ != nullptr && faults_->Fires(FaultTarget::Recomputed, k, V_)) {
-    AddToDigit(plan_.view(), y, FaultDigit(k, m_), 1);
+    plan_.AddToDigit(y, FaultDigit(k, m_), 1);
   }
   float err = 0.0f;
   if (!FiguresWithinLimit(&err)) {
@@ -386,24 +373,23 @@ ProductCheck::Event ProductCheck::Check(uint32_t k, double* x, double* main, uin
   return Pass(k, x, err);
 }
 
-ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, double* x, uint32_t* next) {
+ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, Number& x, uint32_t* next) {
   // A chain whose own figure passed the limit meets the round-off guard at its next
   // point, with the lines it has always given; its products prove nothing more.
   if (!(static_cast<double>(plan_.errors().maxErr) <= kErrorLimit)) return Event::Going;
   if (pending_) {
     // The loaded state's steps to this boundary, again on a copy.
-    double* y = y_.get();
-    plan_.Copy(u0_.get(), y);
+    Number& y = y_;
+    plan_.Copy(u0_, y);
     StepHooks side;
     side.productFigures = true;
     side.base = base_;
     side.stopFlag = &stopRequested;
-    const StepsRun run =
-        RunSteps(plan_, y, b_, ExponentBits::OfLimbs(E_), V_ - 1, k, side);
+    const StepsRun run = plan_.Steps(y, b_, ExponentBits::OfLimbs(E_), V_ - 1, k, side);
     if (run.end == StepsEnd::Stopped) {
-      plan_.Copy(u0_.get(), x);
+      plan_.Copy(u0_, x);
       *next = V_ - 1;
-      plan_.errors() = chainAtV_;
+      plan_.SetErrors(chainAtV_);
       return Event::Stopped;
     }
     float err = 0.0f;
@@ -419,21 +405,20 @@ ProductCheck::Event ProductCheck::AtBoundary(uint32_t k, double* x, uint32_t* ne
   return Check(k, x, x, next);
 }
 
-void ProductCheck::KeepLast(const double* x) { plan_.Copy(x, y_.get()); }
+void ProductCheck::KeepLast(const Number& x) { plan_.Copy(x, y_); }
 
-ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32_t* next) {
+ProductCheck::Event ProductCheck::AtEnd(Number& x, const int32_t* digits, uint32_t* next) {
   // x holds state 1 again, so that a stop can save it; f the state-0 value, apart from
   // the chain's conversion.
-  double* y = y_.get();
-  double* f = f_.get();
+  Number& y = y_;
+  Number& f = f_;
   plan_.Copy(y, x);
   plan_.Copy(y, f);
   plan_.Square(f);
   plan_.NormalizeProduct(f, b_, 2.0 / static_cast<double>(m_));
   std::memcpy(digitsB_, digits, size_t{m_} * sizeof(int32_t));
   const bool chainFits = ReduceDigits(digitsB_, m_, b_);
-  const bool fits = WorkArrayIsFinite(f, plan_.layout()) &&
-                    ReducedDigits(plan_, f, b_, digitsA_);
+  const bool fits = plan_.Finite(f) && ReducedDigits(plan_, f, b_, digitsA_);
   float err = 0.0f;
   if (!FiguresWithinLimit(&err)) return Fail(0, "the last squaring's error is too large", x, next);
   if (fits != chainFits ||
@@ -441,13 +426,13 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
     return Fail(0, "the last squaring differs from the test's", x, next);
   }
   if (pending_) {
-    plan_.Copy(u0_.get(), y);
+    plan_.Copy(u0_, y);
     StepHooks side;
     side.productFigures = true;
     side.base = base_;
     side.stopFlag = &stopRequested;
     if (V_ > 1 &&
-        RunSteps(plan_, y, b_, ExponentBits::OfLimbs(E_), V_ - 1, 1, side).end ==
+        plan_.Steps(y, b_, ExponentBits::OfLimbs(E_), V_ - 1, 1, side).end ==
             StepsEnd::Stopped) {
       return Event::Stopped;
     }
@@ -461,7 +446,7 @@ ProductCheck::Event ProductCheck::AtEnd(double* x, const int32_t* digits, uint32
   return Check(0, f, x, next);
 }
 
-FileWrite ProductCheck::Save(uint32_t s, const double* x) {
+FileWrite ProductCheck::Save(uint32_t s, uint64_t arrayHash) {
   if (pending_) return FileWrite{};
   CheckRecord r;
   r.blockLength = L_;
@@ -471,10 +456,10 @@ FileWrite ProductCheck::Save(uint32_t s, const double* x) {
   r.passed = passed_;
   r.rollbacks = rollbacks_;
   r.largestError = largest_;
-  r.arrayHash = ArrayHash(x, plan_.layout());
+  r.arrayHash = arrayHash;
   r.checkedFrom = checkedFrom_;
   r.figures = true;
   r.chain = plan_.errors();
   r.chainAtV = chainAtV_;
-  return SaveCheckFile(checkFile_, plan_, b_, r, u0_.get(), d_.get(), digitsA_);
+  return SaveCheckFile(checkFile_, plan_, b_, r, u0_, d_, digitsA_);
 }

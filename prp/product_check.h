@@ -41,7 +41,7 @@ class ProductCheck {
     Console* console;          // where its messages go
     // Another chain's seed, the value at state top + 1 (nullptr: the test's 2), and its
     // block length, which must divide top + 1 (0: BlockLength of the steps).
-    const double* seed = nullptr;
+    const Number* seed = nullptr;
     uint32_t blockLength = 0;
     // The chain's base: a step whose bit is set multiplies by it (StepHooks::base), the
     // test's seed is it, and the blocks' corrections are its powers. A resume's Jacobi
@@ -54,7 +54,7 @@ class ProductCheck {
   // sqrt(steps), within 16 ... 2048 (so that every periodic point, a multiple of 4096,
   // is a boundary).
   static uint32_t BlockLength(uint32_t steps);
-  // OutOfMemory, *check untouched, when memory for its arrays cannot be had.
+  // OutOfMemory, *check untouched, when memory for its numbers cannot be had.
   enum class Creation { Made, OutOfMemory };
   static Creation Create(const Context& context, std::unique_ptr<ProductCheck>* check);
 
@@ -85,32 +85,31 @@ class ProductCheck {
   // in the log): nothing vouches for the checkpoint then. Without a usable file the
   // check starts again from x, which standard output and the log say. *replayed is set when x
   // and *next were taken to the file's later state.
-  void Resume(double* x, uint32_t* next, uint64_t arrayHash, bool* fresh, bool* replayed);
+  void Resume(Number& x, uint32_t* next, uint64_t arrayHash, bool* fresh, bool* replayed);
   // The steps have reached boundary state k >= L, held in x; *next is k - 1.
-  Event AtBoundary(uint32_t k, double* x, uint32_t* next);
+  Event AtBoundary(uint32_t k, Number& x, uint32_t* next);
   // x holds state 1, before the last squaring.
-  void KeepLast(const double* x);
+  void KeepLast(const Number& x);
   // The chain's last squaring is done in x and converted into digits (balanced, as
   // ToDigits leaves them): the final check. x holds state 1 again when it returns
   // Stopped or Going, the verified state's value after RolledBack.
-  Event AtEnd(double* x, const int32_t* digits, uint32_t* next);
-  // Writes the check file for the checkpoint about to be saved of state s from x;
-  // Written when there is nothing to write.
-  FileWrite Save(uint32_t s, const double* x);
+  Event AtEnd(Number& x, const int32_t* digits, uint32_t* next);
+  // Writes the check file for the checkpoint about to be saved of state s, whose array
+  // has ArrayHash arrayHash; Written when there is nothing to write.
+  FileWrite Save(uint32_t s, uint64_t arrayHash);
 
  private:
   explicit ProductCheck(const Context& context);
-  void Reset(double* array, double value) const;
-  void MultiplyInto(double* a, const double* b);
-  void MultiplyIntoRunning(uint32_t k, double* x);
-  Event Check(uint32_t k, double* x, double* main, uint32_t* next);
-  Event Pass(uint32_t k, const double* x, float err);
-  Event Fail(uint32_t k, const char* what, double* x, uint32_t* next);
-  void RollBack(double* x, uint32_t* next);
-  bool Same(const double* a, const double* b);
+  void MultiplyInto(Number& a, const Number& b);
+  void MultiplyIntoRunning(uint32_t k, const Number& x);
+  Event Check(uint32_t k, const Number& x, Number& main, uint32_t* next);
+  Event Pass(uint32_t k, const Number& x, float err);
+  Event Fail(uint32_t k, const char* what, Number& x, uint32_t* next);
+  void RollBack(Number& x, uint32_t* next);
+  bool Same(const Number& a, const Number& b);
   bool FiguresWithinLimit(float* err) const;
   // file: the loaded check file, nullptr without one.
-  void FallBack(double* x, uint32_t* next, const CheckRecord* file, bool* fresh);
+  void FallBack(Number& x, uint32_t* next, const CheckRecord* file, bool* fresh);
   void ResumeWith(const CheckRecord& r);
   // The running product begins again at V: no block summed and no failure yet, the
   // chain's figures kept for a rollback, the products' cleared.
@@ -129,10 +128,10 @@ class ProductCheck {
   Console& console_;
   uint32_t L_;
   uint32_t K_;  // the first boundary, at or above the seed's state top_ + 1
-  const double* seed_;
+  const Number* seed_;
   uint32_t base_;
   const char* checkFile_;
-  WorkArray u0_, d_, y_, f_;
+  Number u0_, d_, y_, f_;
   // The verified state V, the last boundary d has taken, and whether V is a resumed
   // state off the boundaries (pending): then the steps to the next boundary are run
   // twice, on a copy, and compared, before the product starts there.

@@ -2,14 +2,12 @@
 
 #include <vector>
 
-#include "engine/digits.h"
-
 #include "prp/proof_algebra.h"
 
 namespace {
 
 struct Folded {
-  WorkArray value;
+  Number value;
   uint32_t level;  // 0: a point
 };
 
@@ -21,7 +19,7 @@ ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFi
   const uint32_t p = proof->power;
   const uint32_t n = proof->resBytes;
   proof->residues.resize(size_t{n} * (p + 1));
-  plan.productErrors() = ErrorFigures{};
+  plan.SetProductErrors(ErrorFigures{});
   std::vector<uint64_t> r;
   Sha3Digest h = FirstChallengeHash(proof->b, proof->m, p, proof->padded, proof->Result(), n);
   // The seed's state: the chain reads E's top bit at T' - T + 1.
@@ -31,11 +29,11 @@ ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFi
     std::vector<Folded> stack;
     for (uint64_t i = 0; i < (uint64_t{1} << (d - 1)); ++i) {
       const uint64_t t = (2 * i + 1) * spacing;
-      Folded leaf{numbers.New(1.0), 0};
-      if (leaf.value == nullptr) return ProofBuild::OutOfMemory;
+      Folded leaf{Number{}, 0};
+      if (numbers.New(1.0, &leaf.value) != Allocation::Made) return ProofBuild::OutOfMemory;
       if (t == seed) {
-        numbers.SetSmall(leaf.value.get(), 2.0);
-      } else if (t > seed && points.Load(plan, leaf.value.get(), t, proof->padded) !=
+        numbers.SetSmall(leaf.value, 2.0);
+      } else if (t > seed && points.Load(plan, leaf.value, t, proof->padded) !=
                                   PointStore::Read::Loaded) {
         return ProofBuild::PointMissing;
       }
@@ -45,17 +43,17 @@ ProofBuild BuildMiddles(ProofNumbers& numbers, const PointStore& points, ProofFi
         Folded right = std::move(stack.back());
         stack.pop_back();
         Folded& left = stack.back();
-        numbers.Power(left.value.get(), r[d - 2 - left.level]);
-        numbers.Multiply(left.value.get(), right.value.get());
+        numbers.Power(left.value, r[d - 2 - left.level]);
+        numbers.Multiply(left.value, right.value);
         ++left.level;
       }
     }
-    if (!numbers.Sound(stack[0].value.get())) return ProofBuild::RoundOff;
+    if (!numbers.Sound(stack[0].value)) return ProofBuild::RoundOff;
     if (faults != nullptr && faults->Fires(FaultTarget::Middle, d, uint64_t{d} + 1)) {
-      AddToDigit(plan.view(), stack[0].value.get(), 0, 1);
+      plan.AddToDigit(stack[0].value, 0, 1);
     }
     uint8_t* mu = proof->residues.data() + size_t{d} * n;
-    numbers.Get(stack[0].value.get(), mu);
+    numbers.Get(stack[0].value, mu);
     h = NextChallengeHash(h, mu, n);
     r.push_back(Challenge(h));
   }

@@ -5,10 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/digits.h"
-#include "engine/work_array_check.h"
 #include "prp/candidate.h"
-#include "prp/exponentiation.h"
 #include "prp/numbers.h"
 
 ProofNumbers::Creation ProofNumbers::Create(Plan& plan, int32_t b,
@@ -19,60 +16,58 @@ ProofNumbers::Creation ProofNumbers::Create(Plan& plan, int32_t b,
     return Creation::OutOfMemory;
   }
   n->digits_.reset(new (std::nothrow) int32_t[plan.m()]);
-  n->transform_ = plan.NewArray(1.0);
-  if (n->digits_ == nullptr || n->transform_ == nullptr) return Creation::OutOfMemory;
+  if (n->digits_ == nullptr || plan.New(1.0, &n->transform_) != Allocation::Made) {
+    return Creation::OutOfMemory;
+  }
   // The products' scratch is made here, not inside a computation.
-  if (!plan.Multiply(n->transform_.get(), n->transform_.get())) return Creation::OutOfMemory;
+  if (plan.Multiply(n->transform_, n->transform_) != Allocation::Made) {
+    return Creation::OutOfMemory;
+  }
   *numbers = std::move(n);
   return Creation::Made;
 }
 
-void ProofNumbers::SetSmall(double* x, double value) const {
-  std::memset(x, 0, plan_.workBytes());
-  x[1] = value;
-}
-
-ResidueRead ProofNumbers::Set(double* x, const uint8_t* bytes) {
+ResidueRead ProofNumbers::Set(Number& x, const uint8_t* bytes) {
   if (codec_->ToDigits(bytes, digits_.get()) != ResidueRead::Read) return ResidueRead::NotReduced;
   BalanceDigits(digits_.get(), plan_.m(), b_);
-  SetDigits(plan_.view(), x, digits_.get());
+  plan_.SetDigits(x, digits_.get());
   return ResidueRead::Read;
 }
 
-void ProofNumbers::Get(const double* x, uint8_t* bytes) {
+void ProofNumbers::Get(const Number& x, uint8_t* bytes) {
   const bool fits = ReducedDigits(plan_, x, b_, digits_.get());
   codec_->FromDigits(digits_.get(), !fits, bytes);
 }
 
-void ProofNumbers::Multiply(double* a, const double* b) {
-  plan_.Multiply(a, b);  // its scratch is there since Create
+void ProofNumbers::Multiply(Number& a, const Number& b) {
+  (void)plan_.Multiply(a, b);  // its scratch is there since Create
   plan_.NormalizeProduct(a, b_, 2.0 / static_cast<double>(plan_.m()));
 }
 
-void ProofNumbers::Power(double* x, const uint32_t* limbs, uint32_t count) {
+void ProofNumbers::Power(Number& x, const uint32_t* limbs, uint32_t count) {
   while (count > 0 && ((limbs[(count - 1) / 32] >> ((count - 1) % 32)) & 1) == 0) --count;
   if (count == 0) {
     SetSmall(x, 1.0);
     return;
   }
   const double s = 2.0 / static_cast<double>(plan_.m());
-  plan_.Forward(x, transform_.get());
+  plan_.Forward(x, transform_);
   for (uint32_t i = count - 1; i-- > 0;) {
     plan_.Square(x);
     plan_.NormalizeProduct(x, b_, s);
     if (((limbs[i / 32] >> (i % 32)) & 1) != 0) {
-      plan_.MultiplyByTransform(x, transform_.get());
+      plan_.MultiplyByTransform(x, transform_);
       plan_.NormalizeProduct(x, b_, s);
     }
   }
 }
 
-void ProofNumbers::Power(double* x, uint64_t e) {
+void ProofNumbers::Power(Number& x, uint64_t e) {
   const uint32_t limbs[2] = {static_cast<uint32_t>(e), static_cast<uint32_t>(e >> 32)};
   Power(x, limbs, 64);
 }
 
-void ProofNumbers::Steps(double* x, const uint32_t* limbs, uint32_t count) {
+void ProofNumbers::Steps(Number& x, const uint32_t* limbs, uint32_t count) {
   // Step j reads bit j: the value's bits one place up, steps count ... 1.
   std::vector<uint32_t> shifted(count / 32 + 2, 0u);
   for (uint32_t i = 0; i < count; ++i) {
@@ -80,10 +75,9 @@ void ProofNumbers::Steps(double* x, const uint32_t* limbs, uint32_t count) {
   }
   StepHooks hooks;
   hooks.productFigures = true;
-  RunSteps(plan_, x, b_, ExponentBits::OfLimbs(shifted.data()), count, 1, hooks);
+  plan_.Steps(x, b_, ExponentBits::OfLimbs(shifted.data()), count, 1, hooks);
 }
 
-bool ProofNumbers::Sound(const double* x) const {
-  return static_cast<double>(plan_.productErrors().maxErr) <= kErrorLimit &&
-         WorkArrayIsFinite(x, plan_.layout());
+bool ProofNumbers::Sound(const Number& x) const {
+  return static_cast<double>(plan_.productErrors().maxErr) <= kErrorLimit && plan_.Finite(x);
 }

@@ -16,22 +16,22 @@ class ProofNumbers {
 
   Plan& plan() { return plan_; }
   const ResidueCodec& codec() const { return *codec_; }
-  // A number of the plan holding value; nullptr when memory cannot be had.
-  WorkArray New(double value) const { return plan_.NewArray(value); }
-  void SetSmall(double* x, double value) const;
+  // *x <- a number of the plan holding value; OutOfMemory when memory cannot be had.
+  Allocation New(double value, Number* x) { return plan_.New(value, x); }
+  void SetSmall(Number& x, double value) { plan_.Set(x, value); }
   // x <- the residue in bytes (x unchanged when they hold N or more).
-  ResidueRead Set(double* x, const uint8_t* bytes);
+  ResidueRead Set(Number& x, const uint8_t* bytes);
   // bytes <- x fully reduced.
-  void Get(const double* x, uint8_t* bytes);
+  void Get(const Number& x, uint8_t* bytes);
   // a <- a * b (b may be a).
-  void Multiply(double* a, const double* b);
+  void Multiply(Number& a, const Number& b);
   // x <- x^e, e the bits of limbs (32-bit, least significant first) below bit count.
-  void Power(double* x, const uint32_t* limbs, uint32_t count);
-  void Power(double* x, uint64_t e);
+  void Power(Number& x, const uint32_t* limbs, uint32_t count);
+  void Power(Number& x, uint64_t e);
   // x <- x^(2^count) * 2^v, v the integer of the count bits of limbs: the test's steps.
-  void Steps(double* x, const uint32_t* limbs, uint32_t count);
+  void Steps(Number& x, const uint32_t* limbs, uint32_t count);
   // The products' largest error is within the limit and x holds finite values.
-  bool Sound(const double* x) const;
+  bool Sound(const Number& x) const;
 
  private:
   ProofNumbers(Plan& plan, int32_t b) : plan_(plan), b_(b) {}
@@ -39,5 +39,5 @@ class ProofNumbers {
   int32_t b_;
   std::unique_ptr<ResidueCodec> codec_;
   std::unique_ptr<int32_t[]> digits_;
-  WorkArray transform_;
+  Number transform_;
 };

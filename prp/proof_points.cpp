@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/digits.h"
 #include "prp/candidate.h"
 #include "prp/numbers.h"
 #include "prp/prp.h"
@@ -68,7 +67,7 @@ uint64_t PointStore::PointBytes(int32_t b, uint32_t m) {
 
 std::string PointStore::Name(uint64_t t) const { return folder_ + "/" + std::to_string(t); }
 
-FileWrite PointStore::Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded) {
+FileWrite PointStore::Save(const Plan& plan, const Number& x, uint64_t t, uint64_t padded) {
   if (mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST) return WriteFailed(errno);
   std::vector<int32_t> digits(m_);
   const bool minusOne = !ReducedDigits(plan, x, b_, digits.data());
@@ -99,23 +98,26 @@ FileWrite PointStore::Save(const Plan& plan, const double* x, uint64_t t, uint64
   return ReplaceStateFile(Name(t).c_str(), &piece, 1);
 }
 
-PointStore::Read PointStore::Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const {
-  std::vector<uint8_t> bytes;
-  if (!ReadWhole(Name(t), &bytes, PointBytes(b_, m_))) return Read::Missing;
+bool PointStore::ReadPoint(uint64_t t, uint64_t padded, std::vector<uint8_t>* read) const {
+  std::vector<uint8_t>& bytes = *read;
+  if (!ReadWhole(Name(t), &bytes, PointBytes(b_, m_))) return false;
   Sha3 hash;
   hash.Update(bytes.data(), bytes.size() - 32);
   Sha3Digest digest{};
   if (!hash.Final(&digest) || std::memcmp(digest.data(), bytes.data() + bytes.size() - 32, 32) != 0) {
-    return Read::Missing;
+    return false;
   }
   const uint32_t width = DigitWidth(b_);
-  if (std::memcmp(bytes.data(), kMagic, 8) != 0 || GetLe(bytes.data() + 8, 8) != uint64_t(b_) ||
-      GetLe(bytes.data() + 16, 8) != m_ || GetLe(bytes.data() + 24, 8) != t ||
-      GetLe(bytes.data() + 32, 8) != padded || GetLe(bytes.data() + 40, 4) > 1 ||
-      GetLe(bytes.data() + 44, 4) != width) {
-    return Read::Missing;
-  }
-  if (x == nullptr) return Read::Loaded;
+  return std::memcmp(bytes.data(), kMagic, 8) == 0 && GetLe(bytes.data() + 8, 8) == uint64_t(b_) &&
+         GetLe(bytes.data() + 16, 8) == m_ && GetLe(bytes.data() + 24, 8) == t &&
+         GetLe(bytes.data() + 32, 8) == padded && GetLe(bytes.data() + 40, 4) <= 1 &&
+         GetLe(bytes.data() + 44, 4) == width;
+}
+
+PointStore::Read PointStore::Load(Plan& plan, Number& x, uint64_t t, uint64_t padded) const {
+  std::vector<uint8_t> bytes;
+  if (!ReadPoint(t, padded, &bytes)) return Read::Missing;
+  const uint32_t width = DigitWidth(b_);
   std::vector<int32_t> digits(m_, 0);
   if (GetLe(bytes.data() + 40, 4) == 1) {
     digits[0] = -1;
@@ -134,12 +136,13 @@ PointStore::Read PointStore::Load(const Plan& plan, double* x, uint64_t t, uint6
     }
     BalanceDigits(digits.data(), m_, b_);
   }
-  SetDigits(plan.view(), x, digits.data());
+  plan.SetDigits(x, digits.data());
   return Read::Loaded;
 }
 
-bool PointStore::Has(const Plan& plan, uint64_t t, uint64_t padded) const {
-  return Load(plan, nullptr, t, padded) == Read::Loaded;
+bool PointStore::Has(uint64_t t, uint64_t padded) const {
+  std::vector<uint8_t> bytes;
+  return ReadPoint(t, padded, &bytes);
 }
 
 uint64_t PointStore::StoredPadded() const {

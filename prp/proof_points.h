@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/plan.h"
 #include "prp/file_write.h"
@@ -19,11 +20,11 @@ class PointStore {
   static uint64_t PointBytes(int32_t b, uint32_t m);
 
   // Writes x (a normalised number of plan) as point t of a chain padded to padded.
-  FileWrite Save(const Plan& plan, const double* x, uint64_t t, uint64_t padded);
+  FileWrite Save(const Plan& plan, const Number& x, uint64_t t, uint64_t padded);
   enum class Read { Loaded, Missing };  // Missing: also corrupt, or another chain's
   // x <- point t of that chain.
-  Read Load(const Plan& plan, double* x, uint64_t t, uint64_t padded) const;
-  bool Has(const Plan& plan, uint64_t t, uint64_t padded) const;
+  Read Load(Plan& plan, Number& x, uint64_t t, uint64_t padded) const;
+  bool Has(uint64_t t, uint64_t padded) const;
   // The T' of the first intact point file; 0 when there is none.
   uint64_t StoredPadded() const;
   // Removes the points after chain position t (their states are not reached yet).
@@ -33,6 +34,8 @@ class PointStore {
 
  private:
   std::string Name(uint64_t t) const;
+  // The bytes of point t of that chain, whole, intact and of this number and chain.
+  bool ReadPoint(uint64_t t, uint64_t padded, std::vector<uint8_t>* bytes) const;
   int32_t b_;
   uint32_t m_;
   std::string folder_;

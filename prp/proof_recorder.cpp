@@ -52,10 +52,10 @@ struct Announce {
 
 }  // namespace
 
-ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_t steps,
+ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const Number& number, uint64_t steps,
                              uint32_t state, bool resumed, const ProofSetup& setup,
                              Console& console)
-    : b_(b), plan_(plan), array_(array), steps_(steps), points_(b, plan.m()), console_(console) {
+    : b_(b), plan_(plan), number_(number), steps_(steps), points_(b, plan.m()), console_(console) {
   std::string said;
   Announce announce{console, said};
   uint32_t p = setup.power;
@@ -100,7 +100,7 @@ ProofRecorder::ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_
     spacing_ = padded_ >> p;
     bool all = true;
     for (uint64_t k = spacing_; k < steps - 1 && all; k += spacing_) {
-      if (k >= state) all = points_.Has(plan_, padded_ - k, padded_);
+      if (k >= state) all = points_.Has(padded_ - k, padded_);
     }
     if (all) break;
     power_ = 0;
@@ -128,7 +128,7 @@ uint32_t ProofRecorder::NextPause(uint32_t from) const {
 PauseOutcome ProofRecorder::AtPause(uint32_t done, uint32_t* next) {
   // A rollback before this observer: the array holds another state.
   if (!PointNeeded(done) || *next != done - 1) return PauseOutcome::Going;
-  const FileWrite saved = points_.Save(plan_, array_, padded_ - done, padded_);
+  const FileWrite saved = points_.Save(plan_, number_, padded_ - done, padded_);
   if (!saved.written()) {
     // The test goes on; only its proof is lost.
     console_.Err("\nCannot keep a residue of the proof of " + Name(b_, plan_.m()) + " (" +

@@ -26,7 +26,7 @@ class ProofRecorder final : public RunObserver {
   // points before state are all there. Its notices go to console: the power it takes
   // when it cannot take the one asked for, and a point it could not keep (the test
   // goes on without a proof).
-  ProofRecorder(int32_t b, Plan& plan, const double* array, uint64_t steps, uint32_t state,
+  ProofRecorder(int32_t b, Plan& plan, const Number& number, uint64_t steps, uint32_t state,
                 bool resumed, const ProofSetup& setup, Console& console);
   bool on() const { return power_ != 0; }
   uint32_t power() const { return power_; }
@@ -52,7 +52,7 @@ class ProofRecorder final : public RunObserver {
   bool PointNeeded(uint32_t state) const;
   int32_t b_;
   Plan& plan_;
-  const double* array_;
+  const Number& number_;
   uint64_t steps_;
   uint32_t power_ = 0;
   uint64_t padded_ = 0;

@@ -7,12 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/digits.h"
-#include "engine/work_array_check.h"
 #include "prp/big_integer.h"
 #include "prp/candidate.h"
 #include "prp/checked_chain.h"
-#include "prp/exponentiation.h"
 #include "prp/numbers.h"
 #include "prp/product_check.h"
 #include "prp/proof_algebra.h"
@@ -47,7 +44,7 @@ class LastStretch {
               const std::atomic<int32_t>* stop)
       : n_(numbers), plan_(numbers.plan()), b_(b), console_(console), stop_(stop) {}
 
-  Stretch Run(double* x, const std::vector<uint32_t>& bits, uint64_t L) {
+  Stretch Run(Number& x, const std::vector<uint32_t>& bits, uint64_t L) {
     const uint32_t Q = Block(L);
     const uint64_t R = Q == 0 ? L : L % Q;
     if (R > 0) {
@@ -69,26 +66,26 @@ class LastStretch {
   }
 
   // The top R of the L bits, run on two copies; a stretch too short for blocks.
-  Stretch Twice(double* x, const std::vector<uint32_t>& bits, uint64_t L, uint64_t R) {
+  Stretch Twice(Number& x, const std::vector<uint32_t>& bits, uint64_t L, uint64_t R) {
     std::vector<uint32_t> top((R + 31) / 32 + 1, 0u);
     for (uint64_t i = 0; i < R; ++i) {
       const uint64_t j = L - R + i;
       if (((bits[j / 32] >> (j % 32)) & 1) != 0) top[i / 32] |= 1u << (i % 32);
     }
-    WorkArray copy = n_.New(1.0);
+    Number copy;
     std::unique_ptr<int32_t[]> digits(new (std::nothrow) int32_t[2 * size_t{plan_.m()}]);
-    if (copy == nullptr || digits == nullptr) return Stretch::OutOfMemory;
+    if (n_.New(1.0, &copy) != Allocation::Made || digits == nullptr) return Stretch::OutOfMemory;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      plan_.Copy(x, copy.get());
-      n_.Steps(copy.get(), top.data(), static_cast<uint32_t>(R));
+      plan_.Copy(x, copy);
+      n_.Steps(copy, top.data(), static_cast<uint32_t>(R));
       if (Stopping()) return Stretch::Stopped;
-      WorkArray again = n_.New(1.0);
-      if (again == nullptr) return Stretch::OutOfMemory;
-      plan_.Copy(x, again.get());
-      n_.Steps(again.get(), top.data(), static_cast<uint32_t>(R));
-      if (!n_.Sound(copy.get()) || !n_.Sound(again.get())) return Stretch::RoundOff;
-      if (SameNumber(plan_, copy.get(), again.get(), b_, digits.get())) {
-        plan_.Copy(copy.get(), x);
+      Number again;
+      if (n_.New(1.0, &again) != Allocation::Made) return Stretch::OutOfMemory;
+      plan_.Copy(x, again);
+      n_.Steps(again, top.data(), static_cast<uint32_t>(R));
+      if (!n_.Sound(copy) || !n_.Sound(again)) return Stretch::RoundOff;
+      if (SameNumber(plan_, copy, again, b_, digits.get())) {
+        plan_.Copy(copy, x);
         return Stretch::Done;
       }
     }
@@ -98,7 +95,7 @@ class LastStretch {
   bool Stopping() const { return stop_ != nullptr && *stop_ != 0; }
 
   // L' = count steps, a multiple of Q, as a test runs them from seed x at state L'.
-  Stretch Checked(double* x, const std::vector<uint32_t>& bits, uint32_t count, uint32_t Q) {
+  Stretch Checked(Number& x, const std::vector<uint32_t>& bits, uint32_t count, uint32_t Q) {
     // Bit 0 is the last squaring's, which a test never doubles: it comes after.
     std::vector<uint32_t> limbs(bits.begin(), bits.begin() + (count + 31) / 32 + 1);
     if (count % 32 != 0) limbs[count / 32] &= (1u << (count % 32)) - 1;
@@ -123,9 +120,9 @@ class LastStretch {
         return Stretch::OutOfMemory;
     }
     if (lastDoubles) {
-      WorkArray two = n_.New(2.0);
-      if (two == nullptr) return Stretch::OutOfMemory;
-      n_.Multiply(x, two.get());
+      Number two;
+      if (n_.New(2.0, &two) != Allocation::Made) return Stretch::OutOfMemory;
+      n_.Multiply(x, two);
     }
     return Stretch::Done;
   }
@@ -200,24 +197,25 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& conso
   const uint32_t n = proof.resBytes;
   std::vector<uint64_t> r(p);
   Sha3Digest h = FirstChallengeHash(proof.b, proof.m, p, proof.padded, proof.Result(), n);
-  WorkArray X = numbers->New(1.0);
-  WorkArray Y = numbers->New(1.0);
-  WorkArray mu = numbers->New(1.0);
-  if (X == nullptr || Y == nullptr || mu == nullptr) return Judged(ProofVerdict::OutOfMemory);
-  (void)numbers->Set(Y.get(), proof.Result());
-  planRef.productErrors() = ErrorFigures{};
+  Number X, Y, mu;
+  if (numbers->New(1.0, &X) != Allocation::Made || numbers->New(1.0, &Y) != Allocation::Made ||
+      numbers->New(1.0, &mu) != Allocation::Made) {
+    return Judged(ProofVerdict::OutOfMemory);
+  }
+  (void)numbers->Set(Y, proof.Result());
+  planRef.SetProductErrors(ErrorFigures{});
   for (uint32_t d = 1; d <= p; ++d) {
     h = NextChallengeHash(h, proof.Middle(d), n);
     r[d - 1] = Challenge(h);
-    (void)numbers->Set(mu.get(), proof.Middle(d));
+    (void)numbers->Set(mu, proof.Middle(d));
     if (d > 1) {
-      numbers->Power(X.get(), r[d - 1]);
-      numbers->Multiply(X.get(), mu.get());
+      numbers->Power(X, r[d - 1]);
+      numbers->Multiply(X, mu);
     } else {
-      planRef.Copy(mu.get(), X.get());
+      planRef.Copy(mu, X);
     }
-    numbers->Power(mu.get(), r[d - 1]);
-    numbers->Multiply(Y.get(), mu.get());
+    numbers->Power(mu, r[d - 1]);
+    numbers->Multiply(Y, mu);
     if (stop != nullptr && *stop != 0) return Judged(ProofVerdict::Stopped);
   }
   // Z = (X 2^C_hi)^(2^L) 2^C_lo.
@@ -227,25 +225,25 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& conso
   Big high;
   mpz_tdiv_q_2exp(high.v, C.v, L);
   const uint64_t highBits = mpz_sgn(high.v) == 0 ? 0 : mpz_sizeinbase(high.v, 2);
-  WorkArray Z = numbers->New(1.0);
-  if (Z == nullptr) return Judged(ProofVerdict::OutOfMemory);
-  numbers->Steps(Z.get(), Limbs(high.v, highBits).data(), static_cast<uint32_t>(highBits));
-  numbers->Multiply(Z.get(), X.get());
-  if (!numbers->Sound(X.get()) || !numbers->Sound(Y.get()) || !numbers->Sound(Z.get())) {
+  Number Z;
+  if (numbers->New(1.0, &Z) != Allocation::Made) return Judged(ProofVerdict::OutOfMemory);
+  numbers->Steps(Z, Limbs(high.v, highBits).data(), static_cast<uint32_t>(highBits));
+  numbers->Multiply(Z, X);
+  if (!numbers->Sound(X) || !numbers->Sound(Y) || !numbers->Sound(Z)) {
     return Judged(ProofVerdict::Unsure, "the round-off error of the rounds is too large");
   }
   LastStretch stretch(*numbers, b, console, stop);
-  switch (stretch.Run(Z.get(), Limbs(C.v, L), L)) {
+  switch (stretch.Run(Z, Limbs(C.v, L), L)) {
     case Stretch::Done: break;
     case Stretch::Stopped: return Judged(ProofVerdict::Stopped);
     case Stretch::OutOfMemory: return Judged(ProofVerdict::OutOfMemory);
     case Stretch::CheckFailed: return Judged(ProofVerdict::Unsure, "the error check of the last stretch failed");
     case Stretch::RoundOff: return Judged(ProofVerdict::Unsure, "the round-off error of the last stretch is too large");
   }
-  if (!numbers->Sound(Z.get())) return Judged(ProofVerdict::Unsure, "the round-off error is too large");
+  if (!numbers->Sound(Z)) return Judged(ProofVerdict::Unsure, "the round-off error is too large");
   std::vector<uint8_t> z(n), y(n);
-  numbers->Get(Z.get(), z.data());
-  numbers->Get(Y.get(), y.data());
+  numbers->Get(Z, z.data());
+  numbers->Get(Y, y.data());
   if (z != y) return Judged(ProofVerdict::Invalid, "the proof does not verify");
 
   if (field == "prime") return Judged(ProofVerdict::ProbablePrime);
@@ -253,14 +251,14 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& conso
   Big H;
   HardeningExponent(H.v, proof.b, proof.m);
   const uint64_t hBits = mpz_sizeinbase(H.v, 2);
-  WorkArray hardened = numbers->New(1.0);
-  if (hardened == nullptr) return Judged(ProofVerdict::OutOfMemory);
-  (void)numbers->Set(hardened.get(), proof.Result());
-  numbers->Power(hardened.get(), Limbs(H.v, hBits).data(), static_cast<uint32_t>(hBits));
-  if (!numbers->Sound(hardened.get())) return Judged(ProofVerdict::Unsure, "the round-off error is too large");
+  Number hardened;
+  if (numbers->New(1.0, &hardened) != Allocation::Made) return Judged(ProofVerdict::OutOfMemory);
+  (void)numbers->Set(hardened, proof.Result());
+  numbers->Power(hardened, Limbs(H.v, hBits).data(), static_cast<uint32_t>(hBits));
+  if (!numbers->Sound(hardened)) return Judged(ProofVerdict::Unsure, "the round-off error is too large");
   std::vector<uint8_t> one(n, 0);
   one[0] = 1;
-  numbers->Get(hardened.get(), z.data());
+  numbers->Get(hardened, z.data());
   if (z == one) return Judged(ProofVerdict::Suspicious);
   ProofJudgement composite = Judged(ProofVerdict::Composite);
   composite.residue = field;

@@ -22,7 +22,6 @@
 
 #include "engine/plan.h"
 #include "platform/console.h"
-#include "prp/exponentiation.h"
 #include "prp/fault_injection.h"
 #include "prp/file_write.h"
 #include "prp/result_record.h"
@@ -169,13 +168,13 @@ struct EngineChoice {
   uint64_t proofBudgetBytes = uint64_t{4096} << 20;
 };
 
-// The plan of m under choice and an array of it holding seed, as a test, the benchmark
+// The plan of m under choice and a number of it holding seed, as a test, the benchmark
 // and the limit search begin. The pending notice goes to the console's error stream
 // (once) when the plan has the two-pass layout, and a line when the system started
 // fewer threads than asked. OutOfMemory leaves nothing allocated.
 enum class PlanStart { Started, OutOfMemory };
 PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& console,
-                    std::unique_ptr<Plan>* plan, WorkArray* array);
+                    std::unique_ptr<Plan>* plan, Number* number);
 
 // One probable-prime test of b^m+1 under choice; expected is the known residue or
 // nullptr; its messages go to console; progress, when given, is called at the test's
@@ -260,16 +259,16 @@ struct FolderCheck {
 };
 FolderCheck CheckFolderTakes(std::initializer_list<const char*> appended, const char* replaced);
 
-// Checkpoint file; workBytes: the length of the array (the layout's WorkBytes). A save
+// Checkpoint file; array: a number in the CPU layout (Plan::Download), the layout's
+// WorkBytes long. A save
 // that fails keeps the previous checkpoint. pauseMs > 0 holds the half-written
 // temporary and the complete one not yet renamed that long each, so that tests can
 // stop a save inside.
-FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const double* array,
-                         size_t workBytes, int64_t startTime, uint32_t pauseMs = 0);
+FileWrite SaveCheckpoint(int32_t b, uint32_t m, uint32_t step, const HostArray& array,
+                         int64_t startTime, uint32_t pauseMs = 0);
 // The same file under another name: the state of a chain other than the test's.
 FileWrite SaveCheckpointAs(const char* name, int32_t b, uint32_t m, uint32_t step,
-                           const double* array, size_t workBytes, int64_t startTime,
-                           uint32_t pauseMs = 0);
+                           const HostArray& array, int64_t startTime, uint32_t pauseMs = 0);
 // What a checkpoint reader found.
 enum class CheckpointLoad {
   Fresh,           // nothing to resume: a fresh start
@@ -287,26 +286,27 @@ struct ForeignCheckpoint {
   bool whole = false;
 };
 // *step holds the candidate's initial step on entry: a stored step must lie in
-// 1 ... *step. Returns Resumed when array, *step (stored step - 1) and *startTime were
-// restored, otherwise all three are untouched. Closes file on every path that returns.
+// 1 ... *step. Returns Resumed when *array (an array of workBytes in the CPU layout, for
+// Plan::Upload), *step (stored step - 1) and *startTime were restored, otherwise all
+// three are untouched. Closes file on every path that returns.
 // A refused file's array, stored step and elapsed time are checked too: the array
 // must be one a normalisation of b^m+1 can leave (engine CheckWorkArray), the time
 // 0 ... 20 years (a negative one of at most a day, a clock set back, counts as 0).
 // Its message goes to console; foreign, when given, receives the candidate of a file
 // that names another one.
-CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+CheckpointLoad LoadCheckpoint(int32_t b, uint32_t m, HostArray* array, size_t workBytes,
                               int64_t* startTime, uint32_t* step, FILE* file,
                               Console& console, ForeignCheckpoint* foreign = nullptr);
 // The test's resume: "pervane.ckpt" when it is this candidate's; a whole checkpoint of
 // another candidate there is first set aside under SetAsideName of its candidate (a
 // line on the error stream says so), and this candidate's own set-aside file is taken
 // up. Never blocks on a file that is not a regular one (refused with a message).
-CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, double* array, size_t workBytes,
+CheckpointLoad ResumeCheckpoint(int32_t b, uint32_t m, HostArray* array, size_t workBytes,
                                 int64_t* startTime, uint32_t* step, Console& console);
 std::string SetAsideName(int32_t b, uint32_t m);
 // LoadCheckpoint of the file name, opened without blocking; a missing file is a fresh
 // start, one that is no regular file too, with a message.
-CheckpointLoad LoadCheckpointNamed(const char* name, int32_t b, uint32_t m, double* array,
+CheckpointLoad LoadCheckpointNamed(const char* name, int32_t b, uint32_t m, HostArray* array,
                                    size_t workBytes, int64_t* startTime, uint32_t* step,
                                    Console& console);
 // The state files of a chain other than the test's hold this in their names

@@ -1,5 +1,5 @@
 // The probable-prime test of b^m+1: 2^(b^m) modulo b^m+1 by left-to-right binary
-// exponentiation on a plan of the squaring engine (the loop of prp/exponentiation.h),
+// exponentiation on a plan of the squaring engine (its steps, Plan::Steps),
 // with the round-off guard, progress points, periodic checkpoints, stop requests and
 // resumption, and the product check over the whole run (prp/product_check.h); the
 // signal flags. Every way a test ends is returned to the caller.
@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "engine/plan.h"
-#include "engine/work_array_check.h"
 #include "platform/platform.h"
 #include "prp/candidate.h"
 #include "prp/check_file.h"
@@ -125,12 +124,12 @@ TestResult RefuseFolder(int32_t b, uint32_t m, const FolderCheck& failed, Consol
 }  // namespace
 
 PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& console,
-                    std::unique_ptr<Plan>* plan, WorkArray* array) {
+                    std::unique_ptr<Plan>* plan, Number* number) {
   const PlanConfig config = {choice->kernelSet, choice->threads, nullptr};
   std::unique_ptr<Plan> made = Plan::Create(m, config);
   if (made == nullptr) return PlanStart::OutOfMemory;
-  WorkArray seeded = made->NewArray(seed);
-  if (seeded == nullptr) return PlanStart::OutOfMemory;
+  Number seeded;
+  if (made->New(seed, &seeded) != Allocation::Made) return PlanStart::OutOfMemory;
   if (made->layout().rowCount > 1) {
     if (!choice->pendingNotice.empty()) {
       console.Err(choice->pendingNotice);
@@ -144,7 +143,7 @@ PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& cons
     }
   }
   *plan = std::move(made);
-  *array = std::move(seeded);
+  *number = std::move(seeded);
   return PlanStart::Started;
 }
 
@@ -155,8 +154,8 @@ using DigitBuffer = std::unique_ptr<int32_t, decltype(&AlignedFree)>;
 // Progress and the round-off guard at every periodic point.
 class ProgressGuard final : public RunObserver {
  public:
-  ProgressGuard(const ProgressCallback& progress, int32_t b, Plan& plan, const double* array)
-      : progress_(progress), b_(b), plan_(plan), array_(array) {}
+  ProgressGuard(const ProgressCallback& progress, int32_t b, Plan& plan, const Number& number)
+      : progress_(progress), b_(b), plan_(plan), number_(number) {}
   uint32_t NextPause(uint32_t from) const override {
     return from / kPeriodSteps * kPeriodSteps;
   }
@@ -164,8 +163,12 @@ class ProgressGuard final : public RunObserver {
     (void)next;
     if (done % kPeriodSteps != 0) return PauseOutcome::Going;
     Report(progress_, ProgressKind::Periodic, b_, plan_.m(), done);
-    // A NaN or infinity in the array need not show in the rounding errors.
-    if (!WorkArrayIsFinite(array_, plan_.layout())) plan_.errors().maxErr = NAN;
+    // A NaN or infinity in the number need not show in the rounding errors.
+    if (!plan_.Finite(number_)) {
+      ErrorFigures figures = plan_.errors();
+      figures.maxErr = NAN;
+      plan_.SetErrors(figures);
+    }
     return WithinErrorLimit(plan_.errors().maxErr) ? PauseOutcome::Going : PauseOutcome::End;
   }
 
@@ -173,21 +176,21 @@ class ProgressGuard final : public RunObserver {
   const ProgressCallback& progress_;
   int32_t b_;
   Plan& plan_;
-  const double* array_;
+  const Number& number_;
 };
 
-// The faults a test injects into the work array (tests only).
+// The faults a test injects into the chain's number (tests only).
 class FaultInjector final : public RunObserver {
  public:
-  FaultInjector(FaultState& faults, Plan& plan, double* array)
-      : faults_(faults), plan_(plan), array_(array) {}
+  FaultInjector(FaultState& faults, Plan& plan, Number& number)
+      : faults_(faults), plan_(plan), number_(number) {}
   uint32_t NextPause(uint32_t from) const override {
     return faults_.empty() ? 0 : faults_.NextWorkStep(from);
   }
   PauseOutcome AtPause(uint32_t done, uint32_t* next) override {
     (void)next;
     if (!faults_.empty() && faults_.Fires(FaultTarget::Work, done, uint64_t{done} + 1)) {
-      AddToDigit(plan_.view(), array_, (done * 2654435761u) & (plan_.m() - 1), 1);
+      plan_.AddToDigit(number_, (done * 2654435761u) & (plan_.m() - 1), 1);
     }
     return PauseOutcome::Going;
   }
@@ -195,20 +198,20 @@ class FaultInjector final : public RunObserver {
  private:
   FaultState& faults_;
   Plan& plan_;
-  double* array_;
+  Number& number_;
 };
 
 // The product check at its block boundaries.
 class CheckWatch final : public RunObserver {
  public:
-  CheckWatch(ProductCheck& check, double* array) : check_(check), array_(array) {}
+  CheckWatch(ProductCheck& check, Number& number) : check_(check), number_(number) {}
   uint32_t NextPause(uint32_t from) const override {
     const uint32_t L = check_.blockLength();
     return from / L * L;
   }
   PauseOutcome AtPause(uint32_t done, uint32_t* next) override {
     if (done % check_.blockLength() != 0) return PauseOutcome::Going;
-    switch (check_.AtBoundary(done, array_, next)) {
+    switch (check_.AtBoundary(done, number_, next)) {
       case ProductCheck::Event::Going: return PauseOutcome::Going;
       case ProductCheck::Event::RolledBack: return PauseOutcome::RolledBack;
       case ProductCheck::Event::Stopped: return PauseOutcome::Stop;
@@ -219,10 +222,10 @@ class CheckWatch final : public RunObserver {
 
  private:
   ProductCheck& check_;
-  double* array_;
+  Number& number_;
 };
 
-// One test of b^m+1: it owns the exponent, the plan, the work array, the check and
+// One test of b^m+1: it owns the exponent, the plan, the chain's number, the check and
 // the result digits, whichever way it ends. The steps run to the next pause any
 // observer asks for; there every observer acts in turn (progress and guard, faults,
 // the check, the saver), and all of them hear of a rollback.
@@ -249,10 +252,9 @@ class TestRun {
     if (BuildExponent(static_cast<uint32_t>(b_), m_, &E_, &limbs) != ExponentBuild::Built) {
       return AbandonTest(b_, m_, "exponent", console_);
     }
-    if (StartPlan(m_, 2.0, choice_, console_, &plan_, &work_) != PlanStart::Started) {
+    if (StartPlan(m_, 2.0, choice_, console_, &plan_, &number_) != PlanStart::Started) {
       return AbandonTest(b_, m_, "work array", console_);
     }
-    array_ = work_.get();
     // The top bit of E is the seed 2; every bit below it is one step.
     initialStep_ = 32 * (limbs - 1) + BitLength(E_.get()[limbs - 1]) - 2;
     // Every step of the loop and the last squaring.
@@ -261,8 +263,9 @@ class TestRun {
     record_.kernelSet = choice_->kernelSet;
     record_.threads = plan_->threads();
 
+    HostArray stored;
     const CheckpointLoad load =
-        ResumeCheckpoint(b_, m_, array_, plan_->workBytes(), &startTime_, &step_, console_);
+        ResumeCheckpoint(b_, m_, &stored, plan_->workBytes(), &startTime_, &step_, console_);
     if (load == CheckpointLoad::OfAnotherBuild || load == CheckpointLoad::LogUnusable) {
       testInProgress = 0;
       if (load == CheckpointLoad::LogUnusable) {
@@ -274,10 +277,14 @@ class TestRun {
     // The earlier runs' time as the checkpoint keeps it, in whole seconds.
     if (resumed) earlierSeconds_ = std::max<int64_t>(NowSeconds() - startTime_, 0);
     // The hash of the array as it was stored, before the reweighting.
-    const uint64_t loadedHash = resumed ? ArrayHash(array_, plan_->layout()) : 0;
-    // A digit moved off its integer would be squared as it is, and every resume would
-    // then meet the guard again.
-    if (resumed) ReweightDigits(plan_->view(), array_);
+    const uint64_t loadedHash = resumed ? ArrayHash(stored.data(), plan_->layout()) : 0;
+    if (resumed) {
+      plan_->Upload(stored, number_);
+      stored = HostArray{};
+      // A digit moved off its integer would be squared as it is, and every resume
+      // would then meet the guard again.
+      plan_->Reweight(number_);
+    }
 
     // The steps from the checkpoint to the later state its check file names were run
     // again: the checkpoint is written anew there before the steps go on.
@@ -295,7 +302,7 @@ class TestRun {
       }
       if (resumed) {
         bool fresh = false;
-        check_->Resume(array_, &step_, loadedHash, &fresh, &replayed);
+        check_->Resume(number_, &step_, loadedHash, &fresh, &replayed);
         resumed = !fresh;
       } else {
         check_->StartFresh();
@@ -315,13 +322,13 @@ class TestRun {
       const ProofSetup setup{choice_->proofPower != 0 ? choice_->proofPower
                                                       : DefaultProofPower(steps),
                              choice_->proofBudgetBytes};
-      recorder_.emplace(b_, *plan_, array_, steps, step_ + 1, resumed, setup, console_);
+      recorder_.emplace(b_, *plan_, number_, steps, step_ + 1, resumed, setup, console_);
     }
-    ProgressGuard guard(progress_, b_, *plan_, array_);
-    FaultInjector injector(faults_, *plan_, array_);
-    StateSaver saver(b_, *plan_, array_, startTime_, *choice_, check_.get(), console_);
+    ProgressGuard guard(progress_, b_, *plan_, number_);
+    FaultInjector injector(faults_, *plan_, number_);
+    StateSaver saver(b_, *plan_, number_, startTime_, *choice_, check_.get(), console_);
     std::optional<CheckWatch> watch;
-    if (check_ != nullptr) watch.emplace(*check_, array_);
+    if (check_ != nullptr) watch.emplace(*check_, number_);
     // In this order at every pause: the guard judges the steps as they ran, a fault
     // enters before the check sees the boundary, and the save follows the check, so
     // that it never keeps a state the check has rolled back.
@@ -347,7 +354,7 @@ class TestRun {
         for (RunObserver* o : observers) {
           if (o != nullptr) to = std::max(to, o->NextPause(step_));
         }
-        const StepsRun run = RunSteps(*plan_, array_, b_, bits, step_, to, hooks);
+        const StepsRun run = plan_->Steps(number_, b_, bits, step_, to, hooks);
         const uint32_t done = run.step;
         step_ = done - 1;
         bool stopped = run.end == StepsEnd::Stopped;
@@ -386,11 +393,11 @@ class TestRun {
       // unsaved: a test that cannot write them, or dies while it does, resumes one
       // squaring from its end.
       if (saver.skipped()) saver.Save(1);
-      if (check_ != nullptr) check_->KeepLast(array_);
+      if (check_ != nullptr) check_->KeepLast(number_);
       // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
       // performs its normalisation.
-      plan_->Square(array_);
-      if (!WorkArrayIsFinite(array_, plan_->layout())) {
+      plan_->Square(number_);
+      if (!plan_->Finite(number_)) {
         return Recorded(StopOnErrorGuard(b_, m_, NAN, console_), RecordOutcome::Guard, NAN,
                         totalSteps_);
       }
@@ -398,7 +405,7 @@ class TestRun {
         digits_.reset(static_cast<int32_t*>(AlignedAlloc(size_t{m_} * sizeof(int32_t))));
         if (digits_ == nullptr) return AbandonTest(b_, m_, "result digits", console_);
       }
-      plan_->ToDigits(array_, b_, digits_.get(), &err);
+      plan_->ToDigits(number_, b_, digits_.get(), &err);
       // The guard at the pauses only sees steps that are multiples of 4096; a test with
       // fewer steps, or an error that grows after the last of them, is judged here.
       if (!WithinErrorLimit(err)) {
@@ -408,7 +415,7 @@ class TestRun {
       if (check_ == nullptr) break;
       // The final check, before any verdict: the last block and the digits the verdict
       // is made from.
-      const ProductCheck::Event event = check_->AtEnd(array_, digits_.get(), &step_);
+      const ProductCheck::Event event = check_->AtEnd(number_, digits_.get(), &step_);
       if (event == ProductCheck::Event::GaveUp) {
         return Recorded(EndOnCheckFailure(*check_), RecordOutcome::CheckFailed, err,
                         totalSteps_);
@@ -467,7 +474,7 @@ class TestRun {
     const float largest = check_ != nullptr ? check_->largestError() : 0.0f;
     // The verdict's memory is the digits only.
     check_.reset();
-    work_.reset();
+    number_ = Number{};
     plan_.reset();
     E_.reset();
     TestResult result =
@@ -518,8 +525,7 @@ class TestRun {
   int64_t earlierSeconds_ = 0;
   ExponentLimbs E_;
   std::unique_ptr<Plan> plan_;
-  WorkArray work_;
-  double* array_ = nullptr;
+  Number number_;
   std::unique_ptr<ProductCheck> check_;
   std::optional<ProofRecorder> recorder_;
   DigitBuffer digits_{nullptr, &AlignedFree};

@@ -1,5 +1,6 @@
 #include "prp/state_saver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,8 +48,14 @@ PauseOutcome StateSaver::AtPause(uint32_t done, uint32_t* next) {
 void StateSaver::Save(uint32_t done) {
   last_ = std::chrono::steady_clock::now();
   skipped_ = false;
+  HostArray array;
+  if (plan_.Download(number_, &array) != Allocation::Made) {
+    NoteSave("checkpoint", checkpointName_, WriteFailed(ENOMEM), &failing_, console_);
+    if (choice_.saved) choice_.saved(false);
+    return;
+  }
   if (check_ != nullptr) {
-    const FileWrite checkSave = check_->Save(done, array_);
+    const FileWrite checkSave = check_->Save(done, ArrayHash(array.data(), plan_.layout()));
     NoteSave("error check's state", checkName_, checkSave, &checkFailing_, console_);
     if (!checkSave.written()) {
       if (choice_.saved) choice_.saved(false);
@@ -56,8 +63,8 @@ void StateSaver::Save(uint32_t done) {
     }
   }
   const FileWrite save =
-      SaveCheckpointAs(checkpointName_, b_, plan_.m(), done, array_, plan_.workBytes(),
-                       startTime_, choice_.checkpointPauseMs);
+      SaveCheckpointAs(checkpointName_, b_, plan_.m(), done, array, startTime_,
+                       choice_.checkpointPauseMs);
   NoteSave("checkpoint", checkpointName_, save, &failing_, console_);
   if (choice_.saved) choice_.saved(save.written());
 }

@@ -20,10 +20,10 @@ class StateSaver final : public RunObserver {
   // A failed save, and the first that works again after one, are said on console's
   // error stream and in the log.
   // The files: the test's own, or a chain's (checkpoint, check) when given.
-  StateSaver(int32_t b, const Plan& plan, const double* array, const int64_t& startTime,
+  StateSaver(int32_t b, const Plan& plan, const Number& number, const int64_t& startTime,
              const EngineChoice& choice, ProductCheck* check, Console& console,
              const char* checkpointName = kCheckpointFile, const char* checkName = kCheckFile)
-      : b_(b), plan_(plan), array_(array), startTime_(startTime), choice_(choice),
+      : b_(b), plan_(plan), number_(number), startTime_(startTime), choice_(choice),
         check_(check), console_(console), checkpointName_(checkpointName),
         checkName_(checkName), interval_(std::chrono::seconds(choice.saveSeconds)) {}
   uint32_t NextPause(uint32_t from) const override {
@@ -36,8 +36,9 @@ class StateSaver final : public RunObserver {
   // A point went unsaved since the last save.
   bool skipped() const { return skipped_; }
 
-  // State done: the check's file first, naming the checkpoint about to be written,
-  // then the checkpoint, only when the check file is in place. A crash or a failed
+  // State done: the number downloaded, the check's file first, naming the checkpoint
+  // about to be written, then the checkpoint, only when the check file is in place; a
+  // download without memory saves neither and is said as the checkpoint's failure. A crash or a failed
   // save in between leaves a checkpoint the check file does not name, which a resume
   // does not trust; never one newer than its verified state unknown to it.
   void Save(uint32_t done);
@@ -45,7 +46,7 @@ class StateSaver final : public RunObserver {
  private:
   int32_t b_;
   const Plan& plan_;
-  const double* array_;
+  const Number& number_;
   const int64_t& startTime_;
   const EngineChoice& choice_;
   ProductCheck* check_;

@@ -12,7 +12,7 @@
 #include "engine/digits.h"
 #include "engine/plan.h"
 #include "platform/platform.h"
-#include "prp/exponentiation.h"
+#include "engine/steps.h"
 #include "prp/numbers.h"
 #include "prp/product_check.h"
 #include "prp/check_file.h"
@@ -50,7 +50,8 @@ ChainRun RunChain(const Case& c, uint32_t faultAt, KernelSet kernels) {
 
   std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{kernels, 1, nullptr});
   EXPECT_NE(plan, nullptr);
-  WorkArray x = plan->NewArray(static_cast<double>(c.a));
+  Number x;
+  EXPECT_EQ(plan->New(static_cast<double>(c.a), &x), Allocation::Made);
   TextConsole console;
   ProductCheck::Context context{plan.get(), static_cast<int32_t>(c.b), limbs.data(),
                                 static_cast<uint32_t>(limbs.size()), top, nullptr, &console};
@@ -70,21 +71,21 @@ ChainRun RunChain(const Case& c, uint32_t faultAt, KernelSet kernels) {
     while (step >= 1) {
       uint32_t to = std::max<uint32_t>(1, step / L * L);
       if (!faulted && faultAt != 0 && faultAt <= step) to = std::max(to, faultAt);
-      const StepsRun run = RunSteps(*plan, x.get(), static_cast<int32_t>(c.b), exponent, step, to, hooks);
+      const StepsRun run = plan->Steps(x, static_cast<int32_t>(c.b), exponent, step, to, hooks);
       step = run.step - 1;
       if (!faulted && run.step == faultAt) {
-        AddToDigit(plan->view(), x.get(), 7 % c.m, 1);
+        plan->AddToDigit(x, 7 % c.m, 1);
         faulted = true;
       }
       if (run.step % L == 0) {
-        const ProductCheck::Event e = check->AtBoundary(run.step, x.get(), &step);
+        const ProductCheck::Event e = check->AtBoundary(run.step, x, &step);
         EXPECT_NE(e, ProductCheck::Event::GaveUp);
       }
     }
-    check->KeepLast(x.get());
-    plan->Square(x.get());
-    plan->ToDigits(x.get(), static_cast<int32_t>(c.b), digits.data(), &err);
-    const ProductCheck::Event end = check->AtEnd(x.get(), digits.data(), &step);
+    check->KeepLast(x);
+    plan->Square(x);
+    plan->ToDigits(x, static_cast<int32_t>(c.b), digits.data(), &err);
+    const ProductCheck::Event end = check->AtEnd(x, digits.data(), &step);
     EXPECT_NE(end, ProductCheck::Event::GaveUp);
     if (end != ProductCheck::Event::RolledBack) break;
   }
@@ -156,7 +157,8 @@ TEST(ChainOfBase, AResumeTakesTheSymbolOfItsBaseAndRefusesTheOther) {
   mpz_export(limbs.data(), nullptr, -1, sizeof(uint32_t), 0, 0, E.v);
   const uint32_t top = static_cast<uint32_t>(bits) - 2;
   std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
-  WorkArray x = plan->NewArray(0.0);
+  Number x;
+  ASSERT_EQ(plan->New(0.0, &x), Allocation::Made);
   const std::string missing = MakeScratchDir("chain-resume") + "/no.check";
   bool seen[2] = {false, false};
   for (uint32_t s = 200; s < 240; s += 3) {
@@ -175,7 +177,7 @@ TEST(ChainOfBase, AResumeTakesTheSymbolOfItsBaseAndRefusesTheOther) {
         digits[i] = static_cast<int32_t>(mpz_fdiv_q_ui(v.v, v.v, c.b));
       }
       if (mpz_sgn(v.v) != 0) continue;  // N - 1 has no such digits
-      SetDigits(plan->view(), x.get(), digits.data());
+      plan->SetDigits(x, digits.data());
       TextConsole console;
       ProductCheck::Context context{plan.get(), static_cast<int32_t>(c.b), limbs.data(),
                                     static_cast<uint32_t>(limbs.size()), top, nullptr, &console};
@@ -185,7 +187,7 @@ TEST(ChainOfBase, AResumeTakesTheSymbolOfItsBaseAndRefusesTheOther) {
       ASSERT_EQ(ProductCheck::Create(context, &check), ProductCheck::Creation::Made);
       uint32_t next = s - 1;
       bool fresh = false, replayed = false;
-      check->Resume(x.get(), &next, ArrayHash(x.get(), plan->layout()), &fresh, &replayed);
+      check->Resume(x, &next, plan->Hash(x), &fresh, &replayed);
       EXPECT_EQ(fresh, wrong) << console.err;
       EXPECT_EQ(next, wrong ? top : s - 1);
       EXPECT_EQ(Contains(console.err, "Jacobi symbol is"), wrong) << console.err;

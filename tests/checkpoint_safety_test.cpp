@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/normalize.h"
 #include "engine/plan.h"
 #include "engine/work_array_check.h"
 #include "front/front.h"
@@ -122,6 +123,21 @@ TEST(CheckWorkArray, NamesWhatNoNormalisationLeaves) {
   EXPECT_FALSE(WorkArrayIsFinite(late.data(), layout));
 }
 
+// The array a number of plan holds once array is uploaded into it and reweighted
+// (Plan::Reweight), as a resume does.
+std::vector<double> Reweighted(Plan& plan, const std::vector<double>& array) {
+  HostArray host;
+  Number x;
+  EXPECT_EQ(HostArray::Make(array.size() * sizeof(double), &host), Allocation::Made);
+  EXPECT_EQ(plan.New(0.0, &x), Allocation::Made);
+  if (host.empty()) return {};
+  std::memcpy(host.data(), array.data(), host.bytes());
+  plan.Upload(host, x);
+  plan.Reweight(x);
+  EXPECT_EQ(plan.Download(x, &host), Allocation::Made);
+  return std::vector<double>(host.data(), host.data() + array.size());
+}
+
 // A resumed array is weighted again from its rounded digits: a genuine one keeps its
 // bits in every layout; one whose digits were moved off their integers (within what
 // the loader lets pass) gets the genuine state back, instead of meeting the guard at
@@ -139,16 +155,17 @@ TEST(CheckWorkArray, ReweightingKeepsGenuineBitsAndRestoresMovedDigits) {
     const uint32_t rowLength = chain.layout().rowLength;
     std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
     ASSERT_NE(plan, nullptr);
-    std::vector<double> same = genuine;
-    ReweightDigits(plan->view(), same.data());
+    const std::vector<double> same = Reweighted(*plan, genuine);
+    ASSERT_EQ(same.size(), genuine.size());
     EXPECT_EQ(std::memcmp(same.data(), genuine.data(), genuine.size() * sizeof(double)), 0);
     std::vector<double> moved = genuine;
     for (size_t i : {size_t{1}, size_t{2}, size_t{2 * rowLength - 3}, moved.size() - 10}) {
       moved[i] += 0.01;
     }
     ASSERT_EQ(CheckWorkArray(moved.data(), c.b, plan->layout()), WorkArrayFault::None);
-    ReweightDigits(plan->view(), moved.data());
-    EXPECT_EQ(std::memcmp(moved.data(), genuine.data(), genuine.size() * sizeof(double)), 0);
+    const std::vector<double> restored = Reweighted(*plan, moved);
+    ASSERT_EQ(restored.size(), genuine.size());
+    EXPECT_EQ(std::memcmp(restored.data(), genuine.data(), genuine.size() * sizeof(double)), 0);
   }
 }
 

@@ -35,6 +35,31 @@
 
 namespace {
 
+// bytes in a host array, as a plan's download holds an array.
+HostArray HostBytes(const std::string& bytes) {
+  HostArray host;
+  EXPECT_EQ(HostArray::Make(bytes.size(), &host), Allocation::Made);
+  if (!host.empty()) std::memcpy(host.data(), bytes.data(), bytes.size());
+  return host;
+}
+
+// The array of a new number of plan holding seed, as a download gives it.
+HostArray SeededArray(Plan& plan, double seed) {
+  Number x;
+  HostArray host;
+  EXPECT_EQ(plan.New(seed, &x), Allocation::Made);
+  EXPECT_EQ(plan.Download(x, &host), Allocation::Made);
+  return host;
+}
+
+std::string BytesOf(const HostArray& host) {
+  return std::string(reinterpret_cast<const char*>(host.data()), host.bytes());
+}
+
+}  // namespace
+
+namespace {
+
 constexpr const char* kTag = kCheckpointTag;
 const std::string kVersionMessage =
     "\nThe checkpoint version doesn't match current test.  Current test will be restarted\n";
@@ -125,12 +150,10 @@ TEST_F(CheckpointFile, SaveWritesTheFormatByteForByte) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(CandidateText(c.b, c.m));
     std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
-    WorkArray array = plan->NewArray(2.0);
     const std::string pattern = PatternBytes(plan->workBytes(), c.m);
-    std::memcpy(array.get(), pattern.data(), pattern.size());
+    const HostArray array = HostBytes(pattern);
     const int64_t startTime = NowSeconds() - 1000;
-    ASSERT_TRUE(SaveCheckpoint(c.b, c.m, c.step, array.get(), plan->workBytes(), startTime)
-                    .written());
+    ASSERT_TRUE(SaveCheckpoint(c.b, c.m, c.step, array, startTime).written());
 
     const std::string file = ReadFile("pervane.ckpt");
     ASSERT_EQ(file.size(), c.fileBytes);
@@ -161,8 +184,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       {"rename fails (target is a directory)", TargetIsADirectory, EISDIR},
   };
   std::unique_ptr<Plan> plan = Plan::Create(4096, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
-  double* array = owned.get();
+  const HostArray array = SeededArray(*plan, 2.0);
   const std::string temporary = OwnTemporary("pervane.ckpt");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -188,7 +210,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
     const FileWrite save =
-        SaveCheckpoint(285064, 4096, 4096, array, plan->workBytes(), NowSeconds());
+        SaveCheckpoint(285064, 4096, 4096, array, NowSeconds());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
     EXPECT_EQ(save.outcome, WriteOutcome::Failed);
@@ -212,8 +234,7 @@ TEST_F(CheckpointFile, FailedSaveKeepsThePreviousCheckpoint) {
 // temporary's name is removed, never written through.
 TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
   std::unique_ptr<Plan> plan = Plan::Create(64, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
-  double* array = owned.get();
+  const HostArray array = SeededArray(*plan, 2.0);
   WriteFile("victim", "precious");
   const std::string temporary = OwnTemporary("pervane.ckpt");
   for (int round = 0; round < 2; ++round) {
@@ -224,7 +245,7 @@ TEST_F(CheckpointFile, SaveReplacesAStaleTemporaryAndNeverFollowsALink) {
     } else {
       ASSERT_EQ(symlink((dir_ + "/victim").c_str(), temporary.c_str()), 0);
     }
-    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, plan->workBytes(), NowSeconds()).written());
+    EXPECT_TRUE(SaveCheckpoint(10234, 64, 851, array, NowSeconds()).written());
     EXPECT_EQ(ReadFile("pervane.ckpt").size(), 623u);
     EXPECT_FALSE(FileExists(temporary));
     EXPECT_EQ(ReadFile("victim"), "precious");
@@ -259,14 +280,14 @@ struct LoadOutcome {
   bool closed = false;
 };
 
-// Feeds bytes to LoadCheckpoint as the test of b^m+1 would, with a WorkArray of
+// Feeds bytes to LoadCheckpoint as the test of b^m+1 would, with a host array of
 // workBytes of its layout, the caller's step holding the candidate's initial step and
 // the start time set to a marker; its console's streams kept.
 LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m) {
   const size_t workBytes = WorkBytes(DefaultLayout(m));
   WriteFile("load.ckpt", bytes);
-  std::string array = PatternBytes(workBytes, 99);
-  const std::string before = array;
+  HostArray array = HostBytes(PatternBytes(workBytes, 99));
+  const std::string before = BytesOf(array);
   const uint32_t initial = InitialStepByGmp(static_cast<uint32_t>(b), m);
   uint32_t step = initial;
   const int64_t startTime = 1'700'000'000;
@@ -275,13 +296,12 @@ LoadOutcome Load(const std::string& bytes, int32_t b, uint32_t m) {
   FILE* file = std::fopen("load.ckpt", "rb");
   LoadOutcome out;
   TextConsole console;
-  out.result = LoadCheckpoint(b, m, reinterpret_cast<double*>(array.data()), workBytes, &start,
-                              &step, file, console);
+  out.result = LoadCheckpoint(b, m, &array, workBytes, &start, &step, file, console);
   out.out = console.out;
   out.err = console.err;
   out.closed = OpenDescriptors() == descriptors;
-  out.untouched = array == before && step == initial && start == startTime;
-  out.array = array;
+  out.array = BytesOf(array);
+  out.untouched = out.array == before && step == initial && start == startTime;
   out.step = step;
   out.startTime = start;
   return out;
@@ -405,13 +425,15 @@ TEST_F(CheckpointFile, StagingBufferThatCannotBeAllocatedMeansAFreshStart) {
     Fields f;  // a valid header; the array need not be there, the allocation comes first
     WriteFile("big.ckpt", AssembleCheckpoint(f));
     if (!LimitAddressSpaceGrowth(256 << 20)) std::_Exit(4);
-    double element[2] = {0.0, 2.0};
+    const double two[2] = {0.0, 2.0};
+    HostArray element = HostBytes(std::string(reinterpret_cast<const char*>(two), sizeof two));
     uint32_t step = 851;  // the initial step of 10234^64+1
     int64_t start = 100;
     StdioConsole console;
-    const CheckpointLoad r = LoadCheckpoint(10234, 64, element, size_t{1} << 30, &start, &step,
+    const CheckpointLoad r = LoadCheckpoint(10234, 64, &element, size_t{1} << 30, &start, &step,
                                             std::fopen("big.ckpt", "rb"), console);
-    std::_Exit(r == CheckpointLoad::Fresh && step == 851 && start == 100 && element[1] == 2.0
+    std::_Exit(r == CheckpointLoad::Fresh && step == 851 && start == 100 &&
+                       element.bytes() == sizeof two && element.data()[1] == 2.0
                    ? 0
                    : 5);
   };
@@ -432,8 +454,7 @@ TEST_F(CheckpointFile, StepLimitIsTheInitialStepOfTheCandidate) {
     f.b = c.b;
     f.m = c.m;
     std::unique_ptr<Plan> plan = Plan::Create(c.m, PlanConfig{});
-    const WorkArray seeded = plan->NewArray(2.0);  // the value 2
-    f.array.assign(reinterpret_cast<const char*>(seeded.get()), plan->workBytes());
+    f.array = BytesOf(SeededArray(*plan, 2.0));  // the value 2
     f.step = initial;
     const LoadOutcome atLimit = Load(AssembleCheckpoint(f), f.b, f.m);
     f.step = initial + 1;

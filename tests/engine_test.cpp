@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "engine/reference.h"
 #include "engine/tables.h"
 #include "platform/platform.h"
@@ -49,15 +49,15 @@ Elements SineTable(uint32_t n) {
 
 // A plan in the layout given (or m's default) and an array of it.
 struct PlannedArray {
-  std::unique_ptr<Plan> plan;
+  std::unique_ptr<CpuPlan> plan;
   WorkArray array;
   double* get() const { return array.get(); }
-  ErrorFigures& errors() { return plan->errors(); }
+  ErrorFigures& errors() { return plan->figures(); }
 };
 
 PlannedArray InitLayout(Layout layout, double seed) {
   PlannedArray p;
-  p.plan = Plan::Create(layout, PlanConfig{DefaultKernelSet(), 1, nullptr});
+  p.plan = CpuPlan::Create(layout, PlanConfig{DefaultKernelSet(), 1, nullptr});
   if (p.plan != nullptr) p.array = p.plan->NewArray(seed);
   return p;
 }
@@ -755,8 +755,8 @@ TEST(Normalize, VectorEqualsScalarBitForBit) {
   layouts.push_back({512, 256});
   std::mt19937_64 rng(99);
   for (const auto& l : layouts) {
-    std::unique_ptr<Plan> plan =
-        Plan::Create(l, PlanConfig{DefaultKernelSet(), 1, nullptr});
+    std::unique_ptr<CpuPlan> plan =
+        CpuPlan::Create(l, PlanConfig{DefaultKernelSet(), 1, nullptr});
     ASSERT_NE(plan, nullptr);
     const uint32_t m = 2 * l.rowLength * l.rowCount;
     const double scale = 2.0 / m, scale2 = scale * 2.0;
@@ -862,7 +862,7 @@ PowerRun PowerOfTwo(int32_t b, uint32_t m, uint32_t N1, uint32_t N2, Squaring ho
   if (array.get() == nullptr) return run;
   MarkSpares(array.get(), N1, N2);
   double* z = array.get();
-  Plan& plan = *array.plan;
+  CpuPlan& plan = *array.plan;
   auto square = [&]() {
     if (how == Squaring::kGathered) {
       SquareGathered(z, M, N1);

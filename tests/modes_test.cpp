@@ -51,10 +51,10 @@ std::string CapturedStdout() {
 // each; stops when it returns false. Returns maxErr at the end.
 float WarmUp(int32_t b, uint32_t m, const std::function<bool(float)>& step) {
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  if (plan == nullptr) return -1.0f;
-  WorkArray owned = plan->NewArray(static_cast<double>(b - 2));
-  if (owned == nullptr) return -1.0f;
-  double* array = owned.get();
+  Number array;
+  if (plan == nullptr || plan->New(static_cast<double>(b - 2), &array) != Allocation::Made) {
+    return -1.0f;
+  }
   const double scale = 2.0 / static_cast<double>(m);
   for (uint32_t s = 0; s < IntLog2(m) + 1; ++s) {
     plan->Square(array);

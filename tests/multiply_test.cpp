@@ -94,7 +94,7 @@ void ExpectSameBits(const ProductBits& got, const ProductBits& want, const std::
   EXPECT_EQ(std::memcmp(&got.maxErr, &want.maxErr, sizeof got.maxErr), 0) << what;
 }
 
-ProductBits RunProduct(Plan& plan, int32_t b, Operand a, Operand c, bool scalar) {
+ProductBits RunProduct(CpuPlan& plan, int32_t b, Operand a, Operand c, bool scalar) {
   ProductBits out{};
   const uint32_t m = plan.m();
   WorkArray A = plan.NewArray(0.0), B = plan.NewArray(0.0), T = plan.NewArray(0.0);
@@ -107,8 +107,8 @@ ProductBits RunProduct(Plan& plan, int32_t b, Operand a, Operand c, bool scalar)
     out.transform = BytesOf(plan, T.get());
     MultiplyByTransformScalar(plan.view(), A.get(), T.get());
     out.product = BytesOf(plan, A.get());
-    NormalizeScalar(plan.view(), &plan.productErrors(), A.get(), b, 2.0 / m);
-    MergeNormErr(&plan.productErrors());
+    NormalizeScalar(plan.view(), &plan.productFigures(), A.get(), b, 2.0 / m);
+    MergeNormErr(&plan.productFigures());
   } else {
     plan.Forward(B.get(), T.get());
     out.transform = BytesOf(plan, T.get());
@@ -143,7 +143,7 @@ TEST_F(Products, KernelSetsAndThreadsGiveTheScalarBits) {
     for (auto [a, c] : {std::pair{Operand::Random, Operand::Other},
                         std::pair{Operand::Other, Operand::Zero},
                         std::pair{Operand::HalfPower, Operand::One}}) {
-      std::unique_ptr<Plan> ref = Plan::Create(l, {KernelSet::Sse3, 1, nullptr});
+      std::unique_ptr<CpuPlan> ref = CpuPlan::Create(l, {KernelSet::Sse3, 1, nullptr});
       ASSERT_NE(ref, nullptr);
       const ProductBits want = RunProduct(*ref, b, a, c, true);
       if (a == Operand::Random) {
@@ -151,7 +151,7 @@ TEST_F(Products, KernelSetsAndThreadsGiveTheScalarBits) {
       }
       for (KernelSet set : sets) {
         for (uint32_t threads : {1u, 3u, 8u}) {
-          std::unique_ptr<Plan> plan = Plan::Create(l, {set, threads, nullptr});
+          std::unique_ptr<CpuPlan> plan = CpuPlan::Create(l, {set, threads, nullptr});
           ASSERT_NE(plan, nullptr);
           ExpectSameBits(RunProduct(*plan, b, a, c, false), want,
                          std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) +
@@ -171,7 +171,7 @@ TEST_F(Products, KeptTransformGivesFreshBits) {
   for (Layout l : {Layout{1024, 1}, Layout{128, 32}, Layout{1024, 64}}) {
     const uint32_t m = 2 * l.rowLength * l.rowCount;
     const int32_t b = BaseFor(m);
-    std::unique_ptr<Plan> plan = Plan::Create(l, {DefaultKernelSet(), 3, nullptr});
+    std::unique_ptr<CpuPlan> plan = CpuPlan::Create(l, {DefaultKernelSet(), 3, nullptr});
     ASSERT_NE(plan, nullptr);
     WorkArray B = plan->NewArray(0.0), other = plan->NewArray(2.0);
     WriteNumber(*plan, B.get(), DigitsOf(Operand::Other, b, m));
@@ -207,7 +207,7 @@ TEST_F(Products, NumberTimesItselfIsTheSquare) {
       for (bool doubling : {false, true}) {
         SCOPED_TRACE(std::to_string(l.rowLength) + " x " + std::to_string(l.rowCount) +
                      " " + SetName(set) + (doubling ? ", doubled" : ""));
-        std::unique_ptr<Plan> plan = Plan::Create(l, {set, 3, nullptr});
+        std::unique_ptr<CpuPlan> plan = CpuPlan::Create(l, {set, 3, nullptr});
         ASSERT_NE(plan, nullptr);
         WorkArray product = plan->NewArray(0.0), square = plan->NewArray(0.0);
         WriteNumber(*plan, product.get(), DigitsOf(Operand::Random, b, m));
@@ -240,7 +240,7 @@ TEST_F(Products, NumbersCompareByReducedDigits) {
   const int32_t b = 10000;
   for (Layout l : {Layout{32, 1}, Layout{16, 4}}) {
     const uint32_t m = 2 * l.rowLength * l.rowCount;
-    std::unique_ptr<Plan> plan = Plan::Create(l, {DefaultKernelSet(), 1, nullptr});
+    std::unique_ptr<CpuPlan> plan = CpuPlan::Create(l, {DefaultKernelSet(), 1, nullptr});
     ASSERT_NE(plan, nullptr);
     std::vector<int64_t> x = DigitsOf(Operand::Random, b, m);
     x[3] = b / 2;
@@ -264,24 +264,27 @@ TEST_F(Products, NumbersCompareByReducedDigits) {
         {"-1 and b^m - 1", minusOne, top, false},
         {"-1 and -1", minusOne, minusOne, true},
     };
-    WorkArray Y = plan->NewArray(0.0), Z = plan->NewArray(0.0), C = plan->NewArray(0.0);
+    Number Y, Z, C;
+    for (Number* x : {&Y, &Z, &C}) ASSERT_EQ(plan->New(0.0, x), Allocation::Made);
+    double* const y = CpuPlan::ArrayOf(Y);
+    double* const z = CpuPlan::ArrayOf(Z);
     std::vector<int32_t> scratch(2 * size_t{m});
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.what) + " in " + std::to_string(l.rowLength) + " x " +
                    std::to_string(l.rowCount));
-      WriteNumber(*plan, Y.get(), c.y);
-      WriteNumber(*plan, Z.get(), c.z);
-      EXPECT_EQ(SameNumber(*plan, Y.get(), Z.get(), b, scratch.data()), c.same);
-      plan->Copy(Z.get(), C.get());
-      EXPECT_TRUE(BytesOf(*plan, C.get()) == BytesOf(*plan, Z.get()));
-      EXPECT_TRUE(SameNumber(*plan, C.get(), Z.get(), b, scratch.data()));
+      WriteNumber(*plan, y, c.y);
+      WriteNumber(*plan, z, c.z);
+      EXPECT_EQ(SameNumber(*plan, Y, Z, b, scratch.data()), c.same);
+      plan->Copy(Z, C);
+      EXPECT_TRUE(BytesOf(*plan, CpuPlan::ArrayOf(C)) == BytesOf(*plan, z));
+      EXPECT_TRUE(SameNumber(*plan, C, Z, b, scratch.data()));
     }
     // The reduced digits of -1 are those of b^m - 1; only the outcome tells them apart.
     std::vector<int32_t> d1(m), d2(m);
-    WriteNumber(*plan, Y.get(), minusOne);
-    WriteNumber(*plan, Z.get(), top);
-    EXPECT_FALSE(ReducedDigits(*plan, Y.get(), b, d1.data()));
-    EXPECT_TRUE(ReducedDigits(*plan, Z.get(), b, d2.data()));
+    WriteNumber(*plan, y, minusOne);
+    WriteNumber(*plan, z, top);
+    EXPECT_FALSE(ReducedDigits(*plan, Y, b, d1.data()));
+    EXPECT_TRUE(ReducedDigits(*plan, Z, b, d2.data()));
     EXPECT_EQ(d1, d2);
   }
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/multiply.h"
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "prp/numbers.h"
 #include "tests/two_pass_util.h"
 
@@ -48,7 +48,7 @@ inline std::vector<int64_t> DigitsOf(Operand o, int32_t b, uint32_t m) {
   return x;
 }
 
-inline std::string BytesOf(const Plan& plan, const double* array) {
+inline std::string BytesOf(const CpuPlan& plan, const double* array) {
   return std::string(reinterpret_cast<const char*>(array), plan.workBytes());
 }
 
@@ -84,33 +84,33 @@ inline const std::vector<ProductCase>& ProductCases() {
   return kCases;
 }
 
-// An operand of one plan: its digits, written into an array of the plan, and its value.
-struct Number {
+// An operand of one plan: its digits, written into a number of the plan, and its value.
+struct Factor {
   std::vector<int64_t> digits;
-  WorkArray array;
+  Number number;
   Mpz value;
 };
 
-// a <- a*b by Plan::Multiply and NormalizeProduct; its reduced digits, read as an
+// a <- a*b by Plan::Multiply and NormalizeProduct on the plan's numbers; its reduced digits, read as an
 // integer (b^m for the value -1), equal GMP's a*b (2ab with the doubling) mod b^m+1.
 // The squaring chain's figures stay zero; *err gets the products' figure.
-inline void ExpectProductIsGmps(Plan& plan, const Modulus& mod, int32_t b, const ProductCase& c,
-                                const Number& x, const Number& y, float* err) {
+inline void ExpectProductIsGmps(CpuPlan& plan, const Modulus& mod, int32_t b, const ProductCase& c,
+                                const Factor& x, const Factor& y, float* err) {
   const uint32_t m = plan.m();
   SCOPED_TRACE(std::to_string(b) + "^" + std::to_string(m) + "+1 in " +
                std::to_string(plan.layout().rowLength) + " x " +
                std::to_string(plan.layout().rowCount) + ": " + NameOf(c.a) + " * " +
                NameOf(c.b) + (c.doubling ? ", doubled" : ""));
-  WorkArray A = plan.NewArray(0.0);
-  ASSERT_NE(A, nullptr);
-  plan.Copy(x.array.get(), A.get());
-  plan.productErrors() = ErrorFigures{};
-  ASSERT_TRUE(plan.Multiply(A.get(), y.array.get()));
+  Number A;
+  ASSERT_EQ(plan.New(0.0, &A), Allocation::Made);
+  plan.Copy(x.number, A);
+  plan.SetProductErrors(ErrorFigures{});
+  ASSERT_EQ(plan.Multiply(A, y.number), Allocation::Made);
   const double s = 2.0 / m;
-  plan.NormalizeProduct(A.get(), b, c.doubling ? s * 2.0 : s);
+  plan.NormalizeProduct(A, b, c.doubling ? s * 2.0 : s);
 
   std::vector<int32_t> digits(m);
-  const bool fits = ReducedDigits(plan, A.get(), b, digits.data());
+  const bool fits = ReducedDigits(plan, A, b, digits.data());
   Mpz want, have;
   mpz_mul(want.v, x.value.v, y.value.v);
   if (c.doubling) mpz_mul_2exp(want.v, want.v, 1);
@@ -132,19 +132,18 @@ inline void ExpectProductIsGmps(Plan& plan, const Modulus& mod, int32_t b, const
 // one (above zero).
 inline void ExpectProductsAreGmps(int32_t b, Layout layout, const PlanConfig& config,
                                   const std::vector<ProductCase>& cases = ProductCases()) {
-  std::unique_ptr<Plan> plan = Plan::Create(layout, config);
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(layout, config);
   ASSERT_NE(plan, nullptr);
   const Modulus mod(b, plan->m());
-  Number numbers[6];
+  Factor numbers[6];
   bool used[6] = {};
   for (const ProductCase& c : cases) used[static_cast<int>(c.a)] = used[static_cast<int>(c.b)] = true;
   for (int k = 0; k < 6; ++k) {
     if (!used[k]) continue;
-    Number& n = numbers[k];
+    Factor& n = numbers[k];
     n.digits = DigitsOf(static_cast<Operand>(k), b, plan->m());
-    n.array = plan->NewArray(0.0);
-    ASSERT_NE(n.array, nullptr);
-    WriteNumber(*plan, n.array.get(), n.digits);
+    ASSERT_EQ(plan->New(0.0, &n.number), Allocation::Made);
+    WriteNumber(*plan, CpuPlan::ArrayOf(n.number), n.digits);
     mod.Value(n.value.v, n.digits);
   }
   for (const ProductCase& c : cases) {

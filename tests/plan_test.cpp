@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/kernel_sets.h"
@@ -35,14 +35,14 @@ struct StepState {
 struct Chain {
   int32_t b;
   uint32_t m;
-  std::unique_ptr<Plan> plan;
+  std::unique_ptr<CpuPlan> plan;
   WorkArray array;
   ExponentLimbs E;
   uint32_t limbs = 0;
   uint32_t step = 0;
 
   Chain(int32_t b_, uint32_t m_, const PlanConfig& config) : b(b_), m(m_) {
-    plan = Plan::Create(m, config);
+    plan = CpuPlan::Create(m, config);
     if (plan != nullptr) array = plan->NewArray(2.0);
     if (BuildExponent(static_cast<uint32_t>(b), m, &E, &limbs) == ExponentBuild::Built) {
       step = 32 * (limbs - 1) + (32 - __builtin_clz(E[limbs - 1])) - 2;
@@ -171,7 +171,7 @@ TEST_F(Plans, LentPoolServesPlansInTurn) {
   const Record shared = Alone({52186, 131072, lent, 8});
   EXPECT_EQ(own.digits, shared.digits);
   EXPECT_TRUE(own.steps.back() == shared.steps.back());
-  std::unique_ptr<Plan> plan = Plan::Create(131072, lent);
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(131072, lent);
   ASSERT_NE(plan, nullptr);
   EXPECT_EQ(plan->threads(), 4u);
   EXPECT_EQ(plan->threadsAsked(), 4u);
@@ -209,12 +209,12 @@ TEST_F(Plans, ConfigurationIsTheOneAskedFor) {
       {32768, {KernelSet::Sse3, 100, nullptr}, kMaxThreads, kMaxThreads - 1},
   };
   // Every plan kept to the end, so that no thread ends while the threads are counted.
-  std::vector<std::unique_ptr<Plan>> plans;
+  std::vector<std::unique_ptr<CpuPlan>> plans;
   for (const Case& c : kCases) {
     SCOPED_TRACE("m = " + std::to_string(c.m) + ", threads " + std::to_string(c.config.threads));
     const uint32_t before = ProcessThreads();
-    plans.push_back(Plan::Create(c.m, c.config));
-    const std::unique_ptr<Plan>& plan = plans.back();
+    plans.push_back(CpuPlan::Create(c.m, c.config));
+    const std::unique_ptr<CpuPlan>& plan = plans.back();
     ASSERT_NE(plan, nullptr);
     EXPECT_EQ(ProcessThreads() - before, c.started);
     EXPECT_EQ(plan->threads(), c.threads);
@@ -222,8 +222,8 @@ TEST_F(Plans, ConfigurationIsTheOneAskedFor) {
     EXPECT_EQ(plan->layout(), DefaultLayout(c.m));
     EXPECT_EQ(plan->kernelSet(), c.config.kernelSet);
   }
-  std::unique_ptr<Plan> a = Plan::Create(8192, PlanConfig{});
-  std::unique_ptr<Plan> b = Plan::Create(8192, PlanConfig{});
+  std::unique_ptr<CpuPlan> a = CpuPlan::Create(8192, PlanConfig{});
+  std::unique_ptr<CpuPlan> b = CpuPlan::Create(8192, PlanConfig{});
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   const PlanView &va = a->view(), &vb = b->view();
@@ -234,7 +234,7 @@ TEST_F(Plans, ConfigurationIsTheOneAskedFor) {
   EXPECT_EQ(std::memcmp(va.weights, vb.weights, (128 + 32) * 16), 0);
   for (KernelSet set : KernelSetsHere()) {
     SCOPED_TRACE(SetName(set));
-    EXPECT_EQ(Plan::Create(64, PlanConfig{set, 1, nullptr})->view().kernels, &KernelsOf(set));
+    EXPECT_EQ(CpuPlan::Create(64, PlanConfig{set, 1, nullptr})->view().kernels, &KernelsOf(set));
     EXPECT_EQ(KernelsOf(set).set, set);
   }
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "engine/work_array_check.h"
 #include "prp/check_file.h"
 #include "prp/engine_choice.h"
@@ -40,15 +40,28 @@
 
 namespace {
 
-struct Number {
+// A number of plan holding seed.
+Number NumberOf(Plan& plan, double seed) {
+  Number x;
+  EXPECT_EQ(plan.New(seed, &x), Allocation::Made);
+  return x;
+}
+
+double* ArrayOf(Number& x) { return CpuPlan::ArrayOf(x); }
+
+}  // namespace
+
+namespace {
+
+struct Candidate {
   int32_t b;
   uint32_t m;
 };
 
-std::string Text(const Number& n) { return CandidateText(n.b, n.m); }
+std::string Text(const Candidate& n) { return CandidateText(n.b, n.m); }
 
 // GMP's verdict in TestResult's terms: "prime" or the residue text.
-std::string GmpVerdict(const Number& n) {
+std::string GmpVerdict(const Candidate& n) {
   std::string residue;
   return GmpPrp(static_cast<uint32_t>(n.b), n.m, &residue) ? "prime" : residue;
 }
@@ -60,7 +73,7 @@ std::string VerdictOf(const TestResult& r) { return r.probablePrime ? "prime" : 
 struct Shape {
   uint32_t top, L, K, firstCheck, zeros;
 };
-Shape ShapeOf(const Number& n) {
+Shape ShapeOf(const Candidate& n) {
   Mpz e;
   mpz_ui_pow_ui(e.v, static_cast<unsigned long>(n.b), n.m);
   Shape s{};
@@ -87,7 +100,7 @@ class CheckedTest : public LibraryCallTest {
 
   // TestGfn of n with the faults of plan (text, may be empty); stopAt > 0 asks for a
   // stop at that periodic point, stopAt == UINT32_MAX at the first step.
-  Call Run(const Number& n, const std::string& faults = "", uint32_t stopAt = 0) {
+  Call Run(const Candidate& n, const std::string& faults = "", uint32_t stopAt = 0) {
     choice_.faults = FaultPlan{};
     std::string why;
     if (!faults.empty()) {
@@ -125,7 +138,7 @@ class CheckedTest : public LibraryCallTest {
 enum class Where { Early, AfterCheck, BeforeFinal, PureTail };
 
 struct FaultCase {
-  Number n;
+  Candidate n;
   const char* target;
   Where where;
 };
@@ -149,7 +162,7 @@ uint32_t StepOf(const Shape& s, Where w) {
 class FaultFound : public CheckedTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   // The clean run of n, once per candidate.
-  const TestResult& Clean(const Number& n) {
+  const TestResult& Clean(const Candidate& n) {
     static std::map<std::pair<int32_t, uint32_t>, TestResult> runs;
     auto key = std::make_pair(n.b, n.m);
     auto it = runs.find(key);
@@ -193,7 +206,7 @@ TEST_P(FaultFound, RolledBackToTheCleanRunsVerdictAndFigures) {
 std::vector<FaultCase> FaultCases() {
   std::vector<FaultCase> cases;
   // One row (m <= 4096) and rows and columns (m >= 8192).
-  for (const Number& n : {Number{1000000, 256}, Number{6, 8192}}) {
+  for (const Candidate& n : {Candidate{1000000, 256}, Candidate{6, 8192}}) {
     for (const char* target : {"x", "d", "product", "round"}) {
       for (Where w : {Where::Early, Where::AfterCheck, Where::BeforeFinal, Where::PureTail}) {
         cases.push_back({n, target, w});
@@ -214,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultFound, ::testing::ValuesIn(FaultCases()), 
 // A fault at every multiple of a period, each once: every check that saw one goes back
 // and the verdict is still GMP's.
 TEST_F(CheckedTest, FaultsAtEveryPeriodAreAllRolledBack) {
-  const Number n{419000, 512};
+  const Candidate n{419000, 512};
   const Call c = Run(n, "x%2000,d%3001");
   ASSERT_EQ(c.result.outcome, TestOutcome::Verdict) << c.out << c.err;
   EXPECT_EQ(VerdictOf(c.result), GmpVerdict(n));
@@ -224,7 +237,7 @@ TEST_F(CheckedTest, FaultsAtEveryPeriodAreAllRolledBack) {
 // A fault injected on every pass: three failures from one verified state end the test
 // with the message and status 6, no verdict anywhere, the checkpoint and check file kept.
 TEST(PersistentFault, EndsWithoutAVerdictAndStatus6) {
-  const Number n{1000000, 256};
+  const Candidate n{1000000, 256};
   const Shape s = ShapeOf(n);
   for (const std::string& rule : {"x@" + std::to_string(s.firstCheck - 100) + "+",
                                  "d@" + std::to_string(s.top - 200) + "+"}) {
@@ -256,7 +269,7 @@ TEST(PersistentFault, EndsWithoutAVerdictAndStatus6) {
 
 // 9561 steps, blocks of 64: checks at 5504 and 1408, periodic points 8192 and 4096, so
 // that the save at 4096 has a verified state of its own.
-const Number kResumed{419000, 512};
+const Candidate kResumed{419000, 512};
 
 TEST_F(CheckedTest, StopAndResumeContinueTheCheck) {
   const Call stop = Run(kResumed, "", 4096);
@@ -316,7 +329,7 @@ TEST_F(CheckedTest, CheckpointWithoutItsCheckFileResumes) {
 
 // 13606 steps in blocks of 64 from K = 13632: checks at 9536, 5440 and 1344; saves at
 // 12288, 8192 and 4096, each with a verified state of its own.
-const Number kPaired{10000, 1024};
+const Candidate kPaired{10000, 1024};
 
 // The saved pair of files of a stop at a periodic point.
 struct SavedPair {
@@ -421,7 +434,7 @@ TEST_F(CheckedTest, CheckFileOfAnotherSaveNeverVouchesForTheCheckpoint) {
 }
 
 // A checkpoint of GMP's state at step s, written as the program stores it.
-std::string GmpCheckpoint(const Number& n, uint32_t s) {
+std::string GmpCheckpoint(const Candidate& n, uint32_t s) {
   GmpTest gmp(n.b, n.m);
   Mpz v;
   gmp.StateAt(s, v.v);
@@ -434,14 +447,14 @@ std::string GmpCheckpoint(const Number& n, uint32_t s) {
     x[i] = d - carry * n.b;
   }
   x[0] -= carry;  // b^m = -1
-  std::unique_ptr<Plan> plan = Plan::Create(n.m, PlanConfig{});
-  WorkArray a = plan->NewArray(0.0);
-  WriteNumber(*plan, a.get(), x);
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(n.m, PlanConfig{});
+  Number a = NumberOf(*plan, 0.0);
+  WriteNumber(*plan, ArrayOf(a), x);
   CheckpointFields f;
   f.b = n.b;
   f.m = n.m;
   f.step = s;
-  f.array.assign(reinterpret_cast<const char*>(a.get()), plan->workBytes());
+  f.array.assign(reinterpret_cast<const char*>(ArrayOf(a)), plan->workBytes());
   return AssembleCheckpoint(f);
 }
 
@@ -474,16 +487,16 @@ TEST_F(CheckedTest, StopWhileRunningTwiceKeepsTheResumedState) {
 TEST_F(CheckedTest, StopDuringACheckDefersIt) {
   // 8151 steps in blocks of 64 from K = 8192: the first check falls on the periodic
   // point 4096, where the stop is asked for.
-  const Number n{62000, 512};
+  const Candidate n{62000, 512};
   const Shape s = ShapeOf(n);
   ASSERT_EQ(s.L, 64u);
   ASSERT_EQ(s.firstCheck, 4096u);
   const Call stop = Run(n, "", 4096);
   ASSERT_EQ(stop.result.outcome, TestOutcome::Stopped);
   CheckRecord r;
-  std::unique_ptr<Plan> plan = Plan::Create(n.m, PlanConfig{});
-  WorkArray u0 = plan->NewArray(0.0), d = plan->NewArray(0.0);
-  ASSERT_EQ(LoadCheckFile(kCheckFile, *plan, n.b, s.L, s.top, &r, u0.get(), d.get()),
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(n.m, PlanConfig{});
+  Number u0 = NumberOf(*plan, 0.0), d = NumberOf(*plan, 0.0);
+  ASSERT_EQ(LoadCheckFile(kCheckFile, *plan, n.b, s.L, s.top, &r, u0, d),
             CheckFileLoad::Loaded);
   EXPECT_EQ(r.verified, s.K);   // not yet verified at 4096
   EXPECT_EQ(r.boundary, 4096u);  // but d has taken it
@@ -594,7 +607,7 @@ TEST_F(CheckedTest, CorruptCheckpointIsCaughtOnResume) {
 TEST_F(CheckedTest, SetAsideCheckpointKeepsItsCheckFile) {
   ASSERT_EQ(Run(kResumed, "", 4096).result.outcome, TestOutcome::Stopped);
   const std::string check = ReadFile(kCheckFile);
-  const Call other = Run(Number{10234, 64});
+  const Call other = Run(Candidate{10234, 64});
   ASSERT_EQ(other.result.outcome, TestOutcome::Verdict);
   EXPECT_EQ(ReadFile(CheckSetAsideName(kResumed.b, kResumed.m)), check);
   EXPECT_FALSE(FileExists(kCheckFile));
@@ -623,13 +636,12 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   const int32_t b = 419000;
   const uint32_t m = 512;
   const uint32_t top = 9560;
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray u0 = plan->NewArray(2.0), d = plan->NewArray(0.0), got0 = plan->NewArray(0.0),
-            gotD = plan->NewArray(0.0);
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(m, PlanConfig{});
+  Number u0 = NumberOf(*plan, 2.0), d = NumberOf(*plan, 0.0), got0 = NumberOf(*plan, 0.0), gotD = NumberOf(*plan, 0.0);
   std::mt19937_64 rng(7);
   std::vector<int64_t> x(m);
   for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
-  WriteNumber(*plan, d.get(), x);
+  WriteNumber(*plan, ArrayOf(d), x);
   CheckRecord r;
   r.blockLength = 64;
   r.verified = 5504;
@@ -647,26 +659,26 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   r.chainAtV.normErr[0] = 0.125;
   r.chainAtV.normErr[1] = 0.0625;
   r.chainAtV.maxErr = 0.125f;
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()).written());
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0, d).written());
   const std::string good = ReadFile(name);
   const size_t D = size_t{m} * 4;  // the digits of one number
   constexpr size_t H = 120;        // the header
   ASSERT_EQ(good.size(), H + 2 * D + 8);
 
   // The same numbers back, as a normalisation weights them.
-  auto digitsOf = [&](const double* a) {
+  auto digitsOf = [&](const Number& a) {
     std::vector<int32_t> v(m);
-    ArrayDigits(plan->view(), a, v.data());
+    plan->Digits(a, v.data());
     return v;
   };
   CheckRecord back;
-  auto load = [&](const Plan& p, int32_t base, uint32_t L, double* a, double* c) {
+  auto load = [&](Plan& p, int32_t base, uint32_t L, Number& a, Number& c) {
     return LoadCheckFile(name.c_str(), p, base, L, top, &back, a, c);
   };
   const auto unusable = [&](int32_t base, uint32_t L) {
-    return load(*plan, base, L, got0.get(), gotD.get()) == CheckFileLoad::Unusable;
+    return load(*plan, base, L, got0, gotD) == CheckFileLoad::Unusable;
   };
-  ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
+  ASSERT_EQ(load(*plan, b, 64, got0, gotD), CheckFileLoad::Loaded);
   EXPECT_EQ(back.checkedFrom, r.checkedFrom);
   EXPECT_EQ(back.verified, r.verified);
   EXPECT_EQ(back.boundary, r.boundary);
@@ -681,18 +693,18 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     EXPECT_EQ(got.normErr[1], want.normErr[1]);
     EXPECT_EQ(got.maxErr, want.maxErr);
   }
-  EXPECT_EQ(std::memcmp(got0.get(), u0.get(), plan->workBytes()), 0);
-  EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
-  WorkArray reweighted = plan->NewArray(0.0);
-  plan->Copy(d.get(), reweighted.get());
-  ReweightDigits(plan->view(), reweighted.get());
-  EXPECT_EQ(std::memcmp(gotD.get(), reweighted.get(), plan->workBytes()), 0);
+  EXPECT_EQ(std::memcmp(ArrayOf(got0), ArrayOf(u0), plan->workBytes()), 0);
+  EXPECT_EQ(digitsOf(gotD), digitsOf(d));
+  Number reweighted = NumberOf(*plan, 0.0);
+  plan->Copy(d, reweighted);
+  plan->Reweight(reweighted);
+  EXPECT_EQ(std::memcmp(ArrayOf(gotD), ArrayOf(reweighted), plan->workBytes()), 0);
 
   // Another candidate, layout or block length.
-  std::unique_ptr<Plan> other = Plan::Create(Layout{64, 4}, PlanConfig{});
-  WorkArray o0 = other->NewArray(0.0), oD = other->NewArray(0.0);
+  std::unique_ptr<CpuPlan> other = CpuPlan::Create(Layout{64, 4}, PlanConfig{});
+  Number o0 = NumberOf(*other, 0.0), oD = NumberOf(*other, 0.0);
   EXPECT_TRUE(unusable(b + 2, 64));
-  EXPECT_EQ(load(*other, b, 64, o0.get(), oD.get()), CheckFileLoad::Unusable);
+  EXPECT_EQ(load(*other, b, 64, o0, oD), CheckFileLoad::Unusable);
   EXPECT_TRUE(unusable(b, 128));
 
   // A file of the first version (its header ends at 64, no checked-from step) reads
@@ -707,18 +719,18 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   std::string first = good.substr(0, 64) + good.substr(H);
   first[8] = 1;
   WriteFile(name, rehash(first));
-  ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
+  ASSERT_EQ(load(*plan, b, 64, got0, gotD), CheckFileLoad::Loaded);
   EXPECT_EQ(back.checkedFrom, top);
   EXPECT_FALSE(back.figures);
-  EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
+  EXPECT_EQ(digitsOf(gotD), digitsOf(d));
   std::string second = good.substr(0, 72) + good.substr(H);
   second[8] = 2;
   WriteFile(name, rehash(second));
-  ASSERT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Loaded);
+  ASSERT_EQ(load(*plan, b, 64, got0, gotD), CheckFileLoad::Loaded);
   EXPECT_EQ(back.checkedFrom, r.checkedFrom);
   EXPECT_FALSE(back.figures);
   EXPECT_EQ(back.chain.maxErr, 0.0f);
-  EXPECT_EQ(digitsOf(gotD.get()), digitsOf(d.get()));
+  EXPECT_EQ(digitsOf(gotD), digitsOf(d));
   for (char version : {char{0}, char{4}}) {
     std::string other = good;
     other[8] = version;
@@ -727,7 +739,7 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   }
   // Missing, or no regular file, is told apart from a damaged one.
   std::remove(name.c_str());
-  EXPECT_EQ(load(*plan, b, 64, got0.get(), gotD.get()), CheckFileLoad::Missing);
+  EXPECT_EQ(load(*plan, b, 64, got0, gotD), CheckFileLoad::Missing);
   ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
   EXPECT_TRUE(unusable(b, 64));
   ASSERT_EQ(rmdir(name.c_str()), 0);
@@ -767,7 +779,7 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     w.boundary = o.boundary;
     w.state = o.state;
     w.checkedFrom = o.checkedFrom;
-    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()).written());
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0, d).written());
     EXPECT_TRUE(unusable(b, 64)) << o.verified << " " << o.boundary << " " << o.state << " "
                                  << o.checkedFrom;
   }
@@ -780,16 +792,16 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
     if (c == 1) w.chainAtV.normErr[0] = -0.125;
     if (c == 2) w.chain.maxErr = NAN;
     if (c == 3) w.chainAtV.maxErr = 0.25f;
-    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0.get(), d.get()).written());
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, w, u0, d).written());
     EXPECT_TRUE(unusable(b, 64));
   }
-  WorkArray wide = plan->NewArray(0.0), zero = plan->NewArray(0.0);
+  Number wide = NumberOf(*plan, 0.0), zero = NumberOf(*plan, 0.0);
   std::vector<int64_t> tooWide = x;
   tooWide[7] = b / 2 + 2;
-  WriteNumber(*plan, wide.get(), tooWide);
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), wide.get()).written());
+  WriteNumber(*plan, ArrayOf(wide), tooWide);
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0, wide).written());
   EXPECT_TRUE(unusable(b, 64));
-  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, zero.get(), d.get()).written());
+  ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, zero, d).written());
   EXPECT_TRUE(unusable(b, 64));
 }
 
@@ -881,24 +893,24 @@ TEST(FaultPlan, FiresOnceUnlessOnEveryPass) {
 TEST(DigitEdit, MovesOneDigitByAWholeAmount) {
   for (uint32_t m : {64u, 4096u, 8192u}) {
     const int32_t b = 1000;
-    std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-    WorkArray a = plan->NewArray(0.0);
+    std::unique_ptr<CpuPlan> plan = CpuPlan::Create(m, PlanConfig{});
+    Number a = NumberOf(*plan, 0.0);
     std::mt19937_64 rng(m);
     std::vector<int64_t> x(m);
     for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
-    WriteNumber(*plan, a.get(), x);
-    ReweightDigits(plan->view(), a.get());
+    WriteNumber(*plan, ArrayOf(a), x);
+    plan->Reweight(a);
     for (uint32_t n : {0u, 1u, m / 2 - 1, m / 2, m / 2 + 3, m - 1, 1237u % m}) {
       for (int32_t amount : {1, -3}) {
         SCOPED_TRACE("m " + std::to_string(m) + " digit " + std::to_string(n));
         std::vector<int32_t> before(m), after(m);
-        ArrayDigits(plan->view(), a.get(), before.data());
-        AddToDigit(plan->view(), a.get(), n, amount);
-        ArrayDigits(plan->view(), a.get(), after.data());
+        plan->Digits(a, before.data());
+        plan->AddToDigit(a, n, amount);
+        plan->Digits(a, after.data());
         for (uint32_t i = 0; i < m; ++i) {
           EXPECT_EQ(after[i], before[i] + (i == n ? amount : 0)) << i;
         }
-        EXPECT_EQ(CheckWorkArray(a.get(), b, plan->layout()), WorkArrayFault::None);
+        EXPECT_EQ(CheckWorkArray(ArrayOf(a), b, plan->layout()), WorkArrayFault::None);
       }
     }
   }
@@ -910,18 +922,18 @@ TEST(DigitEdit, SetDigitsGivesTheNormalisationsBits) {
   for (uint32_t m : {64u, 4096u, 8192u}) {
     SCOPED_TRACE(m);
     const int32_t b = 1000;
-    std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-    WorkArray a = plan->NewArray(0.0), back = plan->NewArray(0.0);
+    std::unique_ptr<CpuPlan> plan = CpuPlan::Create(m, PlanConfig{});
+    Number a = NumberOf(*plan, 0.0), back = NumberOf(*plan, 0.0);
     std::mt19937_64 rng(m + 3);
     std::vector<int64_t> x(m);
     for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
-    WriteNumber(*plan, a.get(), x);
-    ReweightDigits(plan->view(), a.get());
+    WriteNumber(*plan, ArrayOf(a), x);
+    plan->Reweight(a);
     std::vector<int32_t> digits(m);
-    ArrayDigits(plan->view(), a.get(), digits.data());
-    std::memset(back.get(), 0x55, plan->workBytes());  // not zero before
-    SetDigits(plan->view(), back.get(), digits.data());
-    EXPECT_EQ(std::memcmp(back.get(), a.get(), plan->workBytes()), 0);
+    plan->Digits(a, digits.data());
+    std::memset(ArrayOf(back), 0x55, plan->workBytes());  // not zero before
+    plan->SetDigits(back, digits.data());
+    EXPECT_EQ(std::memcmp(ArrayOf(back), ArrayOf(a), plan->workBytes()), 0);
   }
 }
 
@@ -930,8 +942,8 @@ TEST(DigitEdit, SetDigitsGivesTheNormalisationsBits) {
 TEST(Jacobi, AgreesWithGmp) {
   for (uint32_t m : {64u, 2048u, 8192u}) {
     const int32_t b = 419000;
-    std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-    WorkArray a = plan->NewArray(0.0);
+    std::unique_ptr<CpuPlan> plan = CpuPlan::Create(m, PlanConfig{});
+    Number a = NumberOf(*plan, 0.0);
     Mpz n;
     mpz_ui_pow_ui(n.v, b, m);
     mpz_add_ui(n.v, n.v, 1);
@@ -940,22 +952,22 @@ TEST(Jacobi, AgreesWithGmp) {
     for (int trial = 0; trial < 8; ++trial) {
       std::vector<int64_t> x(m);
       for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
-      WriteNumber(*plan, a.get(), x);
+      WriteNumber(*plan, ArrayOf(a), x);
       Mpz value;
       DigitsToMpz(value.v, x, b);
       const int want = mpz_jacobi(value.v, n.v);
       int symbol = 2;
-      ASSERT_EQ(JacobiSymbol(*plan, a.get(), b, &symbol), JacobiOutcome::Computed);
+      ASSERT_EQ(JacobiSymbol(*plan, a, b, &symbol), JacobiOutcome::Computed);
       EXPECT_EQ(symbol, want) << "m " << m << " trial " << trial;
       ++seen[want + 1];
     }
     EXPECT_GT(seen[0] + seen[2], 0);
   }
   // States of a test: 2^(E >> s) at a few s, written as balanced digits.
-  const Number t{419000, 512};
+  const Candidate t{419000, 512};
   GmpTest gmp(t.b, t.m);
-  std::unique_ptr<Plan> plan = Plan::Create(t.m, PlanConfig{});
-  WorkArray a = plan->NewArray(0.0);
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(t.m, PlanConfig{});
+  Number a = NumberOf(*plan, 0.0);
   for (uint32_t s : {9000u, 4096u, 1u}) {
     Mpz v;
     gmp.StateAt(s, v.v);
@@ -963,9 +975,9 @@ TEST(Jacobi, AgreesWithGmp) {
     Mpz q;
     mpz_set(q.v, v.v);
     for (uint32_t i = 0; i < t.m; ++i) x[i] = static_cast<int64_t>(mpz_fdiv_q_ui(q.v, q.v, t.b));
-    WriteNumber(*plan, a.get(), x);
+    WriteNumber(*plan, ArrayOf(a), x);
     int symbol = 2;
-    ASSERT_EQ(JacobiSymbol(*plan, a.get(), t.b, &symbol), JacobiOutcome::Computed);
+    ASSERT_EQ(JacobiSymbol(*plan, a, t.b, &symbol), JacobiOutcome::Computed);
     EXPECT_EQ(symbol, 1) << s;
   }
 }
@@ -977,7 +989,7 @@ TEST(Jacobi, AgreesWithGmp) {
 // residue, the same error figure and the same lines, for either kernel set; and GMP's
 // verdict.
 struct Agreement {
-  Number n;
+  Candidate n;
   KernelSet set;
 };
 
@@ -1010,7 +1022,7 @@ TEST_P(CheckOnAndOff, SameResidueFigureAndLines) {
 }
 
 std::vector<Agreement> AgreementCases() {
-  const Number table[] = {
+  const Candidate table[] = {
       {6, 32},        {30, 32},       {100014, 32},   {100016, 32},    {8000000, 32},
       {102, 64},      {100234, 64},   {10234, 64},    {100236, 64},    {120, 128},
       {100032, 128},  {10032, 128},   {1000000, 128}, {278, 256},      {5684328, 256},
@@ -1020,7 +1032,7 @@ std::vector<Agreement> AgreementCases() {
   };
   std::vector<Agreement> cases;
   for (KernelSet set : AllKernelSets()) {
-    for (const Number& n : table) cases.push_back({n, set});
+    for (const Candidate& n : table) cases.push_back({n, set});
   }
   return cases;
 }

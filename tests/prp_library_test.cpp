@@ -2,7 +2,7 @@
 // ends (a verdict with its residue, a refusal by the candidate rule, the round-off
 // guard, another build's checkpoint, an unusable result file, a served stop) and never
 // ends the process; its progress points reach the caller's callback in order; and the
-// one exponentiation loop (RunSteps) gives the bits of a loop written out with GMP's
+// one exponentiation loop (Plan::Steps) gives the bits of a loop written out with GMP's
 // bits of E, with its hooks called where they are asked for. Each case runs in a
 // scratch folder of its own, the working directory while it runs.
 #include <gmp.h>
@@ -20,7 +20,7 @@
 #include "engine/plan.h"
 #include "front/front.h"
 #include "prp/candidate.h"
-#include "prp/exponentiation.h"
+#include "engine/steps.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
 #include "tests/support/files.h"
@@ -31,6 +31,13 @@
 #include "tests/support/verdict.h"
 
 namespace {
+
+// The bytes of x's array in the CPU layout.
+std::string BytesOf(const Plan& plan, const Number& x) {
+  HostArray host;
+  if (plan.Download(x, &host) != Allocation::Made) return "";
+  return std::string(reinterpret_cast<const char*>(host.data()), host.bytes());
+}
 
 uint32_t InitialStep(uint32_t b, uint32_t m) {
   Mpz e;
@@ -44,11 +51,12 @@ float ErrorAfter(uint32_t b, uint32_t m, uint32_t lastStep) {
   Mpz e;
   mpz_ui_pow_ui(e.v, b, m);
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
+  Number owned;
+  EXPECT_EQ(plan->New(2.0, &owned), Allocation::Made);
   const double s = 2.0 / static_cast<double>(m);
   for (uint32_t step = InitialStep(b, m); step >= lastStep && step >= 1; --step) {
-    plan->Square(owned.get());
-    plan->Normalize(owned.get(), static_cast<int32_t>(b), mpz_tstbit(e.v, step) ? s * 2.0 : s);
+    plan->Square(owned);
+    plan->Normalize(owned, static_cast<int32_t>(b), mpz_tstbit(e.v, step) ? s * 2.0 : s);
     plan->MergeNormErr();
   }
   return plan->errors().maxErr;
@@ -477,18 +485,19 @@ std::string HandSteps(uint32_t b, uint32_t m, uint32_t from, uint32_t to, float*
   Mpz e;
   mpz_ui_pow_ui(e.v, b, m);
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
+  Number owned;
+  EXPECT_EQ(plan->New(2.0, &owned), Allocation::Made);
   const double s = 2.0 / static_cast<double>(m);
   for (uint32_t step = from; step >= to; --step) {
-    plan->Square(owned.get());
-    plan->Normalize(owned.get(), static_cast<int32_t>(b), mpz_tstbit(e.v, step) ? s * 2.0 : s);
+    plan->Square(owned);
+    plan->Normalize(owned, static_cast<int32_t>(b), mpz_tstbit(e.v, step) ? s * 2.0 : s);
     plan->MergeNormErr();
   }
   *maxErr = plan->errors().maxErr;
-  return std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes());
+  return BytesOf(*plan, owned);
 }
 
-TEST_F(LibraryCall, RunStepsGivesTheBitsOfTheLoopWrittenOut) {
+TEST_F(LibraryCall, StepsGiveTheBitsOfTheLoopWrittenOut) {
   struct Case { uint32_t b, m; };
   for (const Case& k : {Case{10234, 64}, Case{419000, 512}, Case{230234, 8192}}) {
     SCOPED_TRACE(CandidateText(k.b, k.m));
@@ -499,31 +508,33 @@ TEST_F(LibraryCall, RunStepsGivesTheBitsOfTheLoopWrittenOut) {
     ExponentLimbs E;
     ASSERT_EQ(BuildExponent(k.b, k.m, &E, &limbs), ExponentBuild::Built);
     std::unique_ptr<Plan> plan = Plan::Create(k.m, PlanConfig{});
-    WorkArray owned = plan->NewArray(2.0);
+    Number owned;
+  EXPECT_EQ(plan->New(2.0, &owned), Allocation::Made);
     // Two ranges in turn, as a stop and a resume run them.
     const uint32_t middle = (initial + last) / 2;
-    EXPECT_EQ(RunSteps(*plan, owned.get(), static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E.get()),
+    EXPECT_EQ(plan->Steps(owned, static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E.get()),
                        initial, middle + 1)
                   .end,
               StepsEnd::Done);
-    EXPECT_EQ(RunSteps(*plan, owned.get(), static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E.get()),
+    EXPECT_EQ(plan->Steps(owned, static_cast<int32_t>(k.b), ExponentBits::OfLimbs(E.get()),
                        middle, last)
                   .end,
               StepsEnd::Done);
     float handErr = 0;
     const std::string hand = HandSteps(k.b, k.m, initial, last, &handErr);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes()) == hand);
+    EXPECT_TRUE(BytesOf(*plan, owned) == hand);
     EXPECT_EQ(plan->errors().maxErr, handErr);
   }
 }
 
-TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
+TEST_F(LibraryCall, StepsCallTheirHooksWhereAsked) {
   const uint32_t b = 419000, m = 512;
   uint32_t limbs = 0;
   ExponentLimbs E;
   ASSERT_EQ(BuildExponent(b, m, &E, &limbs), ExponentBuild::Built);
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
-  WorkArray owned = plan->NewArray(2.0);
+  Number owned;
+  EXPECT_EQ(plan->New(2.0, &owned), Allocation::Made);
   std::vector<uint32_t> calls;
   StepHooks hooks;
   hooks.periodMask = 1023;
@@ -531,7 +542,7 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
     calls.push_back(step);
     return step != 2048;  // ends the run there
   };
-  StepsRun run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 5000, 1, hooks);
+  StepsRun run = plan->Steps(owned, b, ExponentBits::OfLimbs(E.get()), 5000, 1, hooks);
   EXPECT_EQ(run.end, StepsEnd::Periodic);
   EXPECT_EQ(run.step, 2048u);
   EXPECT_EQ(calls, (std::vector<uint32_t>{4096, 3072, 2048}));
@@ -545,7 +556,7 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
     return true;
   };
   hooks.stopFlag = &flag;
-  run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 2047, 1, hooks);
+  run = plan->Steps(owned, b, ExponentBits::OfLimbs(E.get()), 2047, 1, hooks);
   EXPECT_EQ(run.end, StepsEnd::Stopped);
   EXPECT_EQ(run.step, 1024u);
   EXPECT_EQ(calls, std::vector<uint32_t>{1024});
@@ -554,17 +565,17 @@ TEST_F(LibraryCall, RunStepsCallsItsHooksWhereAsked) {
   // steps 5000 ... 1 from the seed 2, as one loop written out runs them.
   flag = 0;
   calls.clear();
-  run = RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 1023, 0, hooks);
+  run = plan->Steps(owned, b, ExponentBits::OfLimbs(E.get()), 1023, 0, hooks);
   EXPECT_EQ(run.end, StepsEnd::Done);
   EXPECT_TRUE(calls.empty());
   float handErr = 0;
   const std::string hand = HandSteps(b, m, 5000, 1, &handErr);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes()) == hand);
+  EXPECT_TRUE(BytesOf(*plan, owned) == hand);
   EXPECT_EQ(plan->errors().maxErr, handErr);
   // A range from below to runs nothing.
-  EXPECT_EQ(RunSteps(*plan, owned.get(), b, ExponentBits::OfLimbs(E.get()), 0, 1, hooks).end,
+  EXPECT_EQ(plan->Steps(owned, b, ExponentBits::OfLimbs(E.get()), 0, 1, hooks).end,
             StepsEnd::Done);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(owned.get()), plan->workBytes()) == hand);
+  EXPECT_TRUE(BytesOf(*plan, owned) == hand);
 }
 
 // The fixed patterns of the benchmark and the limit search: no step doubles, or the

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "platform/platform.h"
 #include "prp/engine_choice.h"
 #include "tests/speed_identity.h"
@@ -30,7 +30,7 @@ namespace {
 // Squares (and normalises, when b is not 0) the array on threads threads.
 std::vector<double> SquareOn(const std::vector<double>& in, uint32_t N1, uint32_t N2,
                              uint32_t threads, KernelSet set, int32_t b) {
-  std::unique_ptr<Plan> plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, threads, nullptr});
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(Layout{N1, N2}, PlanConfig{set, threads, nullptr});
   EXPECT_EQ(plan->threads(), threads);
   WorkArray owned = plan->NewArray(2.0);
   double* array = owned.get();
@@ -45,7 +45,7 @@ std::vector<double> SquareOn(const std::vector<double>& in, uint32_t N1, uint32_
 
 // A weighted number of balanced digits, as a squaring finds it.
 std::vector<double> RandomNumber(uint32_t N1, uint32_t N2, int32_t b, std::mt19937_64& rng) {
-  std::unique_ptr<Plan> plan = Plan::Create(Layout{N1, N2}, PlanConfig{});
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(Layout{N1, N2}, PlanConfig{});
   WorkArray owned = plan->NewArray(0.0);
   double* array = owned.get();
   std::uniform_int_distribution<int32_t> digit(-b / 2, b / 2);

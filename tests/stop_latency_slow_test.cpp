@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
 #include "tests/support/checkpoint.h"
@@ -128,7 +128,7 @@ TEST(StopLatency, SetUpPhasesAtTheLargestSize) {
   const double exponentMs = MsSince(t);
 
   t = std::chrono::steady_clock::now();
-  std::unique_ptr<Plan> plan = Plan::Create(kM, PlanConfig{});
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(kM, PlanConfig{});
   ASSERT_NE(plan, nullptr);
   WorkArray owned = plan->NewArray(2.0);
   const double engineMs = MsSince(t);

@@ -484,7 +484,7 @@ TEST(TwoPassSquare, LargestExponentLayoutAndShortRun) {
   if (SmallOnly()) GTEST_SKIP() << "large case";
   EnsureEngine();
   {
-    std::unique_ptr<Plan> plan = Plan::Create(kLargestExponent, PlanConfig{});
+    std::unique_ptr<CpuPlan> plan = CpuPlan::Create(kLargestExponent, PlanConfig{});
     ASSERT_NE(plan, nullptr);
     WorkArray array = plan->NewArray(2.0);
     ASSERT_NE(array, nullptr);

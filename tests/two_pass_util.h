@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan.h"
+#include "engine/cpu_plan.h"
 #include "engine/tables.h"
 #include "platform/platform.h"
 #include "prp/prp.h"
@@ -88,7 +88,7 @@ inline Cl Unit(long double x) {
 // that a transform reading them would spoil its result.
 struct Engine {
   uint32_t N1, N2;
-  std::unique_ptr<Plan> plan;
+  std::unique_ptr<CpuPlan> plan;
   WorkArray owned;
   double* array;
   static constexpr uint64_t kSentinel = 0x7ff8dead0000beefull;
@@ -96,7 +96,7 @@ struct Engine {
          uint32_t threads = 1)
       : N1(n1), N2(n2) {
     EnsureEngine();
-    plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, threads, nullptr});
+    plan = CpuPlan::Create(Layout{N1, N2}, PlanConfig{set, threads, nullptr});
     owned = plan->NewArray(seed);
     array = owned.get();
     for (uint32_t r = 0; r < N2; ++r) {
@@ -177,7 +177,7 @@ struct StepRun {
   uint32_t m, N1, N2, step;
   ExponentLimbs E;
   uint32_t limbs = 0;
-  std::unique_ptr<Plan> plan;
+  std::unique_ptr<CpuPlan> plan;
   WorkArray owned;
   double* array;
   double s, s2;
@@ -186,7 +186,7 @@ struct StepRun {
     EnsureEngine();
     EXPECT_EQ(BuildExponent(static_cast<uint32_t>(b), m, &E, &limbs), ExponentBuild::Built);
     step = 32 * (limbs - 1) + (32 - __builtin_clz(E[limbs - 1])) - 2;
-    plan = Plan::Create(Layout{N1, N2}, PlanConfig{set, 1, nullptr});
+    plan = CpuPlan::Create(Layout{N1, N2}, PlanConfig{set, 1, nullptr});
     owned = plan->NewArray(2.0);
     array = owned.get();
     s = 2.0 / m;
@@ -226,7 +226,7 @@ inline std::string ResidueInLayout(int32_t b, uint32_t m, uint32_t N1, uint32_t 
 }
 
 // Element n <- (x_n + i x_(n+M)) e^(i*pi*n/m), weighted in long double.
-inline void WriteNumber(const Plan& plan, double* array, const std::vector<int64_t>& x) {
+inline void WriteNumber(const CpuPlan& plan, double* array, const std::vector<int64_t>& x) {
   const uint32_t N1 = plan.layout().rowLength, m = plan.m(), M = m / 2;
   for (uint32_t n = 0; n < M; ++n) {
     double* z = array + 2 * (size_t{n / N1} * (N1 + 4) + n % N1);
@@ -243,7 +243,7 @@ inline void WriteNumber(const Plan& plan, double* array, const std::vector<int64
 inline bool StepsAgreeWithGmp(int32_t b, uint32_t m, bool doubling, int steps,
                               std::string* why, float* maxErr = nullptr) {
   EnsureEngine();
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{DefaultKernelSet(), 1, nullptr});
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(m, PlanConfig{DefaultKernelSet(), 1, nullptr});
   WorkArray owned = plan->NewArray(2.0);
   double* array = owned.get();
   const uint32_t N1 = plan->layout().rowLength, N2 = plan->layout().rowCount;

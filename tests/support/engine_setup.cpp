@@ -5,17 +5,16 @@ EngineChain::EngineChain(uint32_t b, uint32_t m) : b_(b), m_(m) {
   next_ = static_cast<uint32_t>(mpz_sizeinbase(e_.v, 2) - 2);
   plan_ = Plan::Create(m, PlanConfig{});
   EXPECT_NE(plan_, nullptr);
-  if (plan_ != nullptr) array_ = plan_->NewArray(2.0);
-  EXPECT_NE(array_, nullptr);
+  made_ = plan_ != nullptr && plan_->New(2.0, &number_) == Allocation::Made;
+  EXPECT_TRUE(made_);
 }
 
 void EngineChain::RunDownTo(uint32_t lastStep) {
-  if (array_ == nullptr) return;
+  if (!made_) return;
   const double s = 2.0 / static_cast<double>(m_);
   for (; next_ >= lastStep && next_ >= 1; --next_) {
-    plan_->Square(array_.get());
-    plan_->Normalize(array_.get(), static_cast<int32_t>(b_),
-                     mpz_tstbit(e_.v, next_) ? s * 2.0 : s);
+    plan_->Square(number_);
+    plan_->Normalize(number_, static_cast<int32_t>(b_), mpz_tstbit(e_.v, next_) ? s * 2.0 : s);
     plan_->MergeNormErr();
   }
 }
@@ -28,20 +27,22 @@ void EngineChain::RunFor(uint32_t count) {
 std::vector<int32_t> EngineChain::FinalDigits(float* err) {
   EXPECT_EQ(next_, 0u) << "steps left before the last squaring";
   std::vector<int32_t> digits(m_);
-  if (array_ == nullptr) return digits;
-  plan_->Square(array_.get());
-  plan_->ToDigits(array_.get(), static_cast<int32_t>(b_), digits.data(), err);
+  if (!made_) return digits;
+  plan_->Square(number_);
+  plan_->ToDigits(number_, static_cast<int32_t>(b_), digits.data(), err);
   return digits;
 }
 
 std::string EngineChain::Bytes() const {
-  if (array_ == nullptr) return "";
-  return std::string(reinterpret_cast<const char*>(array_.get()), plan_->workBytes());
+  HostArray host;
+  if (!made_ || plan_->Download(number_, &host) != Allocation::Made) return "";
+  return std::string(reinterpret_cast<const char*>(host.data()), host.bytes());
 }
 
 std::vector<double> EngineChain::Doubles() const {
-  if (array_ == nullptr) return {};
-  return std::vector<double>(array_.get(), array_.get() + plan_->workBytes() / sizeof(double));
+  HostArray host;
+  if (!made_ || plan_->Download(number_, &host) != Allocation::Made) return {};
+  return std::vector<double>(host.data(), host.data() + host.bytes() / sizeof(double));
 }
 
 std::string EngineStateAfter(uint32_t b, uint32_t m, uint32_t lastStep, float* maxErr) {

@@ -42,6 +42,7 @@ class EngineChain {
   // the whole chain. Only once step 1 is done.
   std::vector<int32_t> FinalDigits(float* err);
 
+  // The number's array in the CPU layout (Plan::Download).
   std::string Bytes() const;
   std::vector<double> Doubles() const;
   Layout layout() const { return plan_->layout(); }
@@ -52,7 +53,8 @@ class EngineChain {
   uint32_t m_;
   Mpz e_;
   std::unique_ptr<Plan> plan_;
-  WorkArray array_;
+  Number number_;
+  bool made_ = false;
   uint32_t next_ = 0;
 };
 

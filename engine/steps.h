@@ -1,23 +1,21 @@
-// The exponentiation loop, the one of the program: steps of the left-to-right binary
-// exponentiation on a plan, each one squaring, the normalisation with the scale
-// s = 2/m, or 2s (which doubles) when the step's bit of the exponent is set, and the
-// merge of the error figure. The test runs it over the bits of E = b^m with its hooks
-// (progress, guard and checkpoint every 4096 steps, the stop flag every step); the
-// benchmark, the limit search and the comparison programs run it over fixed patterns
-// of bits, a count of steps, with no hook or with the one they need.
+// The steps of a left-to-right binary exponentiation as a plan runs them: the bits the
+// steps read, what the host does between steps (its hooks), and how a run ended. Each
+// step is one squaring, the normalisation with the scale s = 2/m, or s times the base
+// (which multiplies by it) when the step's bit is set, and the merge of the error
+// figure. The test runs them over the bits of E = b^m with its hooks (progress, guard
+// and checkpoint every 4096 steps, the stop flag every step); the benchmark, the limit
+// search and the comparison programs over fixed patterns of bits, a count of steps.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
-#include "engine/plan.h"
-
 // The bits of an exponent as the steps read them: step k reads bit k.
 class ExponentBits {
  public:
-  // The bits of E, 32-bit limbs least significant first (BuildExponent); the limbs
-  // must outlive the runs that read them and cover every step run.
+  // The bits of E, 32-bit limbs least significant first; the limbs must outlive the
+  // runs that read them and cover every step run.
   static ExponentBits OfLimbs(const uint32_t* limbs) { return ExponentBits(limbs, ~0u); }
   // No step doubles: squarings with the plain scale (the warm-ups).
   static ExponentBits None();
@@ -64,10 +62,3 @@ struct StepsRun {
   StepsEnd end = StepsEnd::Done;
   uint32_t step = 0;  // the last step run (when the run ended early)
 };
-
-// Runs steps from, from-1, ..., to on array, a number of plan in base b, reading the
-// step's bit of bits (nothing when from < to). Steps are numbered from 1: step 0, the
-// final squaring of a test, has no normalisation of its own (ToDigits performs it), so
-// a to of 0 runs down to step 1.
-StepsRun RunSteps(Plan& plan, double* array, int32_t b, const ExponentBits& bits,
-                  uint32_t from, uint32_t to, const StepHooks& hooks = {});
