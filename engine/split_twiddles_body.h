@@ -22,8 +22,8 @@ template <uint32_t kI, class B>
   return kI == 0 ? Blend<kFirstLane<B>>(w, B{cc, sc}) : w;
 }
 
-// The row twiddled in place; with kKeep every block's factors also stored split at the
-// block's own offset in factors (2 N1 doubles).
+// The row twiddled in place; with kKeep every block's factors also kept at the block's
+// own offset in factors (2 N1 doubles), held as the row kernels hold blocks (LoadHeld).
 template <bool kKeep, class B>
 void TwiddleRow(uint32_t N1, double* row, const double* block, double* factors) {
   constexpr uint32_t W = kLanes<B>, kVectors = 16 / W;
@@ -33,7 +33,7 @@ void TwiddleRow(uint32_t N1, double* row, const double* block, double* factors) 
   B f[kVectors];
   for (uint32_t i = 0; i < kVectors; ++i) {
     f[i] = LoadInterleavedPair<B>(fine + 2 * W * i, kPair);
-    if (kKeep) StoreSplitPair(factors + 2 * W * i, kPair, f[i]);
+    if (kKeep) StoreHeld(factors + 2 * W * i, kPair, false, f[i]);
     const B x = LoadInterleavedPair<B>(row + 2 * W * i, kPair);
     const B y = MulConj(x, f[i]);
     StoreInterleavedPair(row + 2 * W * i, kPair, i == 0 ? Blend<kFirstLane<B>>(y, x) : y);
@@ -41,7 +41,7 @@ void TwiddleRow(uint32_t N1, double* row, const double* block, double* factors) 
   auto twiddle = [&]<uint32_t kI>(uint32_t c) {
     const size_t k = 32 * size_t{c} + 2 * W * kI;
     const B w = Factors<kI>(f[kI], coarse + 2 * c);
-    if (kKeep) StoreSplitPair(factors + k, kPair, w);
+    if (kKeep) StoreHeld(factors + k, kPair, false, w);
     StoreInterleavedPair(row + k, kPair, MulConj(LoadInterleavedPair<B>(row + k, kPair), w));
   };
   for (uint32_t c = 1; c < N1 / 16; ++c) {
