@@ -356,7 +356,7 @@ void Core(const double* split, uint32_t n, double* z, const double* t) {
 }
 
 // The middle alone on each block of 16 elements (four groups), log2 n even, for
-// n >= 64: measured faster than the core there. A C8 takes two blocks of 16.
+// n >= 64 on a C4: measured faster than the core there (a C8 takes the core).
 template <Part P, class B>
 void Middle(uint32_t n, double* z, const double* t) {
   constexpr bool kIn = P == Part::kFinish, kOut = P == Part::kForward;
@@ -381,33 +381,37 @@ void Middle(uint32_t n, double* z, const double* t) {
 // ---- The row kernels: P as single_pass_body.h's Row. The row's ends are interleaved,
 // and so is the forward transform the product keeps and reads. factorsOut (n >= 64,
 // parts that end the row): the last pass stores each block times conj of its factors
-// there (FactoredLastPass) ----
+// there (FactoredLastPass). firstPassDone (n >= 64): the first forward pass has run
+// (split_twiddles_body.h's TwiddledFirstPass) ----
 
 template <Part P, class B>
 void Row(const double* split, uint32_t n, double* z, const double* t,
-         const double* factorsOut = nullptr) {
+         const double* factorsOut = nullptr, bool firstPassDone = false) {
   constexpr bool kIn = P == Part::kFinish, kOut = P == Part::kForward;
   // n = 16, 32: the core's passes are the first and the last; one block of 4Q.
   if (n == 16) return Core<P, 4, true, true, C4>(split, n, z, t);
   if (n == 32) return Core<P, 8, true, true, C4>(split, n, z, t);
-  // The passes down to block quarter Q, then Q's pass in the core (log2 n odd) or the
-  // middle alone (even).
+  // The passes down to block quarter Q, then Q's pass in the core (log2 n odd; even for
+  // a C8 too, measured faster) or the middle alone (even).
   const bool odd = singlepass::MiddleQuarter(n) == 2;
+  const bool core = odd || kLanes<B> == 8;
   const uint32_t Q = odd ? 8 : 4;
   if constexpr (P != Part::kFinish) {
-    Pass<B, false, true>(split + 4, n, z, n / 4);
+    if (!firstPassDone) Pass<B, false, true>(split + 4, n, z, n / 4);
     for (uint32_t q = n / 16; q > Q; q /= 4) {
       Pass<B, false, false>(PassFactors(split, n, q), n, z, q);
     }
-    if (!odd) Pass<B, false, false>(PassFactors(split, n, Q), n, z, Q);
+    if (!core) Pass<B, false, false>(PassFactors(split, n, Q), n, z, Q);
   }
   if (odd) {
     Core<P, 8, kIn, kOut, B>(split, n, z, t);
+  } else if (core) {
+    Core<P, 4, kIn, kOut, B>(split, n, z, t);
   } else {
     Middle<P, B>(n, z, t);
   }
   if constexpr (P != Part::kForward) {
-    if (!odd) Pass<B, true, false>(PassFactors(split, n, Q), n, z, Q);
+    if (!core) Pass<B, true, false>(PassFactors(split, n, Q), n, z, Q);
     for (uint32_t q = 4 * Q; q < n / 4; q *= 4) {
       Pass<B, true, false>(PassFactors(split, n, q), n, z, q);
     }
