@@ -65,6 +65,12 @@ template <> inline C4 LoadSplitPair<C4>(const double* p, size_t) { return LoadSp
 template <> inline C4 LoadInterleavedPair<C4>(const double* p, size_t) { return LoadInterleaved(p); }
 inline void StoreSplitPair(double* p, size_t, C4 a) { StoreSplit(p, a); }
 inline void StoreInterleavedPair(double* p, size_t, C4 a) { StoreInterleaved(p, a); }
+// The split blocks a kernel holds in the row between its first loads and its last stores
+// (and the kept factors): for a C4 each block split where it lies; odd (the block's
+// first element is 4 mod 8) matters only to a C8's storage.
+template <class B> B LoadHeld(const double* p, size_t pair, bool odd);
+template <> inline C4 LoadHeld<C4>(const double* p, size_t, bool) { return LoadSplit(p); }
+inline void StoreHeld(double* p, size_t, bool, C4 a) { StoreSplit(p, a); }
 template <class B> constexpr uint32_t kLanes = sizeof(B) / 16;
 template <class B> constexpr int kFirstLane = 1;
 template <class B> constexpr int kFirstOfFours = 1;

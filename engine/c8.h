@@ -46,14 +46,47 @@ inline void StoreSplitPair(double* p, size_t pair, C8 a) {
   parts::StoreHalves(p, p + pair, a.re);
   parts::StoreHalves(p + 4, p + pair + 4, a.im);
 }
-// Each four as c4.h's LoadInterleaved and StoreInterleaved.
+// Each four as c4.h's LoadInterleaved and StoreInterleaved. Eight adjacent elements
+// (pair 8) by two whole vectors and one two-source permute a part.
 template <> inline C8 LoadInterleavedPair<C8>(const double* p, size_t pair) {
+  if (pair == 8) {
+    const __m512d a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8);
+    return {_mm512_permutex2var_pd(a, _mm512_set_epi64(15, 11, 13, 9, 7, 3, 5, 1), b),
+            _mm512_permutex2var_pd(a, _mm512_set_epi64(14, 10, 12, 8, 6, 2, 4, 0), b)};
+  }
   const __m512d a = parts::Halves(p, p + pair), b = parts::Halves(p + 4, p + pair + 4);
   return {_mm512_unpackhi_pd(a, b), _mm512_unpacklo_pd(a, b)};
 }
 inline void StoreInterleavedPair(double* p, size_t pair, C8 a) {
+  if (pair == 8) {
+    _mm512_storeu_pd(p, _mm512_permutex2var_pd(a.im, _mm512_set_epi64(11, 3, 9, 1, 10, 2, 8, 0), a.re));
+    _mm512_storeu_pd(p + 8,
+                     _mm512_permutex2var_pd(a.im, _mm512_set_epi64(15, 7, 13, 5, 14, 6, 12, 4), a.re));
+    return;
+  }
   parts::StoreHalves(p, p + pair, _mm512_unpacklo_pd(a.im, a.re));
   parts::StoreHalves(p + 4, p + pair + 4, _mm512_unpackhi_pd(a.im, a.re));
+}
+// The blocks a kernel holds split in the row (c4.h's LoadHeld): each run of eight
+// elements from a multiple of 8 is the C8 of its two blocks of four as the vectors hold
+// it, its real parts, then its imaginary parts (128 bytes), so that a C8 of the two
+// (pair 8, p at the run) is two whole vectors. A C8 of two blocks further apart takes
+// each block's four real parts from the first vector's half of its run, odd the second
+// half, and its imaginary parts 8 doubles on.
+template <> inline C8 LoadHeld<C8>(const double* p, size_t pair, bool odd) {
+  if (pair == 8) return {_mm512_loadu_pd(p), _mm512_loadu_pd(p + 8)};
+  const double* re = odd ? p - 4 : p;
+  return {parts::Halves(re, re + pair), parts::Halves(re + 8, re + pair + 8)};
+}
+inline void StoreHeld(double* p, size_t pair, bool odd, C8 a) {
+  if (pair == 8) {
+    _mm512_storeu_pd(p, a.re);
+    _mm512_storeu_pd(p + 8, a.im);
+    return;
+  }
+  double* re = odd ? p - 4 : p;
+  parts::StoreHalves(re, re + pair, a.re);
+  parts::StoreHalves(re + 8, re + pair + 8, a.im);
 }
 template <> constexpr int kFirstLane<C8> = 0x01;
 template <> constexpr int kFirstOfFours<C8> = 0x11;

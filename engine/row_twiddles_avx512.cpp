@@ -1,7 +1,6 @@
 // The two-pass rows in AVX-512 on split blocks of eight elements (c8.h), the row twiddles
-// of split_twiddles_body.h. Before the row square they are a pass of their own (taken
-// inside its first pass they measured slower: the row comes from the column pass out
-// of L2); after it they are taken by its last pass's stores, from the factors the first
+// of split_twiddles_body.h. Before the row square they are taken by its first pass
+// (TwiddledFirstPass), after it by its last pass's stores, from the factors the first
 // pass kept.
 #include "engine/kernels.h"
 #include "engine/c8.h"
@@ -22,6 +21,6 @@ void SquareTwiddledRowAvx512(const double* split, uint32_t n, double* row, const
     return;
   }
   alignas(64) double factors[2 * 2048];
-  splittwiddles::TwiddleRow<true, C8>(n, row, twiddles, factors);
-  splitrow::Row<singlepass::Part::kSquare, C8>(split, n, row, nullptr, factors);
+  splittwiddles::TwiddledFirstPass<C8>(split, n, row, twiddles, factors);
+  splitrow::Row<singlepass::Part::kSquare, C8>(split, n, row, nullptr, factors, true);
 }

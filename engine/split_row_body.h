@@ -1,9 +1,11 @@
 // The single-pass row kernels on split blocks, written once over the block type B:
 // C4 (c4.h, AVX2) and C8 (c8.h, two C4 side by side, AVX-512): the square and the
 // product's forward and finishing parts. Inside one call every block of four elements is
-// held split, converted from the interleaved elements by the first forward pass's loads
-// and back by the last inverse pass's stores (the middle's, for the parts ending or
-// starting there), so the row is interleaved outside. Every element gets the IEEE
+// held split (LoadHeld: a C8 keeps a run of eight elements as its two vectors, so that
+// the passes of adjacent butterflies load and store whole vectors), converted from the
+// interleaved elements by the first forward pass's loads and back by the last inverse
+// pass's stores (the middle's, for the parts ending or starting there), so the row is
+// interleaved outside. Every element gets the IEEE
 // operations of the scalar forms (single_pass_scalar.cpp) in their order: the radix-4
 // passes are lane-parallel over butterflies j ... j+3 (a C8: and j+4 ... j+7; where a
 // pass's quarter holds one block of four, the same butterflies of two sub-blocks), the
@@ -28,17 +30,18 @@ using singlepass::Part;
 template <class B>
 using PartOf = decltype(B::re);
 
-// A vector of blocks at p and, for a C8, p + pair doubles.
+// A vector of blocks at p and, for a C8, p + pair doubles: interleaved elements, or the
+// blocks held split (LoadHeld; odd: the block at p starts 4 mod 8 elements into the row).
 template <class B, bool kInterleaved>
-inline B LoadBlock(const double* p, size_t pair) {
-  return kInterleaved ? LoadInterleavedPair<B>(p, pair) : LoadSplitPair<B>(p, pair);
+inline B LoadBlock(const double* p, size_t pair, bool odd = false) {
+  return kInterleaved ? LoadInterleavedPair<B>(p, pair) : LoadHeld<B>(p, pair, odd);
 }
 template <bool kInterleaved, class B>
-inline void StoreBlock(double* p, size_t pair, B a) {
+inline void StoreBlock(double* p, size_t pair, B a, bool odd = false) {
   if (kInterleaved) {
     StoreInterleavedPair(p, pair, a);
   } else {
-    StoreSplitPair(p, pair, a);
+    StoreHeld(p, pair, odd, a);
   }
 }
 
@@ -99,21 +102,23 @@ inline void Butterflies(B& x0, B& x1, B& x2, B& x3, const B f[3]) {
 }
 
 // The butterflies of the vectors at z0 ... z3 + 2j (second halves pair doubles on),
-// factors from j (second halves factorPair doubles on).
-template <class B, bool kInverse, bool kInterleavedIn, bool kInterleavedOut, int kFirst>
+// factors from j (second halves factorPair doubles on). kTwo: quarters of one block of
+// four, z1 and z3 odd.
+template <class B, bool kInverse, bool kInterleavedIn, bool kInterleavedOut, int kFirst,
+          bool kTwo = false>
 inline void PassGroup(double* z0, double* z1, double* z2, double* z3, const double* w,
                       uint32_t j, size_t pair, size_t factorPair) {
   B x0 = LoadBlock<B, kInterleavedIn>(z0 + 2 * j, pair);
-  B x1 = LoadBlock<B, kInterleavedIn>(z1 + 2 * j, pair);
+  B x1 = LoadBlock<B, kInterleavedIn>(z1 + 2 * j, pair, kTwo);
   B x2 = LoadBlock<B, kInterleavedIn>(z2 + 2 * j, pair);
-  B x3 = LoadBlock<B, kInterleavedIn>(z3 + 2 * j, pair);
+  B x3 = LoadBlock<B, kInterleavedIn>(z3 + 2 * j, pair, kTwo);
   B f[3];
   Factors(w, j, factorPair, f);
   Butterflies<kInverse, kFirst>(x0, x1, x2, x3, f);
   StoreBlock<kInterleavedOut>(z0 + 2 * j, pair, x0);
-  StoreBlock<kInterleavedOut>(z1 + 2 * j, pair, x1);
+  StoreBlock<kInterleavedOut>(z1 + 2 * j, pair, x1, kTwo);
   StoreBlock<kInterleavedOut>(z2 + 2 * j, pair, x2);
-  StoreBlock<kInterleavedOut>(z3 + 2 * j, pair, x3);
+  StoreBlock<kInterleavedOut>(z3 + 2 * j, pair, x3, kTwo);
 }
 
 // One radix-4 pass over blocks of 4q elements, factors w (the pass's part of the table);
@@ -132,7 +137,8 @@ void Pass(const double* w, uint32_t n, double* z, uint32_t q) {
     double* z2 = z1 + 2 * q;
     double* z3 = z2 + 2 * q;
     if (two) {
-      PassGroup<B, kInverse, kIn, kOut, kFirstOfFours<B>>(z0, z1, z2, z3, w, 0, pair, factorPair);
+      PassGroup<B, kInverse, kIn, kOut, kFirstOfFours<B>, true>(z0, z1, z2, z3, w, 0, pair,
+                                                                 factorPair);
       continue;
     }
     PassGroup<B, kInverse, kIn, kOut, kFirstLane<B>>(z0, z1, z2, z3, w, 0, pair, factorPair);
@@ -148,19 +154,20 @@ void Pass(const double* w, uint32_t n, double* z, uint32_t q) {
 template <class B, int kFirst>
 inline void FactoredGroup(double* z, uint32_t q, const double* w, uint32_t j, const double* f) {
   constexpr size_t kPair = 8;
-  B x0 = LoadSplitPair<B>(z + 2 * j, kPair), x1 = LoadSplitPair<B>(z + 2 * (q + j), kPair);
-  B x2 = LoadSplitPair<B>(z + 2 * (2 * q + j), kPair);
-  B x3 = LoadSplitPair<B>(z + 2 * (3 * q + j), kPair);
+  B x0 = LoadHeld<B>(z + 2 * j, kPair, false), x1 = LoadHeld<B>(z + 2 * (q + j), kPair, false);
+  B x2 = LoadHeld<B>(z + 2 * (2 * q + j), kPair, false);
+  B x3 = LoadHeld<B>(z + 2 * (3 * q + j), kPair, false);
   B fw[3];
   Factors(w, j, 24, fw);
   InverseButterflies<kFirst>(x0, x1, x2, x3, fw);
-  const B y0 = MulConj(x0, LoadSplitPair<B>(f + 2 * j, kPair));
+  const B y0 = MulConj(x0, LoadHeld<B>(f + 2 * j, kPair, false));
   StoreInterleavedPair(z + 2 * j, kPair, kFirst != 0 ? Blend<kFirst>(y0, x0) : y0);
-  StoreInterleavedPair(z + 2 * (q + j), kPair, MulConj(x1, LoadSplitPair<B>(f + 2 * (q + j), kPair)));
+  StoreInterleavedPair(z + 2 * (q + j), kPair,
+                       MulConj(x1, LoadHeld<B>(f + 2 * (q + j), kPair, false)));
   StoreInterleavedPair(z + 2 * (2 * q + j), kPair,
-                       MulConj(x2, LoadSplitPair<B>(f + 2 * (2 * q + j), kPair)));
+                       MulConj(x2, LoadHeld<B>(f + 2 * (2 * q + j), kPair, false)));
   StoreInterleavedPair(z + 2 * (3 * q + j), kPair,
-                       MulConj(x3, LoadSplitPair<B>(f + 2 * (3 * q + j), kPair)));
+                       MulConj(x3, LoadHeld<B>(f + 2 * (3 * q + j), kPair, false)));
 }
 template <class B>
 inline void FactoredLastPass(const double* split, uint32_t n, double* z, const double* f) {
@@ -304,7 +311,7 @@ void Core(const double* split, uint32_t n, double* z, const double* t) {
     B y[kBlocks];
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < kBlocks; ++i) {
-      y[i] = LoadBlock<B, kIn>(x + 8 * i, kPair);
+      y[i] = LoadBlock<B, kIn>(x + 8 * i, kPair, i % 2 == 1);
       if constexpr (P == Part::kFinish) {
         y[i] = ConjMul(y[i], LoadInterleavedPair<B>(t + 2 * b + 8 * i, kPair));
       }
@@ -344,12 +351,12 @@ void Core(const double* split, uint32_t n, double* z, const double* t) {
       }
     }
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < kBlocks; ++i) StoreBlock<kOut>(x + 8 * i, kPair, y[i]);
+    for (uint32_t i = 0; i < kBlocks; ++i) StoreBlock<kOut>(x + 8 * i, kPair, y[i], i % 2 == 1);
   }
 }
 
 // The middle alone on each block of 16 elements (four groups), log2 n even, for
-// n >= 64: measured faster than the core there. A C8 takes two blocks of 16.
+// n >= 64 on a C4: measured faster than the core there (a C8 takes the core).
 template <Part P, class B>
 void Middle(uint32_t n, double* z, const double* t) {
   constexpr bool kIn = P == Part::kFinish, kOut = P == Part::kForward;
@@ -360,47 +367,51 @@ void Middle(uint32_t n, double* z, const double* t) {
     B y[4];
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < 4; ++i) {
-      y[i] = LoadBlock<B, kIn>(x + 8 * i, kPair);
+      y[i] = LoadBlock<B, kIn>(x + 8 * i, kPair, i % 2 == 1);
       if constexpr (P == Part::kFinish) {
         y[i] = ConjMul(y[i], LoadInterleavedPair<B>(t + 2 * b + 8 * i, kPair));
       }
     }
     Middle<P>(y);
 #pragma GCC unroll 4
-    for (uint32_t i = 0; i < 4; ++i) StoreBlock<kOut>(x + 8 * i, kPair, y[i]);
+    for (uint32_t i = 0; i < 4; ++i) StoreBlock<kOut>(x + 8 * i, kPair, y[i], i % 2 == 1);
   }
 }
 
 // ---- The row kernels: P as single_pass_body.h's Row. The row's ends are interleaved,
 // and so is the forward transform the product keeps and reads. factorsOut (n >= 64,
 // parts that end the row): the last pass stores each block times conj of its factors
-// there (FactoredLastPass) ----
+// there (FactoredLastPass). firstPassDone (n >= 64): the first forward pass has run
+// (split_twiddles_body.h's TwiddledFirstPass) ----
 
 template <Part P, class B>
 void Row(const double* split, uint32_t n, double* z, const double* t,
-         const double* factorsOut = nullptr) {
+         const double* factorsOut = nullptr, bool firstPassDone = false) {
   constexpr bool kIn = P == Part::kFinish, kOut = P == Part::kForward;
   // n = 16, 32: the core's passes are the first and the last; one block of 4Q.
   if (n == 16) return Core<P, 4, true, true, C4>(split, n, z, t);
   if (n == 32) return Core<P, 8, true, true, C4>(split, n, z, t);
-  // The passes down to block quarter Q, then Q's pass in the core (log2 n odd) or the
-  // middle alone (even).
+  // The passes down to block quarter Q, then Q's pass in the core (log2 n odd; even for
+  // a C8 too, measured faster) or the middle alone (even).
   const bool odd = singlepass::MiddleQuarter(n) == 2;
+  const bool core = odd || kLanes<B> == 8;
   const uint32_t Q = odd ? 8 : 4;
   if constexpr (P != Part::kFinish) {
-    Pass<B, false, true>(split + 4, n, z, n / 4);
+    if (!firstPassDone) Pass<B, false, true>(split + 4, n, z, n / 4);
     for (uint32_t q = n / 16; q > Q; q /= 4) {
       Pass<B, false, false>(PassFactors(split, n, q), n, z, q);
     }
-    if (!odd) Pass<B, false, false>(PassFactors(split, n, Q), n, z, Q);
+    if (!core) Pass<B, false, false>(PassFactors(split, n, Q), n, z, Q);
   }
   if (odd) {
     Core<P, 8, kIn, kOut, B>(split, n, z, t);
+  } else if (core) {
+    Core<P, 4, kIn, kOut, B>(split, n, z, t);
   } else {
     Middle<P, B>(n, z, t);
   }
   if constexpr (P != Part::kForward) {
-    if (!odd) Pass<B, true, false>(PassFactors(split, n, Q), n, z, Q);
+    if (!core) Pass<B, true, false>(PassFactors(split, n, Q), n, z, Q);
     for (uint32_t q = 4 * Q; q < n / 4; q *= 4) {
       Pass<B, true, false>(PassFactors(split, n, q), n, z, q);
     }

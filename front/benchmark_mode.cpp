@@ -1,6 +1,6 @@
 // The benchmark mode (-b, menu entry 1): for m = 2^8 ... 2^21 the time of one squaring
-// with normalisation, at a base near the largest the engine handles at that size, on
-// the console and in "pervane.bench".
+// with normalisation, at a base near the largest the engine handles at that size, then
+// the kernel set and threads that ran them, on the console and in "pervane.bench".
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "platform/stdio_console.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"
+#include "prp/result_record.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, f
     std::snprintf(line, size, "%d^%u+1\tTime: %.03g us/mul.\tErr: %.4f\t%u digits\n", b, m,
                   t * 1000000.0, e, digits);
   }
+}
+
+void FormatKernelsLine(char* line, size_t size, const EngineChoice& choice) {
+  std::snprintf(line, size, "Kernels: %s, %u thread%s\n", KernelSetName(choice.kernelSet),
+                choice.threads, choice.threads == 1 ? "" : "s");
 }
 
 double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice) {
@@ -94,5 +100,8 @@ void RunBench(EngineChoice* choice) {
                     DecimalLength(b, m));
     EmitReportLine(file, line);
   });
+  char kernels[80];
+  FormatKernelsLine(kernels, sizeof kernels, *choice);
+  EmitReportLine(file, kernels);
   if (file != nullptr) std::fclose(file);
 }

@@ -147,6 +147,9 @@ double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice*
 // One report line; t is seconds per squaring, shown in s, ms or us.
 void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, float err,
                      uint32_t digits);
+// The last line of -b and -l, after their sizes: "Kernels: <set>, <n> thread(s)", the
+// set as the records name it (KernelSetName) and the threads asked for.
+void FormatKernelsLine(char* line, size_t size, const EngineChoice& choice);
 
 // Limit search. The start value of size m (a multiple of 10000) and the threshold of
 // size index i (m = 2^(8+i)).

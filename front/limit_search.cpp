@@ -1,6 +1,7 @@
 // The limit search mode (-l, menu entry 4): for m = 2^8 ... 2^21 the largest base, in
-// steps of 5000, whose trial keeps the rounding error within the size's threshold, on
-// the console and in "pervane.limits".
+// steps of 5000, whose trial keeps the rounding error within the size's threshold, then
+// the kernel set and threads that ran them (FormatKernelsLine), on the console and in
+// "pervane.limits".
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -124,5 +125,8 @@ void RunLimits(EngineChoice* choice) {
     EmitReportLine(file, first);
     EmitReportLine(file, second);
   });
+  char kernels[80];
+  FormatKernelsLine(kernels, sizeof kernels, *choice);
+  EmitReportLine(file, kernels);
   if (file != nullptr) std::fclose(file);
 }

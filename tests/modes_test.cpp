@@ -257,6 +257,34 @@ TEST(Bench, SizeCapLeavesOutLargerSizes) {
   EXPECT_TRUE(Contains(r.err, "Skipping m = 2097152: above PERVANEX_BENCH_MAX_M = 512.\n"));
 }
 
+TEST(Bench, KernelsLineNamesTheSetAndThreadsThatRan) {
+  // The set chosen (a forced set the processor lacks gives SSE3) and the threads asked
+  // for, on the console and in the file, after the sizes; the size lines unchanged.
+  struct Case {
+    const char* simd;
+    const char* threads;
+    std::string line;
+  };
+  const std::string widest = SetName(DefaultKernelSet());
+  const std::string avx512 = CpuHasAvx512() ? "avx512" : "sse3";
+  const Case cases[] = {
+      {"", "", "Kernels: " + widest + ", 1 thread\n"},
+      {"sse3", "2", "Kernels: sse3, 2 threads\n"},
+      {"avx512", "1", "Kernels: " + avx512 + ", 1 thread\n"},
+      {"", "8", "Kernels: " + widest + ", 8 threads\n"},
+  };
+  ScopedEnv cap(kBenchMaxMVariable, "512");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.simd) + " on " + c.threads);
+    ScopedEnv simd("PERVANEX_SIMD", c.simd);
+    ScopedEnv threads("PERVANEX_THREADS", c.threads);
+    const std::string dir = MakeScratchDir("bench-kernels");
+    const RunResult r = RunProgram(dir, {"-b"});
+    std::vector<std::string> errs;
+    CheckBenchRun(r, ReadFile(dir + "/pervane.bench"), 512, &errs, c.line);
+  }
+}
+
 TEST(Bench, UnwritableReportFileStillRunsOnTheConsole) {
   ScopedEnv cap(kBenchMaxMVariable, "512");
   const std::string dir = MakeScratchDir("bench-nofile");
@@ -466,11 +494,13 @@ TEST(OutOfMemory, BenchGoesOnWithTheSizesThatFit) {
   EXPECT_TRUE(Contains(out, "Generalized Fermat Number Bench\n5683936^256+1\tTime: ")) << out;
   EXPECT_TRUE(Contains(err, "Cannot bench 380742^2097152+1.  Out of memory for the work array.\n"))
       << err;
-  // One line per size that got its memory, one message per size that did not.
+  // One line per size that got its memory, one message per size that did not; the
+  // header and the kernels line.
   const auto lines = std::count(out.begin(), out.end(), '\n');
   size_t messages = 0;
   for (size_t at = 0; (at = err.find("Cannot bench", at)) != std::string::npos; ++at) ++messages;
-  EXPECT_EQ(static_cast<size_t>(lines - 1) + messages, 14u) << out << err;
+  EXPECT_EQ(static_cast<size_t>(lines - 2) + messages, 14u) << out << err;
+  EXPECT_TRUE(out.ends_with(DefaultKernelsLine())) << out;
 }
 
 // ---- the built-in lists ----

@@ -15,6 +15,7 @@
 #include "front/front.h"
 #include "prp/candidate.h"
 #include "prp/prp.h"
+#include "tests/support/kernel_sets.h"
 #include "tests/support/program.h"
 #include "tests/support/verdict.h"
 
@@ -109,11 +110,18 @@ inline std::string FromHeader(const std::string& out, const std::string& header)
   return out.substr(at);
 }
 
-// -b up to maxM: the header and one line per size on the console, the same bytes in
-// "pervane.bench"; per size the base of the rule (even, the published first and last),
-// the decimal length and a unit of the three. errs receives the Err texts of the sizes.
+// The line -b and -l end with when run without PERVANEX_SIMD and PERVANEX_THREADS.
+inline std::string DefaultKernelsLine() {
+  return std::string("Kernels: ") + SetName(DefaultKernelSet()) + ", 1 thread\n";
+}
+
+// -b up to maxM: the header, one line per size and the kernels line on the console, the
+// same bytes in "pervane.bench"; per size the base of the rule (even, the published
+// first and last), the decimal length and a unit of the three. errs receives the Err
+// texts of the sizes.
 inline void CheckBenchRun(const RunResult& r, const std::string& file, uint32_t maxM,
-                          std::vector<std::string>* errs) {
+                          std::vector<std::string>* errs,
+                          const std::string& kernels = DefaultKernelsLine()) {
   EXPECT_EQ(r.status, ExitOk) << r.err;
   const std::string header = "Generalized Fermat Number Bench\n";
   const std::string console = FromHeader(r.out, header);
@@ -163,18 +171,19 @@ inline void CheckBenchRun(const RunResult& r, const std::string& file, uint32_t 
     EXPECT_LE(e, 0.5);
     errs->push_back(err);
   }
-  EXPECT_EQ(pos, console.size()) << "lines beyond the sizes run: " << console.substr(pos);
-  // The header and one line per size.
+  EXPECT_EQ(console.substr(pos), kernels) << "not the kernels line alone after the sizes";
+  // The header, one line per size and the kernels line.
   EXPECT_EQ(static_cast<uint32_t>(std::count(console.begin(), console.end(), '\n')),
-            1 + sizes);
+            2 + sizes);
 }
 
 // -l up to maxM. Per size: progress lines from b0 - 5000 down in steps of 5000, each
 // ending in "\r"; the bound is the last candidate shown, the last failure its
 // neighbour above (0 when the first candidate passed), the bound's error within the
-// threshold and the failure's above it. "pervane.limits" holds the header and the
-// result lines only.
-inline void CheckLimitsRun(const RunResult& r, const std::string& file, uint32_t maxM) {
+// threshold and the failure's above it. The kernels line ends both; "pervane.limits"
+// holds the header, the result lines and that line only.
+inline void CheckLimitsRun(const RunResult& r, const std::string& file, uint32_t maxM,
+                           const std::string& kernels = DefaultKernelsLine()) {
   EXPECT_EQ(r.status, ExitOk) << r.err;
   const std::string header = "Generalized Fermat Number b Limits\n";
   const std::string console = FromHeader(r.out, header);
@@ -249,6 +258,6 @@ inline void CheckLimitsRun(const RunResult& r, const std::string& file, uint32_t
       }
     }
   }
-  EXPECT_EQ(pos, console.size()) << "output beyond the sizes run: " << console.substr(pos);
-  EXPECT_EQ(file, results);
+  EXPECT_EQ(console.substr(pos), kernels) << "not the kernels line alone after the sizes";
+  EXPECT_EQ(file, results + kernels);
 }
