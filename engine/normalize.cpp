@@ -9,6 +9,8 @@
 // lane "low" the second (lower digits).
 #include "engine/normalize.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -243,6 +245,12 @@ struct alignas(64) PartsJob {
   std::atomic<uint32_t> ready[kMaxParts];  // carryIn[t] is set
 };
 
+// Asks for doubles doubles from p into the second-level cache; timing only.
+inline void Prefetch(const double* p, size_t doubles) {
+  const char* c = reinterpret_cast<const char*>(p);
+  for (size_t b = 0; b < doubles * sizeof(double); b += 64) _mm_prefetch(c + b, _MM_HINT_T1);
+}
+
 // Elements n0 ... n1-1 of the array as they lie, and their place in a copy at base.
 inline const double* AddressOf(const NormalizeJob& job, uint32_t n) { return ChainAt(job, n).z; }
 inline size_t SpanDoubles(const NormalizeJob& job, uint32_t n0, uint32_t n1) {
@@ -290,9 +298,14 @@ void NormalizePart(void* ctx, uint32_t t, uint32_t thread) {
   } else {
     double* copy = pj->room + thread * pj->roomDoubles;
     const double* base = AddressOf(job, n0);
-    std::memcpy(copy, base, SpanDoubles(job, n0, n1) * sizeof(double));
     double* kept = copy + (pj->roomDoubles - 4 * size_t{s.MostBlocks()});
     for (uint32_t n = n0, i = 0; n < n1; n += B, ++i) {
+      // Each super-block kept just before it is normalised, the next one asked for:
+      // its lines, last written by other cores, arrive during this one's work (a copy
+      // of the whole part first waited for all of them; measured).
+      std::memcpy(copy + (AddressOf(job, n) - base), AddressOf(job, n),
+                  SpanDoubles(job, n, n + B) * sizeof(double));
+      if (n + B < n1) Prefetch(AddressOf(job, n + B), SpanDoubles(job, n + B, n + 2 * B));
       V2 e = NoError();
       NormalizeRange(pj->kernels, job, n, n + B, &carry, &e);
       Store(kept + 4 * i, carry);
