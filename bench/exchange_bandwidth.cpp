@@ -7,7 +7,13 @@
 //   transpose: row blocks and column stripes in turn, as the two-pass schedule's passes
 //              hand the array over (all but 1/T of it last written elsewhere).
 //   exchange_bandwidth [rounds] [m ...]   (threads from PERVANEX_BENCH_THREADS, "1 2 8")
+//   exchange_bandwidth --round-trips      a cache line handed between the first CPU the
+//                                         process may run on and each other one, ns a
+//                                         round trip: low where the two share a cache
 // Pin it (taskset) as thread_scaling is pinned.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/layout.h"
@@ -73,9 +80,54 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+bool PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// The round trip of one cache line between the first allowed CPU and each other one.
+int RoundTrips() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  }
+  if (cpus.size() < 2) {
+    std::fprintf(stderr, "--round-trips: two CPUs at least (taskset -c ...)\n");
+    return 2;
+  }
+  std::printf("from\tto\tround_trip_ns\n");
+  for (size_t i = 1; i < cpus.size(); ++i) {
+    alignas(64) std::atomic<int64_t> line{0};
+    constexpr int64_t kTrips = 100000;
+    std::thread other([&] {
+      PinTo(cpus[i]);
+      for (int64_t k = 1; k < 2 * kTrips; k += 2) {
+        while (line.load(std::memory_order_acquire) != k) {}
+        line.store(k + 1, std::memory_order_release);
+      }
+    });
+    PinTo(cpus[0]);
+    const auto t0 = Clock::now();
+    for (int64_t k = 0; k < 2 * kTrips; k += 2) {
+      while (line.load(std::memory_order_acquire) != k) {}
+      line.store(k + 1, std::memory_order_release);
+    }
+    while (line.load(std::memory_order_acquire) != 2 * kTrips) {}
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    other.join();
+    std::printf("%d\t%d\t%.0f\n", cpus[0], cpus[i], s / kTrips * 1e9);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--round-trips") == 0) return RoundTrips();
   uint32_t rounds = 9;
   if (argc > 1) rounds = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
   std::vector<uint32_t> sizes;
