@@ -9,6 +9,8 @@
 // lane "low" the second (lower digits).
 #include "engine/normalize.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -194,8 +196,9 @@ void NormalizeRange(const RangeKernels& rk, const NormalizeJob& job, uint32_t n0
 
 // How the normalisation is shared: whole super-blocks of K chains of L, in parts of
 // about kPartElements elements, at most kMaxParts, one per thread at least. A part
-// normalises its first super-block again and its copy (half a megabyte) stays in its
-// core's cache: larger parts did better on two threads (measured).
+// normalises its first super-block again, and its copy (half a megabyte) goes to the
+// room of the thread that runs it, which stays in that core's cache: larger parts did
+// better on two threads (measured).
 constexpr uint32_t kPartElements = 32768;
 constexpr uint32_t kMaxParts = 128;
 static_assert(kMaxParts >= kMaxThreads);
@@ -235,14 +238,18 @@ struct alignas(64) PartsJob {
   const NormalizeJob* job;
   RangeKernels kernels;
   Shares shares;
-  double* room;       // one thread's room after another
+  double* room;       // one thread's room after another, by the threads' index
   size_t roomDoubles;
-  uint32_t rooms;
   V2 carryIn[kMaxParts], err[kMaxParts];
   V2 carryOut;  // of the last part
   std::atomic<uint32_t> ready[kMaxParts];  // carryIn[t] is set
-  std::atomic<uint32_t> done[kMaxParts];   // part t no longer reads its room
 };
+
+// Asks for doubles doubles from p into the second-level cache; timing only.
+inline void Prefetch(const double* p, size_t doubles) {
+  const char* c = reinterpret_cast<const char*>(p);
+  for (size_t b = 0; b < doubles * sizeof(double); b += 64) _mm_prefetch(c + b, _MM_HINT_T1);
+}
 
 // Elements n0 ... n1-1 of the array as they lie, and their place in a copy at base.
 inline const double* AddressOf(const NormalizeJob& job, uint32_t n) { return ChainAt(job, n).z; }
@@ -276,10 +283,10 @@ V2 PartCarryOut(const NormalizeJob& job, uint32_t n0, uint32_t n1, const double*
 // normalises from a carry of 0, super-block by super-block, keeping each one's carry
 // out and error; then waits for its true carry in, hands the next part its carry out
 // (found where the carries meet), and normalises again, from the kept inputs, the
-// super-blocks before the one whose carry out the true carry meets. Parts 1 ... take
-// the rooms in turn, each once the part before it in that room is done with it. A part
+// super-blocks before the one whose carry out the true carry meets. A part keeps its
+// inputs in the room of its thread, which runs no other task until it returns. A part
 // waits only on parts of lower index, which were taken before it, so every wait ends.
-void NormalizePart(void* ctx, uint32_t t) {
+void NormalizePart(void* ctx, uint32_t t, uint32_t thread) {
   PartsJob* pj = static_cast<PartsJob*>(ctx);
   const NormalizeJob& job = *pj->job;
   const Shares& s = pj->shares;
@@ -289,13 +296,16 @@ void NormalizePart(void* ctx, uint32_t t) {
   if (t == 0) {
     NormalizeRange(pj->kernels, job, n0, n1, &carry, &err);
   } else {
-    // Part t's room was part t - rooms's, which reads it until its last super-block.
-    if (t > pj->rooms) AwaitFlag(&pj->done[t - pj->rooms]);
-    double* copy = pj->room + ((t - 1) % pj->rooms) * pj->roomDoubles;
+    double* copy = pj->room + thread * pj->roomDoubles;
     const double* base = AddressOf(job, n0);
-    std::memcpy(copy, base, SpanDoubles(job, n0, n1) * sizeof(double));
     double* kept = copy + (pj->roomDoubles - 4 * size_t{s.MostBlocks()});
     for (uint32_t n = n0, i = 0; n < n1; n += B, ++i) {
+      // Each super-block kept just before it is normalised, the next one asked for:
+      // its lines, last written by other cores, arrive during this one's work (a copy
+      // of the whole part first waited for all of them; measured).
+      std::memcpy(copy + (AddressOf(job, n) - base), AddressOf(job, n),
+                  SpanDoubles(job, n, n + B) * sizeof(double));
+      if (n + B < n1) Prefetch(AddressOf(job, n + B), SpanDoubles(job, n + B, n + 2 * B));
       V2 e = NoError();
       NormalizeRange(pj->kernels, job, n, n + B, &carry, &e);
       Store(kept + 4 * i, carry);
@@ -326,8 +336,6 @@ void NormalizePart(void* ctx, uint32_t t) {
         err = Max(Load(kept + 4 * i + 2), err);
       }
     }
-    pj->done[t].store(1, std::memory_order_release);
-    pj->done[t].notify_all();
   }
   if (last) {
     pj->carryOut = carry;
@@ -353,8 +361,7 @@ size_t NormalizeScratchDoubles(const PlanView& view) {
                            KernelsOf(KernelSet::Avx512).chains}) {
     const Shares s = SharesOf(view, K);
     if (s.parts > 1) {
-      doubles = std::max(doubles, std::min(s.parts - 1, ThreadsOf(view.pool)) *
-                                      CopyDoubles(s, view.layout.rowLength));
+      doubles = std::max(doubles, ThreadsOf(view.pool) * CopyDoubles(s, view.layout.rowLength));
     }
   }
   return doubles;
@@ -391,13 +398,11 @@ void Normalize(const PlanView& view, ErrorFigures* errors, double* array, int32_
     pj.shares = shares;
     pj.room = view.normalizeScratch;
     pj.roomDoubles = CopyDoubles(shares, rowLength);
-    pj.rooms = std::min(shares.parts - 1, ThreadsOf(view.pool));
     pj.carryIn[0] = Splat(0.0);
     for (uint32_t t = 0; t < shares.parts; ++t) {
       pj.ready[t].store(t == 0 ? 1 : 0, std::memory_order_relaxed);
-      pj.done[t].store(0, std::memory_order_relaxed);
     }
-    ParallelFor(view.pool, shares.parts, NormalizePart, &pj);
+    ParallelForByThread(view.pool, shares.parts, NormalizePart, &pj);
     for (uint32_t t = 0; t < shares.parts; ++t) maxErr = Max(pj.err[t], maxErr);
     carry = pj.carryOut;
   }

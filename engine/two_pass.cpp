@@ -2,13 +2,14 @@
 // column pass, each row's work in one visit (row 0 has no twiddle), then the inverse
 // column pass. The rows are squared (or multiplied) where they lie; the conjugated
 // result lets the same-signed column transform serve as the inverse. Rows are
-// independent and so are groups of four columns: the workers share them out, each
-// computed exactly as on one thread, whoever takes it.
+// independent and so are groups of four columns: the workers share them out in
+// stripes, a thread's own first (stripes.h), each computed exactly as on one thread,
+// whoever takes it.
 #include "engine/two_pass.h"
 
 #include <algorithm>
 
-#include "engine/column_stripes.h"
+#include "engine/stripes.h"
 
 namespace {
 
@@ -16,41 +17,38 @@ namespace {
 // forward and finished with the kept row; twiddled back after a square or a product.
 enum class RowWork { kSquare, kForward, kProduct };
 
-// One operation's share-out: column groups in stripes, rows in contiguous ranges.
+// One operation's share-out: column groups and rows in stripes.
 struct TwoPassJob {
   const PlanView* view;
   double* array;
   const double* transform;  // the kept forward transform of a product
-  uint32_t N1, N2, rowTasks;
-  ColumnStripes columns;
-  uint32_t FirstRow(uint32_t t) const {
-    return static_cast<uint32_t>(uint64_t{N2} * t / rowTasks);
-  }
+  uint32_t N1, N2;
+  Stripes columns, rows;
 };
 
-void ForwardColumnsTask(void* ctx, uint32_t t) {
+void ForwardColumnsTask(void* ctx, uint32_t, uint32_t thread) {
   TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
-  j.columns.Take(t, [&](uint32_t g) {
+  j.columns.Take(thread, [&](uint32_t g) {
     j.view->kernels->columnForward(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   });
 }
 
-void InverseColumnsTask(void* ctx, uint32_t t) {
+void InverseColumnsTask(void* ctx, uint32_t, uint32_t thread) {
   TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
-  j.columns.Take(t, [&](uint32_t g) {
+  j.columns.Take(thread, [&](uint32_t g) {
     j.view->kernels->columnInverse(j.view->columnSines, j.array + 8 * size_t{g}, j.N2, j.N1 + 4);
   });
 }
 
-// The rows of task t. The square takes the twiddled row square, whose AVX2 form folds
-// the second twiddle into its last pass.
+// The rows a thread takes. The square takes the twiddled row square, whose AVX2 form
+// folds the second twiddle into its last pass.
 template <RowWork W>
-void RowsTask(void* ctx, uint32_t t) {
-  const TwoPassJob& j = *static_cast<const TwoPassJob*>(ctx);
+void RowsTask(void* ctx, uint32_t, uint32_t thread) {
+  TwoPassJob& j = *static_cast<TwoPassJob*>(ctx);
   const Kernels& k = *j.view->kernels;
   const double* sines = RowKernelSines(*j.view);
   const double* twiddles = j.view->rowTwiddles;
-  for (uint32_t r = j.FirstRow(t); r < j.FirstRow(t + 1); ++r) {
+  j.rows.Take(thread, [&](uint32_t r) {
     double* row = j.array + 2 * size_t{r} * (j.N1 + 4);
     const uint32_t offset = r * (j.N1 / 16 + 16);
     if constexpr (W == RowWork::kSquare) {
@@ -67,7 +65,7 @@ void RowsTask(void* ctx, uint32_t t) {
         if (offset != 0) k.multiplyRowTwiddles(j.N1, offset, row, twiddles);
       }
     }
-  }
+  });
 }
 
 // The forward column pass, the rows, and but for the forward transform alone the
@@ -77,13 +75,14 @@ void RunTwoPass(const PlanView& view, double* array, const double* transform) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   WorkerPool* pool = N1 * N2 < kMinSharedElements ? nullptr : view.pool;
   const uint32_t threads = ThreadsOf(pool);
-  TwoPassJob job = {&view, array, transform, N1, N2, RowTasks(N2, threads), {}};
+  TwoPassJob job = {&view, array, transform, N1, N2, {}, {}};
   job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));
-  ParallelFor(pool, job.columns.Stripes(), ForwardColumnsTask, &job);
-  ParallelFor(pool, job.rowTasks, RowsTask<W>, &job);
+  ParallelForByThread(pool, job.columns.Count(), ForwardColumnsTask, &job);
+  job.rows.Reset(N2, RowTasks(N2, threads));
+  ParallelForByThread(pool, job.rows.Count(), RowsTask<W>, &job);
   if constexpr (W != RowWork::kForward) {
     job.columns.Reset(N1 / 4, ColumnTasks(N1, threads));
-    ParallelFor(pool, job.columns.Stripes(), InverseColumnsTask, &job);
+    ParallelForByThread(pool, job.columns.Count(), InverseColumnsTask, &job);
   }
 }
 
@@ -93,9 +92,7 @@ uint32_t ColumnTasks(uint32_t N1, uint32_t threads) {
   return threads == 1 ? 1 : std::min(threads, N1 / 4);
 }
 
-uint32_t RowTasks(uint32_t N2, uint32_t threads) {
-  return threads == 1 ? 1 : std::min(4 * threads, N2);
-}
+uint32_t RowTasks(uint32_t N2, uint32_t threads) { return std::min(threads, N2); }
 
 void SquareTwoPass(const PlanView& view, double* array) {
   RunTwoPass<RowWork::kSquare>(view, array, nullptr);

@@ -6,9 +6,8 @@
 
 #include "engine/plan_view.h"
 
-// Tasks of the passes shared among the workers (kMinSharedElements) on threads threads: one stripe of adjacent column groups a
-// thread, whose rows' runs of adjacent lines the column passes stream best (measured),
-// and four row ranges a thread, so that a thread that comes late finds its share taken.
+// Stripes of the passes shared among the workers (kMinSharedElements) on threads
+// threads: one a thread, of adjacent column groups or adjacent rows (stripes.h).
 uint32_t ColumnTasks(uint32_t N1, uint32_t threads);
 uint32_t RowTasks(uint32_t N2, uint32_t threads);
 

@@ -40,6 +40,12 @@ bool SpinUntil(Ready ready) {
   }
 }
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 // A job is claimed task by task from one word, the task count above the next task:
@@ -61,18 +67,36 @@ struct WorkerPool::State {
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> sleepers{0};  // workers asleep on wake, or going to
   std::atomic<bool> callerSleeping{false};
+  // The job's function: fn, or byThread where the task is told its thread.
   std::atomic<void (*)(void*, uint32_t)> fn{nullptr};
+  std::atomic<void (*)(void*, uint32_t, uint32_t)> byThread{nullptr};
   std::atomic<void*> ctx{nullptr};
+  std::atomic<PoolTrace*> trace{nullptr};
   alignas(64) std::atomic<uint64_t> claim{0};  // tasks << 32 | next task
   alignas(64) std::atomic<uint32_t> finished{0};  // tasks of the job done
 
-  void RunTasks() {
+  void Call(uint32_t task, uint32_t thread) {
+    void* const c = ctx.load(std::memory_order_relaxed);
+    if (auto* f = byThread.load(std::memory_order_relaxed); f != nullptr) {
+      f(c, task, thread);
+    } else {
+      fn.load(std::memory_order_relaxed)(c, task);
+    }
+  }
+
+  // thread: 0 the caller, 1 ... the workers.
+  void RunTasks(uint32_t thread) {
     uint64_t c = claim.load(std::memory_order_acquire);
     for (;;) {
       const uint32_t tasks = static_cast<uint32_t>(c >> 32), t = static_cast<uint32_t>(c);
       if (t >= tasks) return;
       if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_acquire)) continue;
-      fn.load(std::memory_order_relaxed)(ctx.load(std::memory_order_relaxed), t);
+      PoolTrace* tr = trace.load(std::memory_order_relaxed);
+      const int64_t begin = tr != nullptr ? NowNs() : 0;
+      Call(t, thread);
+      if (tr != nullptr) {
+        tr->Add({tr->jobCount, t, thread, begin, NowNs()});
+      }
       if (finished.fetch_add(1) + 1 == tasks && callerSleeping.load()) {
         std::lock_guard<std::mutex> lock(mutex);
         done.notify_one();
@@ -82,7 +106,7 @@ struct WorkerPool::State {
   }
 
   // seen: the job number at the start, so that only later jobs wake the worker.
-  void WorkerLoop(uint64_t seen) {
+  void WorkerLoop(uint64_t seen, uint32_t thread) {
     for (;;) {
       if (!SpinUntil([&] { return generation.load(std::memory_order_acquire) != seen; })) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -94,7 +118,7 @@ struct WorkerPool::State {
       // worker waiting for a job after the last one.
       seen = generation.load(std::memory_order_acquire);
       if (stopping.load(std::memory_order_acquire)) return;
-      RunTasks();
+      RunTasks(thread);
     }
   }
 
@@ -121,7 +145,7 @@ std::unique_ptr<WorkerPool> WorkerPool::Start(uint32_t count) {
   try {
     s->threads.reserve(pool->requested_ - 1);
     for (uint32_t t = 1; t < pool->requested_; ++t) {
-      s->threads.emplace_back(&State::WorkerLoop, s, s->generation.load());
+      s->threads.emplace_back(&State::WorkerLoop, s, s->generation.load(), t);
     }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
@@ -143,25 +167,53 @@ WorkerPool::~WorkerPool() {
 uint32_t WorkerPool::Count() const { return static_cast<uint32_t>(state_->threads.size()) + 1; }
 
 void WorkerPool::ParallelFor(uint32_t tasks, void (*fn)(void* ctx, uint32_t task), void* ctx) {
+  Run(tasks, fn, nullptr, ctx);
+}
+
+void WorkerPool::ParallelForByThread(uint32_t tasks,
+                                     void (*fn)(void* ctx, uint32_t task, uint32_t thread),
+                                     void* ctx) {
+  Run(tasks, nullptr, fn, ctx);
+}
+
+void WorkerPool::Run(uint32_t tasks, void (*fn)(void*, uint32_t),
+                     void (*byThread)(void*, uint32_t, uint32_t), void* ctx) {
   State& s = *state_;
+  PoolTrace* tr = s.trace.load(std::memory_order_relaxed);
+  const int64_t published = tr != nullptr ? NowNs() : 0;
   if (s.threads.empty() || tasks <= 1) {
-    for (uint32_t t = 0; t < tasks; ++t) fn(ctx, t);
-    return;
+    for (uint32_t t = 0; t < tasks; ++t) {
+      const int64_t begin = tr != nullptr ? NowNs() : 0;
+      if (byThread != nullptr) {
+        byThread(ctx, t, 0);
+      } else {
+        fn(ctx, t);
+      }
+      if (tr != nullptr) tr->Add({tr->jobCount, t, 0, begin, NowNs()});
+    }
+  } else {
+    // Every task of the last job is done: no claim can succeed until the store to claim.
+    s.fn.store(fn, std::memory_order_relaxed);
+    s.byThread.store(byThread, std::memory_order_relaxed);
+    s.ctx.store(ctx, std::memory_order_relaxed);
+    s.finished.store(0, std::memory_order_relaxed);
+    s.claim.store(uint64_t{tasks} << 32, std::memory_order_release);
+    s.Publish();
+    s.RunTasks(0);
+    if (!SpinUntil([&] { return s.finished.load(std::memory_order_acquire) == tasks; })) {
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.callerSleeping.store(true);
+      s.done.wait(lock, [&] { return s.finished.load() == tasks; });
+      s.callerSleeping.store(false);
+    }
   }
-  // Every task of the last job is done: no claim can succeed until the store to claim.
-  s.fn.store(fn, std::memory_order_relaxed);
-  s.ctx.store(ctx, std::memory_order_relaxed);
-  s.finished.store(0, std::memory_order_relaxed);
-  s.claim.store(uint64_t{tasks} << 32, std::memory_order_release);
-  s.Publish();
-  s.RunTasks();
-  if (!SpinUntil([&] { return s.finished.load(std::memory_order_acquire) == tasks; })) {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    s.callerSleeping.store(true);
-    s.done.wait(lock, [&] { return s.finished.load() == tasks; });
-    s.callerSleeping.store(false);
+  if (tr != nullptr) {
+    if (tr->jobCount < tr->jobs.size()) tr->jobs[tr->jobCount] = {tasks, published, NowNs()};
+    ++tr->jobCount;
   }
 }
+
+void WorkerPool::SetTrace(PoolTrace* trace) { state_->trace.store(trace, std::memory_order_relaxed); }
 
 void AwaitFlag(const std::atomic<uint32_t>* flag) {
   if (SpinUntil([&] { return flag->load(std::memory_order_acquire) != 0; })) return;
@@ -177,4 +229,13 @@ void ParallelFor(WorkerPool* pool, uint32_t tasks, void (*fn)(void* ctx, uint32_
     return;
   }
   pool->ParallelFor(tasks, fn, ctx);
+}
+
+void ParallelForByThread(WorkerPool* pool, uint32_t tasks,
+                         void (*fn)(void* ctx, uint32_t task, uint32_t thread), void* ctx) {
+  if (pool == nullptr) {
+    for (uint32_t t = 0; t < tasks; ++t) fn(ctx, t, 0);
+    return;
+  }
+  pool->ParallelForByThread(tasks, fn, ctx);
 }

@@ -163,6 +163,73 @@ TEST(Threads, EveryTaskOfEveryJobRunsOnceBeforeItsJobReturns) {
   }
 }
 
+// What the normalisation's rooms and the stripes rest on: a task told its thread gets
+// an index below Count(), and no two tasks run on one index at once (a task keeps its
+// inputs in its thread's room until it returns). Every task runs once. The pool's trace
+// records each task once, on that thread, within its job's time.
+TEST(Threads, TasksToldTheirThreadNeverShareItAtOnce) {
+  constexpr uint32_t kJobs = 500;
+  constexpr uint32_t kTasks[] = {1, 2, 5, 8, 40};
+  struct Job {
+    uint32_t threads;
+    std::atomic<uint32_t> busy[kMaxThreads];
+    std::atomic<uint32_t> hits[40];
+    std::atomic<uint32_t> outOfRange{0}, overlaps{0};
+    uint32_t threadOf[40];
+  };
+  for (uint32_t threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::unique_ptr<WorkerPool> pool = WorkerPool::Start(threads);
+    ASSERT_NE(pool, nullptr);
+    PoolTrace trace(kJobs, kJobs * 40);
+    pool->SetTrace(&trace);
+    uint32_t tasksRun = 0;
+    for (uint32_t j = 0; j < kJobs; ++j) {
+      Job job;
+      job.threads = pool->Count();
+      for (auto& b : job.busy) b.store(0);
+      for (auto& h : job.hits) h.store(0);
+      const uint32_t tasks = kTasks[j % 5];
+      pool->ParallelForByThread(
+          tasks,
+          [](void* ctx, uint32_t t, uint32_t thread) {
+            Job& job = *static_cast<Job*>(ctx);
+            if (thread >= job.threads) {
+              job.outOfRange.fetch_add(1);
+              return;
+            }
+            if (job.busy[thread].exchange(1) != 0) job.overlaps.fetch_add(1);
+            volatile uint32_t spin = 0;
+            for (uint32_t i = 0; i < (t % 3) * 300; ++i) spin = spin + 1;
+            job.threadOf[t] = thread;
+            job.hits[t].fetch_add(1);
+            job.busy[thread].store(0);
+          },
+          &job);
+      ASSERT_EQ(job.outOfRange.load(), 0u) << "job " << j;
+      ASSERT_EQ(job.overlaps.load(), 0u) << "job " << j;
+      for (uint32_t t = 0; t < 40; ++t) ASSERT_EQ(job.hits[t].load(), t < tasks ? 1u : 0u);
+      // The trace's entries of this job: each task once, on the thread it was told.
+      uint64_t seen = 0;
+      for (uint32_t i = tasksRun; i < trace.taskCount.load(); ++i) {
+        const PoolTrace::Task& e = trace.tasks[i];
+        EXPECT_EQ(e.job, j);
+        EXPECT_LT(e.task, tasks);
+        EXPECT_EQ(e.thread, job.threadOf[e.task]);
+        EXPECT_LE(trace.jobs[j].published, e.begin);
+        EXPECT_LE(e.begin, e.end);
+        EXPECT_LE(e.end, trace.jobs[j].returned);
+        seen |= uint64_t{1} << e.task;
+      }
+      EXPECT_EQ(trace.taskCount.load() - tasksRun, tasks);
+      EXPECT_EQ(seen, (uint64_t{1} << tasks) - 1);
+      tasksRun = trace.taskCount.load();
+    }
+    pool->SetTrace(nullptr);
+    EXPECT_EQ(trace.jobCount, kJobs);
+  }
+}
+
 // ---- Through the program ---------------------------------------------------------
 
 struct Candidate {
