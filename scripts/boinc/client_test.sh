@@ -11,6 +11,12 @@
 #   - it ends with exit status 0, the output "out" holding the record of the candidate
 #     with the residue GMP gives (computed here beside the run), and "proof" a proof
 #     that `pervanex --verify` accepts with the same verdict.
+# The job is set up as a scheduler's reply would leave it (a state file naming the
+# project, the application version, the job and its files), not through the client's
+# --run_test_app: Debian builds that mode with its stock description (a "test_app" in
+# the data folder on one CPU, no GUI RPC, suspended and resumed several times a second
+# whatever boinccmd says), and its source package, whose client/app_test.cpp one would
+# edit, is not to be had from the archive here.
 # The application version is of the multi-threaded plan class with 2 CPUs, so the
 # application must take its thread count from the client's init_data ("threads":2 in
 # the record). The tasks as boinccmd --get_tasks shows them (fraction done, checkpoint
@@ -135,6 +141,8 @@ tasks() { rpc --get_tasks 2>&1 | sed -n '/^1) -/,$p'; }
 # One field of it ("fraction done", "CPU time at last checkpoint", ...), or nothing.
 field() { tasks | sed -n "s/^ *$1: //p" | head -n 1; }
 show() { echo "--- boinccmd --get_tasks ($1):"; tasks; }
+# Whether a process runs (a zombie has ended: its parent, the client, reaps it later).
+alive() { [ -r "/proc/$1/stat" ] && ! awk '{ exit $3 != "Z" }' "/proc/$1/stat" 2>/dev/null; }
 # The CPU time of a process, its threads together, in clock ticks.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # Polls the condition (a shell command) every 0.2 s for at most $1 seconds.
@@ -191,7 +199,7 @@ cat >"$data/account_localhost_pervanex.xml" <<XML
   <project_name>Pervanex client test</project_name>
 </account>
 XML
-# The job at normal priority: at the client's default (idle) a loaded machine starves it.
+# The job at the client's priority: at its default (SCHED_IDLE) a loaded machine starves it.
 cat >"$data/cc_config.xml" <<XML
 <cc_config>
   <log_flags>
@@ -199,7 +207,7 @@ cat >"$data/cc_config.xml" <<XML
     <checkpoint_debug>1</checkpoint_debug>
   </log_flags>
   <options>
-    <process_priority>2</process_priority>
+    <no_priority_change>1</no_priority_change>
     <dont_contact_ref_site>1</dont_contact_ref_site>
     <no_info_fetch>1</no_info_fetch>
   </options>
@@ -323,7 +331,7 @@ sleep 1
 before=$(ticks "$app_pid") fraction=$(field "fraction done")
 sleep 3
 after=$(ticks "$app_pid")
-kill -0 "$app_pid" 2>/dev/null || fail "the application ended when suspended"
+alive "$app_pid" || fail "the application ended when suspended"
 [ $((after - before)) -le 30 ] ||
   fail "suspended, the application still used $((after - before)) ticks of CPU time in 3 s"
 [ "$(field "fraction done")" = "$fraction" ] || fail "suspended, the job still progressed"
@@ -347,17 +355,20 @@ show "resumed, checkpointed again"
 rpc --task "$url" "$task" suspend
 wait_for 20 "the second suspension" '[ "$(field active_task_state)" = SUSPENDED ]'
 sleep 1
+quit_at=$(date +%s.%N)
 rpc --quit
+# The client waits up to a minute for its jobs, then kills them.
+wait_for 30 "the application's exit at the client's quit" '! alive "$app_pid"'
+quit_took=$(awk -v a="$quit_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 wait_for 60 "the client's exit" '! kill -0 "$client_pid" 2>/dev/null'
 wait "$client_pid" || true
 client_pid=
-wait_for 30 "the application's exit" '! kill -0 "$app_pid" 2>/dev/null'
 # The application's log: the stop it served, with a checkpoint of that step.
 stopped=$(awk -v c="$candidate" '$1 == "Stopped" && $2 == c && $3 == "after" { n = $4 } END { print n }' \
   "$slot/pervane.log" 2>/dev/null)
 [ -n "$stopped" ] && [ "$stopped" -gt 0 ] ||
   fail "the application's log has no stop of $candidate with a checkpoint at the client's quit"
-log "the client quit while the job was suspended: the application saved its checkpoint after $stopped steps and exited"
+log "the client quit while the job was suspended: the application saved its checkpoint after $stopped steps and exited ${quit_took} s after the quit"
 
 # Started again, the client keeps the job suspended until it is resumed.
 start_client
