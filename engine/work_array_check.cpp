@@ -14,24 +14,30 @@ constexpr long double kIntegerTolerance = 1.0L / 64.0L;
 
 }  // namespace
 
-WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout) {
-  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
-  if (b < 2) return WorkArrayFault::DigitOutOfRange;
-  const uint32_t M = rowLength * rowCount;
-  const long double m = 2.0L * static_cast<long double>(M);
-  const long double pi = PiExtended();
+DigitBounds NormalizedDigitBounds(int32_t b, Layout layout) {
+  const long double m = 2.0L * static_cast<long double>(layout.rowLength * layout.rowCount);
   // Balanced digits lie in [-b/2, b/2] (one more for rounding's sake). Element 2 takes
   // what is left of the wrapped carry whole: a carry of the main pass is at most
   // C = (V + b)/(b - 1), V = 2m(b/2 + 1)^2 bounding a doubled product's digit; elements
   // 0 and 1 divide it by b each, so element 2's digits may pass b/2 by about C/b^2,
   // many times b for small bases.
   const long double half = static_cast<long double>(b) / 2.0L;
-  const long double digitBound = half + 1.0L;
   const long double V = 2.0L * m * (half + 1.0L) * (half + 1.0L);
   const long double carry = (V + b) / (b - 1);
   const long double carry1 = (half + carry + 0.5L) / b + 0.5L;
   const long double carry2 = (half + carry1 + 0.5L) / b + 0.5L;
-  const long double wrapBound = half + carry2 + 1.0L;
+  return DigitBounds{.digit = half + 1.0L, .wrap = half + carry2 + 1.0L};
+}
+
+WorkArrayFault CheckWorkArray(const double* array, int32_t b, Layout layout) {
+  const uint32_t rowLength = layout.rowLength, rowCount = layout.rowCount;
+  if (b < 2) return WorkArrayFault::DigitOutOfRange;
+  const uint32_t M = rowLength * rowCount;
+  const long double m = 2.0L * static_cast<long double>(M);
+  const long double pi = PiExtended();
+  const DigitBounds bounds = NormalizedDigitBounds(b, layout);
+  const long double digitBound = bounds.digit;
+  const long double wrapBound = bounds.wrap;
   // |z| <= |dUp| + |dLow| for any rotation of the pair.
   const double valueBound = static_cast<double>(2.0L * digitBound);
   const double wrapValueBound = static_cast<double>(2.0L * wrapBound);

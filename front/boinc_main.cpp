@@ -1,9 +1,18 @@
 // pervanex-boinc: the tests of a BOINC job, in the slot folder the client gives it.
 // Logical files: "in", one candidate b^m+1 a line; "out", the records of the job's
 // tests; "proof", the proof of its first candidate ("proof_<k>" of the k-th after it).
-// The BOINC library's own timer thread suspends and resumes the work and ends it on the
-// client's quit or abort; the checkpoints are saved when the client allows one.
+// The client's requests are served here, not by the library (direct_process_action off:
+// the library would end the process on a quit with nothing saved since the last
+// checkpoint, which the client allows once a minute by default): a quit, a lost client
+// or an abort stops the test at its next step with a checkpoint saved; a suspension
+// holds the main thread, and with it the engine's workers, which wait for its passes,
+// until the resume. The checkpoints are saved when the client allows one. The console's
+// lines go to stderr.txt (the client gives the application no standard output).
 #include <boinc_api.h>
+#include <error_numbers.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/workers.h"
 #include "front/front.h"
 #include "platform/platform.h"
-#include "platform/stdio_console.h"
+#include "platform/console.h"
 #include "prp/candidate.h"
 #include "prp/engine_choice.h"
 #include "prp/prp.h"
@@ -31,13 +41,13 @@ namespace {
 constexpr size_t kMaxInputBytes = 1 << 20;
 
 // Set when the last question of the saver entered the library's critical section
-// (boinc_time_to_checkpoint answered yes): a client's quit waits until it is left.
+// (boinc_time_to_checkpoint answered yes), which the save's end leaves.
 bool inCheckpoint = false;
 
 // Ends the job as failed: the message in stderr.txt and the status to the client.
 [[noreturn]] void Fail(int status, const std::string& message) {
   std::fprintf(stderr, "pervanex-boinc: %s\n", message.c_str());
-  std::fflush(stdout);
+  std::fflush(stderr);
   boinc_finish(status);
   std::_Exit(status);  // boinc_finish does not return
 }
@@ -125,13 +135,38 @@ void CopyOutput(const std::string& from, const std::string& to, const char* what
   }
 }
 
-// The library's timer thread, ten times a second: a quit or abort asked while a save
-// holds the critical section stops the test at its next step instead.
+// The main thread, held by kHoldSignal while the client keeps the job suspended.
+pthread_t mainThread;
+constexpr int kHoldSignal = SIGUSR2;
+std::atomic<bool> holding{false};
+
+// Waits, at whatever point of its work the main thread was, until the resume or a stop.
+// Reads lock-free atomics and sleeps: async-signal-safe.
+void HoldWhileSuspended(int) {
+  const timespec tick{0, 10'000'000};
+  while (holding.load() && stopRequested.load() == 0) nanosleep(&tick, nullptr);
+}
+
+// The library's timer thread, ten times a second: the client's requests as the status
+// it keeps of them.
 void WatchClient() {
   if (boinc_status.quit_request || boinc_status.abort_request || boinc_status.no_heartbeat) {
     stopRequested = 1;
+    holding = false;
+  } else if (boinc_status.suspended) {
+    if (!holding.exchange(true)) pthread_kill(mainThread, kHoldSignal);
+  } else {
+    holding = false;
   }
 }
+
+// The console of the job: both streams to stderr.txt, in their order.
+class SlotConsole final : public Console {
+ public:
+  void Out(std::string_view text) override { Err(text); }
+  void Flush() override { std::fflush(stderr); }
+  void Err(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
+};
 
 // The failure of a test that gave no verdict, as its status and words.
 [[noreturn]] void FailTest(const TestResult& r, const std::string& number) {
@@ -163,17 +198,24 @@ int main() {
   BOINC_OPTIONS options;
   boinc_options_defaults(options);
   options.multi_thread = 1;  // the engine's workers
+  options.direct_process_action = 0;
   if (const int rc = boinc_init_options(&options); rc != 0) {
     std::fprintf(stderr, "pervanex-boinc: boinc_init failed (%d).\n", rc);
     return ExitFileUnusable;
   }
+  mainThread = pthread_self();
+  struct sigaction hold {};
+  hold.sa_handler = HoldWhileSuspended;
+  hold.sa_flags = SA_RESTART;
+  sigemptyset(&hold.sa_mask);
+  sigaction(kHoldSignal, &hold, nullptr);
   stopRequested = 0;
   testInProgress = 0;
   if (const int32_t rounding = SaveE02(); rounding != 0) {
     Fail(ExitRoundingMode, "The SSE rounding mode is not round to nearest (" +
                                std::to_string(rounding) + ").");
   }
-  StdioConsole console;
+  SlotConsole console;
   EngineChoice choice = ChooseEngine(ChooseKernelSet(console), console);
   ChooseProof(&choice);
   APP_INIT_DATA aid;
@@ -207,13 +249,20 @@ int main() {
       const double share = 1.0 / static_cast<double>(candidates.size());
       const ProgressCallback progress = [&](const ProgressPoint& p) {
         if (p.kind == ProgressKind::SettingUp) return;
+        // The log's line in stderr.txt too, which the project gets back.
+        if (p.kind == ProgressKind::Resumed) {
+          std::fprintf(stderr, "Resuming %s from its checkpoint after %.0f of %.0f steps.\n",
+                       number.c_str(), steps - (p.step + 1.0), steps);
+        }
         const double done = std::clamp(1.0 - p.step / steps, 0.0, 1.0);
         boinc_fraction_done((static_cast<double>(k) + done) * share);
       };
       const TestResult r = TestGfn(b, m, nullptr, &choice, console, progress);
       if (r.outcome == TestOutcome::Stopped) {
-        // The client's quit: the checkpoint is saved, and the next start resumes it.
-        std::fflush(stdout);
+        if (boinc_status.abort_request) Fail(EXIT_ABORTED_BY_CLIENT, "Aborted by the client.");
+        // The client's quit, or the client gone: the checkpoint is saved, and the next
+        // start resumes it.
+        std::fflush(stderr);
         return ExitOk;
       }
       if (r.outcome != TestOutcome::Verdict) FailTest(r, number);
@@ -226,7 +275,7 @@ int main() {
   }
   CopyOutput(kRecordFile, out, "records");
   boinc_fraction_done(1.0);
-  std::fflush(stdout);
+  std::fflush(stderr);
   boinc_finish(ExitOk);
   return ExitOk;
 }

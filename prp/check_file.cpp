@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "engine/work_array_check.h"
 #include "platform/regular_file.h"
 #include "prp/prp.h"
 
@@ -189,13 +190,14 @@ CheckFileLoad LoadCheckFile(const char* name, Plan& plan, int32_t b, uint32_t bl
       r.checkedFrom > top || r.checkedFrom + 1 < r.state) {
     return CheckFileLoad::Unusable;
   }
-  // Digits a normalisation leaves; 2^k modulo b^m+1, and so any product of such, is
-  // never 0.
-  const int64_t bound = b / 2 + 1;
+  // Digits a normalisation leaves (digits 2 and m/2+2 with the wrapped carry's rest);
+  // 2^k modulo b^m+1, and so any product of such, is never 0.
+  const DigitBounds bounds = NormalizedDigitBounds(b, plan.layout());
   for (int half = 0; half < 2; ++half) {
     bool zero = true;
     for (uint32_t i = 0; i < m; ++i) {
-      const int64_t v = digits[half * size_t{m} + i];
+      const long double v = digits[half * size_t{m} + i];
+      const long double bound = i == 2 || i == m / 2 + 2 ? bounds.wrap : bounds.digit;
       if (v > bound || v < -bound) return CheckFileLoad::Unusable;
       zero = zero && v == 0;
     }

@@ -805,6 +805,61 @@ TEST(CheckFile, ReadsBackOnlyWholeAndIntact) {
   EXPECT_TRUE(unusable(b, 64));
 }
 
+// A small base's normalisation leaves what is left of the wrapped carry in digits 2
+// and m/2+2, past b/2 + 1 (6^65536+1, stopped and resumed, found its own check file
+// unusable and went on with the steps before it unchecked): those two may hold up to
+// the wrap bound, every other digit b/2 + 1.
+TEST(CheckFile, TakesTheWrappedCarryOfASmallBase) {
+  const std::string name = MakeScratchDir("check-file-small-base") + "/" + kCheckFile;
+  const int32_t b = 6;
+  const uint32_t m = 512;
+  const uint32_t top = 9560;
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  const DigitBounds bounds = NormalizedDigitBounds(b, plan->layout());
+  const int64_t wrap = static_cast<int64_t>(std::floor(bounds.wrap));
+  ASSERT_GT(wrap, b / 2 + 2);
+  CheckRecord r;
+  r.blockLength = 64;
+  r.verified = 5504;
+  r.boundary = 4160;
+  r.state = 4100;
+  r.checkedFrom = 9000;
+  struct Case {
+    const char* what;
+    uint32_t at;
+    int64_t value;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"digit 2 past b/2 + 1", 2, b / 2 + 2, true},
+      {"digit m/2+2 at the wrap bound", m / 2 + 2, -wrap, true},
+      {"digit 2 past the wrap bound", 2, wrap + 1, false},
+      {"digit m/2+2 past the wrap bound", m / 2 + 2, -wrap - 1, false},
+      {"digit 3 past b/2 + 1", 3, b / 2 + 2, false},
+      {"digit m/2+3 past b/2 + 1", m / 2 + 3, -(b / 2 + 2), false},
+  };
+  std::mt19937_64 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> x(m);
+    for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
+    x[c.at] = c.value;
+    WorkArray u0 = plan->NewArray(2.0), d = plan->NewArray(0.0), got0 = plan->NewArray(0.0),
+              gotD = plan->NewArray(0.0);
+    WriteNumber(*plan, d.get(), x);
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()).written());
+    CheckRecord back;
+    const CheckFileLoad load =
+        LoadCheckFile(name.c_str(), *plan, b, 64, top, &back, got0.get(), gotD.get());
+    EXPECT_EQ(load, c.loaded ? CheckFileLoad::Loaded : CheckFileLoad::Unusable);
+    if (c.loaded) {
+      std::vector<int32_t> digits(m);
+      ArrayDigits(plan->view(), gotD.get(), digits.data());
+      EXPECT_EQ(digits[c.at], c.value);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pieces
 
