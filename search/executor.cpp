@@ -122,7 +122,8 @@ class Executor {
   // The next candidate to start: a waiting one whose folder is free now, else the next
   // of the list whose folder is free; a busy folder sends its candidate to wait. A
   // waiting one that the other process brought to a final record is done, not tested
-  // again.
+  // again; so is one of the list that another process finished since the list was read
+  // (Spawn).
   bool NextCandidate(SearchCandidate* next) {
     const double now = Now();
     for (size_t i = 0; i < waiting_.size();) {
@@ -149,7 +150,7 @@ class Executor {
         *next = c;
         return true;
       }
-      Wait(c);
+      Wait(c, ReadCandidateStatus(o_.folder, c.b, c.m).records.size());
     }
     return false;
   }
@@ -161,12 +162,13 @@ class Executor {
   // Another process tests the candidate now (a "-q" of its own, one left by an earlier
   // run, a Slurm task): it is probed again later, never tested twice at once, and the
   // other candidates go on meanwhile.
-  void Wait(const SearchCandidate& c) {
+  // records: the subfolder's records when it was found busy; a final record the holder
+  // wrote just before is caught by Spawn.
+  void Wait(const SearchCandidate& c, size_t records) {
     if (saidBusy_.insert({c.b, c.m}).second) {
       Event(CandidateExpression(c) +
             ": another process works in its folder; tested once it is free.");
     }
-    const size_t records = ReadCandidateStatus(o_.folder, c.b, c.m).records.size();
     waiting_.push_back({c, records, Now() + kBusyRetrySeconds});
   }
 
@@ -187,7 +189,15 @@ class Executor {
       return;
     }
     const std::string threads = "PERVANEX_THREADS=" + std::to_string(o_.threads);
+    // Read after the probe found the folder free: whatever held it last has written
+    // all it will. A test of the killed search before us, or any other process, may
+    // have finished the candidate since the list was read; a test now would be a
+    // second one, with a second final record.
     const CandidateStatus status = ReadCandidateStatus(o_.folder, c.b, c.m);
+    if (DoneForASearch(status, o_.prove)) {
+      Finished(c, status, false);
+      return;
+    }
     const size_t recordsBefore = status.records.size();
     const bool proving = AwaitsProof(status, o_.prove);
     // The test inherits no buffered output of ours.
@@ -306,7 +316,7 @@ class Executor {
     if (status == ExitInstanceRunning) {
       // Its folder was taken between the probe and the test's own lock; the test did
       // nothing there.
-      Wait(c);
+      Wait(c, recordsBefore);
       return;
     }
     if (s.state == CandidateState::Stopped && (Stopping() || status == 0 || !end.exited)) {
@@ -353,7 +363,7 @@ class Executor {
     }
     const int status = end.exited ? end.status : -1;
     if (status == ExitInstanceRunning) {
-      Wait(c);
+      Wait(c, recordsBefore);
       return;
     }
     if (status == 0 || (Stopping() && !end.exited)) {

@@ -542,6 +542,52 @@ TEST(SearchExecutor, AFolderAnotherProcessWorksInIsWaitedForWhileTheOthersGoOn) 
   CheckEachTestedOnce(dir + "/sf", known);
 }
 
+// A candidate another process tests to its end after the search read its list, and
+// whose folder it leaves before the search comes to it (a test of a killed search
+// finishing as the next one starts): done, never tested a second time. One left a
+// probable prime only is proven, not tested again.
+TEST(SearchExecutor, ACandidateFinishedElsewhereSinceTheListWasReadIsNotTestedAgain) {
+  // A test of a few seconds, during which the other process ends.
+  const Known first = {230234, 8192, false, "5972a302c255e081"};
+  struct Case {
+    Known other;
+    std::vector<std::string> commands;  // what the other process runs in its folder
+  };
+  const Known composite = {10234, 64, false, "e99e17786d3bacc2"};
+  const Known prime = {100014, 32, true, ""};
+  const std::vector<Case> cases = {
+      {composite, {"-q"}}, {prime, {"-q", "--prove"}}, {prime, {"-q"}}};
+  for (const Case& t : cases) {
+    const std::string expr = CandidateText(t.other.b, t.other.m);
+    SCOPED_TRACE(expr + " after " + std::to_string(t.commands.size()) + " commands");
+    const std::string dir = MakeScratchDir("search-elsewhere");
+    WriteFile(dir + "/list.txt", ListOf({first, t.other}));
+    const std::string sub = SubfolderOf(dir + "/sf", t.other.b, t.other.m);
+    const std::string firstSub = SubfolderOf(dir + "/sf", first.b, first.m);
+    ASSERT_EQ(mkdir((dir + "/sf").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    Running run = StartProgram(dir, {"--search", "list.txt", "sf", "-j", "1"});
+    // The first test runs: the search has read what is pending.
+    ASSERT_TRUE(WaitUntil(&run, [&] {
+      return Contains(ReadIfThere(firstSub + "/pervane.out"), "steps to go");
+    })) << OutputOf(run);
+    for (const std::string& command : t.commands) {
+      const RunResult r = RunProgram(sub, {command, expr});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    ASSERT_TRUE(RecordsOf(firstSub + "/pervane.jsonl").empty())
+        << "the first test ended before the other process";
+    ASSERT_EQ(WaitForEnd(&run), 0) << ErrorsOf(run);
+    const std::string out = OutputOf(run);
+    // Its one line of the search's own: it was done once.
+    EXPECT_EQ(Count(out, "\n" + expr + " is "), 1u) << out;
+    EXPECT_TRUE(Contains(out, SummaryLine(2, 2, t.other.prime ? 1 : 0, t.other.prime ? 1 : 2,
+                                          0, 0, 0)))
+        << out;
+    CheckEachTestedOnce(dir + "/sf", {first, t.other});
+  }
+}
+
 // A folder taken after the search probed it: the test started there finds it held and
 // ends with status 7, which alone makes the search wait. The lock is a link, which the
 // probe does not follow and the test does, so every test started there loses the race;

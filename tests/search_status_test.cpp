@@ -199,7 +199,7 @@ TEST(SearchStatus, WatchedWhileItRunsStoppedAndEnded) {
     ExpectConsistent(*s, kCandidates);
     EXPECT_EQ((*s)["state"], "running");
     EXPECT_EQ((*s)["list"], "list.txt");
-    bool paced = false;  // a test at m = 16384, whose pace is measured
+    bool paced = false;  // a test whose pace is measured
     for (const Json& t : (*s)["tests"]) {
       paced = paced || (!t["steps_done"].is_null() && !t["steps_per_second"].is_null());
     }
@@ -208,14 +208,15 @@ TEST(SearchStatus, WatchedWhileItRunsStoppedAndEnded) {
       EXPECT_FALSE((*s)["seconds_left"].is_null()) << s->dump();
       sawTimeLeft = sawTimeLeft || !(*s)["seconds_left"].is_null();
     }
-    // --status from elsewhere while a test at m = 16384 runs and shows its progress
-    // (again when the file changed between the two reads).
+    // --status from elsewhere while a paced test runs and shows its progress (again
+    // when the file changed between the two reads).
     if (paced) {
       const RunResult r = RunProgram(dir, {"--status", "sf"});
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       if (Contains(r.out, "steps a second")) during = r.out;
     }
-    // A test at m = 16384 may be the first to run: wait for an ended one too.
+    // A pace is measured over a second: under load the first tests at m = 4096 run
+    // that long, and are paced before any test ended. Wait for an ended one too.
     return !during.empty() && sawTimeLeft;
   }));
   EXPECT_TRUE(sawTimeLeft);
