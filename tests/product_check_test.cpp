@@ -814,7 +814,7 @@ TEST(CheckFile, TakesTheWrappedCarryOfASmallBase) {
   const int32_t b = 6;
   const uint32_t m = 512;
   const uint32_t top = 9560;
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{});
+  std::unique_ptr<CpuPlan> plan = CpuPlan::Create(m, PlanConfig{});
   const DigitBounds bounds = NormalizedDigitBounds(b, plan->layout());
   const int64_t wrap = static_cast<int64_t>(std::floor(bounds.wrap));
   ASSERT_GT(wrap, b / 2 + 2);
@@ -844,17 +844,16 @@ TEST(CheckFile, TakesTheWrappedCarryOfASmallBase) {
     std::vector<int64_t> x(m);
     for (int64_t& v : x) v = static_cast<int64_t>(rng() % b) - b / 2;
     x[c.at] = c.value;
-    WorkArray u0 = plan->NewArray(2.0), d = plan->NewArray(0.0), got0 = plan->NewArray(0.0),
-              gotD = plan->NewArray(0.0);
-    WriteNumber(*plan, d.get(), x);
-    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0.get(), d.get()).written());
+    Number u0 = NumberOf(*plan, 2.0), d = NumberOf(*plan, 0.0), got0 = NumberOf(*plan, 0.0),
+           gotD = NumberOf(*plan, 0.0);
+    WriteNumber(*plan, ArrayOf(d), x);
+    ASSERT_TRUE(SaveCheckFile(name.c_str(), *plan, b, r, u0, d).written());
     CheckRecord back;
-    const CheckFileLoad load =
-        LoadCheckFile(name.c_str(), *plan, b, 64, top, &back, got0.get(), gotD.get());
+    const CheckFileLoad load = LoadCheckFile(name.c_str(), *plan, b, 64, top, &back, got0, gotD);
     EXPECT_EQ(load, c.loaded ? CheckFileLoad::Loaded : CheckFileLoad::Unusable);
     if (c.loaded) {
       std::vector<int32_t> digits(m);
-      ArrayDigits(plan->view(), gotD.get(), digits.data());
+      plan->Digits(gotD, digits.data());
       EXPECT_EQ(digits[c.at], c.value);
     }
   }
