@@ -1,8 +1,8 @@
 // The worker pool (workers.h): threads started with the pool, each job a set of
 // independent tasks shared by the workers and the caller.
-// Between jobs a worker spins a while on the job number, then sleeps on a condition
-// variable: jobs that follow closely (the passes of one squaring, squaring after
-// squaring) are handed over without a system call.
+// Between jobs a worker spins a while on the job number, then yields between looks,
+// then sleeps on a condition variable: jobs that follow closely (the passes of one
+// squaring, squaring after squaring) are handed over without a system call.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +18,12 @@
 namespace {
 
 // How long a worker looks for the next job, and the caller for the end of one, before
-// sleeping: longer than the gaps between the jobs of a run of squarings.
+// sleeping: longer than the gaps between the jobs of a run of squarings. For the first
+// kBusySpin it only spins, which covers a pass's hand-over when every thread has a core
+// of its own; then it yields between looks, so that a thread it waits for, put off its
+// core by the waiters (more threads than cores), gets it back.
 constexpr std::chrono::microseconds kSpin{200};
+constexpr std::chrono::microseconds kBusySpin{20};
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,13 +34,16 @@ inline void Pause() {
 // Spins until ready() or kSpin has passed; returns ready().
 template <typename Ready>
 bool SpinUntil(Ready ready) {
-  const auto end = std::chrono::steady_clock::now() + kSpin;
+  const auto start = std::chrono::steady_clock::now();
+  const auto busy = start + kBusySpin, end = start + kSpin;
   for (;;) {
     for (uint32_t i = 0; i < 64; ++i) {
       if (ready()) return true;
       Pause();
     }
-    if (std::chrono::steady_clock::now() >= end) return ready();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return ready();
+    if (now >= busy) std::this_thread::yield();
   }
 }
 

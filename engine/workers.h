@@ -9,7 +9,8 @@
 
 // Worker threads for one large test: count threads in all, the caller included, so
 // count - 1 are started (none for 0 or 1; at most kMaxThreads in all). Between jobs
-// they spin a while, then sleep on a condition variable; they have the interrupt
+// they spin a while, then yield between looks, then sleep on a condition variable (and
+// so waits AwaitFlag); they have the interrupt
 // signals blocked, so that the signals reach the main thread alone. A thread the
 // system refuses leaves the work to those that started (Count() < Requested()).
 // Destruction ends and joins them. One caller at a time. nullptr when memory cannot
