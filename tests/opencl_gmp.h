@@ -52,3 +52,14 @@ inline void ExpectClTestAgreesWithGmp(const std::shared_ptr<ClDevice>& device, c
     EXPECT_EQ(mpz_cmp_ui(got.v, 1), 0) << "a probable prime of the lists";
   }
 }
+
+namespace {
+
+class OpenClGmp : public ::testing::TestWithParam<ClCandidate> {};
+
+TEST_P(OpenClGmp, ResultIsGmps) {
+  SKIP_WITHOUT_OPENCL(device);
+  ExpectClTestAgreesWithGmp(device, GetParam());
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/opencl_bits.h"
 #include "tests/opencl_gmp.h"
 
 namespace {
@@ -16,136 +17,8 @@ const Layout kLayouts[] = {
     {32, 16},   {2048, 4},  {16, 2048}, {64, 512},
 };
 
-class OpenClBits : public ::testing::TestWithParam<Layout> {};
-
-// Square, Normalize (with and without doubling) and the error figures on random numbers.
-TEST_P(OpenClBits, SquareAndNormalize) {
-  SKIP_WITHOUT_OPENCL(device);
-  PlanPair p = MakePair(device, GetParam());
-  ASSERT_NE(p.cl, nullptr);
-  const int32_t b = 1000000;
-  for (uint32_t seed : {1u, 2u}) {
-    std::vector<double> cpu = RandomNumber(*p.cpu, b, seed);
-    ClNumber x;
-    ASSERT_CL(p.cl->Upload(cpu.data(), x));
-    p.cpu->Square(cpu.data());
-    ASSERT_CL(p.cl->Square(x));
-    ASSERT_TRUE(SameBits(cpu.data(), Downloaded(*p.cl, x).data(), p.doubles())) << "after Square";
-    const double scale = (seed == 1 ? 2.0 : 4.0) / p.cpu->m();
-    p.cpu->Normalize(cpu.data(), b, scale);
-    ASSERT_CL(p.cl->Normalize(x, b, scale));
-    ASSERT_TRUE(SameBits(cpu.data(), Downloaded(*p.cl, x).data(), p.doubles())) << "after Normalize";
-    p.cpu->MergeNormErr();
-    ASSERT_CL(p.cl->MergeNormErr());
-    ErrorFigures got;
-    ASSERT_CL(p.cl->Errors(&got));
-    EXPECT_TRUE(SameFigures(p.cpu->errors(), got));
-    EXPECT_GT(got.maxErr, 0.0f);
-  }
-}
-
-// The products: the forward transform, the product by it, Multiply of two numbers and of
-// a number by itself (the square's bits), NormalizeProduct into the product figures only.
-TEST_P(OpenClBits, Products) {
-  SKIP_WITHOUT_OPENCL(device);
-  PlanPair p = MakePair(device, GetParam());
-  ASSERT_NE(p.cl, nullptr);
-  const int32_t b = 65536 + 2;
-  std::vector<double> a = RandomNumber(*p.cpu, b, 3), c = RandomNumber(*p.cpu, b, 4);
-  ClNumber ga, gc, gt;
-  ASSERT_CL(p.cl->Upload(a.data(), ga));
-  ASSERT_CL(p.cl->Upload(c.data(), gc));
-
-  WorkArray t = p.cpu->Forward(c.data());
-  ASSERT_CL(p.cl->Forward(gc, gt));
-  ASSERT_TRUE(SameBits(t.get(), Downloaded(*p.cl, gt).data(), p.doubles())) << "Forward";
-  ASSERT_TRUE(SameBits(c.data(), Downloaded(*p.cl, gc).data(), p.doubles())) << "Forward's input";
-
-  std::vector<double> ab = a;
-  ClNumber gab;
-  ASSERT_CL(p.cl->Copy(ga, gab));
-  p.cpu->MultiplyByTransform(ab.data(), t.get());
-  ASSERT_CL(p.cl->MultiplyByTransform(gab, gt));
-  ASSERT_TRUE(SameBits(ab.data(), Downloaded(*p.cl, gab).data(), p.doubles())) << "MultiplyByTransform";
-
-  ASSERT_TRUE(p.cpu->Multiply(a.data(), c.data()));
-  ASSERT_CL(p.cl->Multiply(ga, gc));
-  ASSERT_TRUE(SameBits(a.data(), Downloaded(*p.cl, ga).data(), p.doubles())) << "Multiply";
-  EXPECT_TRUE(SameBits(ab.data(), a.data(), p.doubles())) << "Multiply against MultiplyByTransform";
-
-  const double scale = 2.0 / p.cpu->m();
-  p.cpu->NormalizeProduct(a.data(), b, scale);
-  ASSERT_CL(p.cl->NormalizeProduct(ga, b, scale));
-  ASSERT_TRUE(SameBits(a.data(), Downloaded(*p.cl, ga).data(), p.doubles())) << "NormalizeProduct";
-  ErrorFigures products, chain;
-  ASSERT_CL(p.cl->ProductErrors(&products));
-  ASSERT_CL(p.cl->Errors(&chain));
-  EXPECT_TRUE(SameFigures(p.cpu->productErrors(), products));
-  EXPECT_GT(products.maxErr, 0.0f);
-  EXPECT_TRUE(SameFigures(ErrorFigures{}, chain)) << "a product's figures went into the chain's";
-
-  // A number times itself is its square, bit for bit, with b the same number as a.
-  std::vector<double> sq = c;
-  p.cpu->Square(sq.data());
-  ASSERT_CL(p.cl->Multiply(gc, gc));
-  EXPECT_TRUE(SameBits(sq.data(), Downloaded(*p.cl, gc).data(), p.doubles())) << "Multiply(x, x)";
-}
-
 INSTANTIATE_TEST_SUITE_P(Layouts, OpenClBits, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return LayoutName(info.param); });
-
-// The test's steps from the seed on both plans: the arrays after chosen steps, the error
-// figures, the final digits and the chain's figure, for a base of each layout's m.
-struct ChainCase {
-  Layout layout;
-  int32_t b;
-};
-
-class OpenClChain : public ::testing::TestWithParam<ChainCase> {};
-
-TEST_P(OpenClChain, StepsAndDigits) {
-  SKIP_WITHOUT_OPENCL(device);
-  const ChainCase& c = GetParam();
-  PlanPair p = MakePair(device, c.layout);
-  ASSERT_NE(p.cl, nullptr);
-  WorkArray cpu = p.cpu->NewArray(2.0);
-  ClNumber x;
-  ASSERT_CL(p.cl->NewNumber(2.0, &x));
-  ASSERT_TRUE(SameBits(cpu.get(), Downloaded(*p.cl, x).data(), p.doubles())) << "the seed";
-  Mpz E;
-  mpz_ui_pow_ui(E.v, static_cast<unsigned long>(c.b), p.cpu->m());
-  const double s = 2.0 / p.cpu->m();
-  const uint32_t first = static_cast<uint32_t>(mpz_sizeinbase(E.v, 2) - 2);
-  const uint32_t checked[] = {1, 2, 9, 40};
-  uint32_t done = 0;
-  for (uint32_t n : checked) {
-    for (; done < n; ++done) {
-      const double scale = mpz_tstbit(E.v, first - done) ? 2.0 * s : s;
-      p.cpu->Square(cpu.get());
-      p.cpu->Normalize(cpu.get(), c.b, scale);
-      p.cpu->MergeNormErr();
-      ASSERT_CL(p.cl->Square(x));
-      ASSERT_CL(p.cl->Normalize(x, c.b, scale));
-      ASSERT_CL(p.cl->MergeNormErr());
-    }
-    ASSERT_TRUE(SameBits(cpu.get(), Downloaded(*p.cl, x).data(), p.doubles())) << "after " << n << " steps";
-    ErrorFigures got;
-    ASSERT_CL(p.cl->Errors(&got));
-    ASSERT_TRUE(SameFigures(p.cpu->errors(), got)) << "after " << n << " steps";
-  }
-  // The last squaring and its digits, as at the end of a test.
-  p.cpu->Square(cpu.get());
-  ASSERT_CL(p.cl->Square(x));
-  std::vector<int32_t> want(p.cpu->m()), got(p.cpu->m());
-  float wantErr = -1, gotErr = -2;
-  p.cpu->ToDigits(cpu.get(), c.b, want.data(), &wantErr);
-  ASSERT_CL(p.cl->ToDigits(x, c.b, got.data(), &gotErr));
-  EXPECT_EQ(want, got);
-  EXPECT_EQ(std::memcmp(&wantErr, &gotErr, sizeof wantErr), 0) << wantErr << " against " << gotErr;
-  ErrorFigures figures;
-  ASSERT_CL(p.cl->Errors(&figures));
-  EXPECT_TRUE(SameFigures(p.cpu->errors(), figures)) << "after ToDigits";
-}
 
 const ChainCase kChains[] = {
     {{16, 1}, 6},          {{64, 1}, 10234},     {{256, 1}, 584328},  {{2048, 1}, 285064},
@@ -197,7 +70,8 @@ TEST(OpenClInterchange, ArraysMoveEitherWayMidChain) {
   }
 }
 
-// Chosen inputs of the normalisation, beside the random ones.
+// Chosen inputs of the normalisation, beside the random ones: values of the elements
+// unweighted, the upper lane's and the lower lane's.
 TEST(OpenClNormalize, CraftedCarries) {
   SKIP_WITHOUT_OPENCL(device);
   for (Layout layout : {Layout{64, 1}, Layout{1024, 1}, Layout{128, 32}}) {
@@ -206,30 +80,33 @@ TEST(OpenClNormalize, CraftedCarries) {
     ASSERT_NE(p.cl, nullptr);
     ASSERT_GT(p.cl->chainCount(), 1u);
     const int32_t b = 1000;
-    const uint32_t m = p.cpu->m();
+    const uint32_t M = p.cpu->m() / 2;
     struct Input {
       const char* name;
-      std::vector<int32_t> digits;
+      std::vector<double> up, low;
       double scale;
     };
-    // Every digit b/2 (rounds to a carry of 0) after a first of b/2 + 1 (a carry of 1): the
-    // carry 1 runs through the whole number, so no chain's carry from 0 ever meets its
-    // true one, and every chain is run again whole.
-    std::vector<int32_t> runs(m, b / 2);
+    // Every value b/2 (a carry of 0: 500/1000 rounds to even) after a first of b/2 + 1 (a
+    // carry of 1): the carry 1 runs through the whole number, so no chain's carry from 0
+    // ever meets its true one, and every chain is run again whole.
+    std::vector<double> runs(M, b / 2);
     runs[0] = b / 2 + 1;
-    runs[m / 2] = b / 2 + 1;
-    // The largest digits of either sign, alternating, doubled: carries of +-1 everywhere.
-    std::vector<int32_t> extremes(m);
-    for (uint32_t i = 0; i < m; ++i) extremes[i] = i % 2 == 0 ? b / 2 : -(b / 2) + 1;
-    // A number of one digit at the top: its carry wraps into a_0 negated.
-    std::vector<int32_t> top(m, 0);
-    top[m - 1] = b / 2;
-    top[m / 2 - 1] = b / 2;
-    const Input inputs[] = {{"carry runs", runs, 1.0}, {"extremes doubled", extremes, 2.0},
-                            {"top digit doubled", top, 2.0}};
+    // The largest values of either sign, alternating, doubled: carries everywhere.
+    std::vector<double> extremes(M), negated(M);
+    for (uint32_t i = 0; i < M; ++i) {
+      extremes[i] = i % 2 == 0 ? 0.75 * b * M : -0.75 * b * M;
+      negated[i] = -extremes[i];
+    }
+    // Values at the top only: their carries wrap into a_0 (negated) and a_M.
+    std::vector<double> top(M, 0.0);
+    top[M - 1] = 3.4 * b;
+    top[M - 2] = -2.6 * b;
+    const Input inputs[] = {{"carry runs", runs, runs, 1.0},
+                            {"extremes", extremes, negated, 2.0 / (2 * M)},
+                            {"top", top, top, 1.0}};
     for (const Input& in : inputs) {
       SCOPED_TRACE(in.name);
-      std::vector<double> cpu = NumberOf(*p.cpu, in.digits);
+      std::vector<double> cpu = NormalizeInput(*p.cpu, in.up, in.low);
       ClNumber x;
       ASSERT_CL(p.cl->Upload(cpu.data(), x));
       p.cpu->ResetErrors();
@@ -240,18 +117,20 @@ TEST(OpenClNormalize, CraftedCarries) {
       ErrorFigures got;
       ASSERT_CL(p.cl->Errors(&got));
       EXPECT_TRUE(SameFigures(p.cpu->errors(), got));
+      if (in.up == runs) {
+        // The carry did run through: a digit far from the start is b/2 + 1 - b.
+        std::vector<int32_t> digits(2 * M);
+        ArrayDigits(p.cpu->view(), cpu.data(), digits.data());
+        EXPECT_EQ(digits[M / 2], b / 2 + 1 - b);
+        EXPECT_EQ(digits[M + M / 2], b / 2 + 1 - b);
+      }
     }
-    // The carry-runs case did carry through: its digits are not those it started with.
-    std::vector<double> cpu = NumberOf(*p.cpu, runs);
-    p.cpu->Normalize(cpu.data(), b, 1.0);
-    std::vector<int32_t> after(m);
-    ArrayDigits(p.cpu->view(), cpu.data(), after.data());
-    EXPECT_EQ(after[m / 4], -(b / 2) + 1) << "the carry did not run through the number";
   }
 }
 
-// A number that is not finite: the figures and IsFinite say so, and the normalisation of
-// it ends (its carries never meet) with the CPU's bits but for the NaNs' own.
+// A number that is not finite: IsFinite says so wherever the bad double lies, and the
+// normalisation of it ends (its carries never meet their speculative ones) with the
+// CPU's figures and bits, but for the NaNs' own.
 TEST(OpenClNormalize, NotFinite) {
   SKIP_WITHOUT_OPENCL(device);
   PlanPair p = MakePair(device, Layout{128, 32});
@@ -280,15 +159,19 @@ TEST(OpenClNormalize, NotFinite) {
   ASSERT_CL(p.cl->Upload(bad.data(), x));
   ASSERT_CL(p.cl->Normalize(x, 1000, 2.0 / p.cpu->m()));
   ASSERT_CL(p.cl->MergeNormErr());
+  p.cpu->Normalize(bad.data(), 1000, 2.0 / p.cpu->m());
+  p.cpu->MergeNormErr();
   ErrorFigures got;
   ASSERT_CL(p.cl->Errors(&got));
-  EXPECT_TRUE(std::isnan(got.maxErr)) << "a NaN's figure must reach the guard";
-  p.cpu->Normalize(bad.data(), 1000, 2.0 / p.cpu->m());
+  EXPECT_TRUE(SameFigures(p.cpu->errors(), got));
   std::vector<double> dev = Downloaded(*p.cl, x);
+  size_t nans = 0;
   for (size_t i = 0; i < dev.size(); ++i) {
     ASSERT_EQ(std::isnan(bad[i]), std::isnan(dev[i])) << "double " << i;
     if (!std::isnan(bad[i])) ASSERT_EQ(std::memcmp(&bad[i], &dev[i], 8), 0) << "double " << i;
+    nans += std::isnan(dev[i]);
   }
+  EXPECT_GT(nans, dev.size() / 4) << "the NaN's carry did not run on";
 }
 
 // Failures are outcomes with their messages, never results.
@@ -359,15 +242,9 @@ TEST(OpenClDevices, Listed) {
 const ClCandidate kCandidates[] = {
     {30, 32, nullptr},          {10234, 64, "e99e17786d3bacc2"},   {10032, 128, "1d9767ae8d652d65"},
     {278, 256, nullptr},        {584328, 256, "32798be013527165"}, {46, 512, nullptr},
-    {824, 1024, nullptr},
+    {419000, 512, "fee1d2c0894a662f"}, {824, 1024, nullptr},       {352220, 1024, "6c7ebc76febe0583"},
+    {150, 2048, nullptr},       {366672, 2048, "fd37a864102cf81e"},
 };
-
-class OpenClGmp : public ::testing::TestWithParam<ClCandidate> {};
-
-TEST_P(OpenClGmp, ResultIsGmps) {
-  SKIP_WITHOUT_OPENCL(device);
-  ExpectClTestAgreesWithGmp(device, GetParam());
-}
 
 INSTANTIATE_TEST_SUITE_P(Lists, OpenClGmp, ::testing::ValuesIn(kCandidates), ClCandidateName);
 

@@ -76,6 +76,35 @@ inline std::vector<double> NumberOf(const Plan& plan, const std::vector<int32_t>
   return array;
 }
 
+// An input of Normalize whose element n, unweighted as the normalisation unweights it,
+// is (up[n], low[n]) (times the scale): z1 = s low - c up, z2 = s up + c low for the
+// weight (s, c) of element n, formed as the normalisation forms it.
+inline std::vector<double> NormalizeInput(const Plan& plan, const std::vector<double>& up,
+                                          const std::vector<double>& low) {
+  const Layout l = plan.layout();
+  const double* w = plan.view().weights;
+  std::vector<double> array(plan.workBytes() / sizeof(double));
+  for (uint32_t n = 0; n < l.rowLength * l.rowCount; ++n) {
+    const uint32_t k = n / l.rowLength, j = n % l.rowLength;
+    double s = w[2 * j], c = w[2 * j + 1];
+    if (k > 0) {
+      const double sk = w[2 * (l.rowLength + k)], ck = w[2 * (l.rowLength + k) + 1];
+      if (j == 0) {
+        s = sk;
+        c = ck;
+      } else {
+        const double sj = s, cj = c;
+        s = ck * sj + sk * cj;
+        c = ck * cj - sk * sj;
+      }
+    }
+    double* z = array.data() + 2 * (size_t{k} * (l.rowLength + 4) + j);
+    z[0] = s * low[n] - c * up[n];
+    z[1] = s * up[n] + c * low[n];
+  }
+  return array;
+}
+
 inline std::vector<double> Downloaded(ClPlan& plan, const ClNumber& x) {
   std::vector<double> array(plan.workBytes() / sizeof(double));
   const ClOutcome o = plan.Download(x, array.data());

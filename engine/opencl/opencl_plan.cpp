@@ -139,7 +139,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
     cl_mem* mem;
     size_t bytes;
   } scratch[] = {{&kept_, C * kChainPrefix * 16}, {&out_, C * 16},    {&carryIn_, (C + 1) * 16},
-                 {&chainErr_, C * 16},            {&finiteFlag_, 4},   {&chain_.norm, 16},
+                 {&chainErr_, C * 16},            {&finiteFlag_, 4},   {&carryElements_, 8},
+                 {&chain_.norm, 16},
                  {&chain_.max, 4},                {&product_.norm, 16}, {&product_.max, 4}};
   for (const auto& s : scratch) {
     if (ClOutcome o = Allocate(s.bytes, s.mem); !o.ok()) return o;
@@ -157,6 +158,10 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
   if (rc == CL_SUCCESS) {
     rc = clEnqueueWriteBuffer(queue_, product_.max, CL_TRUE, 0, 4, &none.maxErr, 0, nullptr, nullptr);
   }
+  const cl_ulong none64 = 0;
+  if (rc == CL_SUCCESS) {
+    rc = clEnqueueWriteBuffer(queue_, carryElements_, CL_TRUE, 0, 8, &none64, 0, nullptr, nullptr);
+  }
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
 
   const struct {
@@ -172,16 +177,17 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
     *k.kernel = clCreateKernel(device_->program(), k.name, &rc);
     if (rc != CL_SUCCESS) return ClFailure(k.name, rc);
   }
-  // Work-group sizes: what every kernel of the kind takes, at most 256.
+  // Work-group sizes: 64 work-items (a wavefront; the short rows and columns leave some
+  // idle) where every kernel of the kind takes them. One size for all layouts: a
+  // compiler that specialises kernels by their group size (PoCL) builds each once.
   auto groupMax = [&](cl_kernel k) {
     size_t v = 0;
     clGetKernelWorkGroupInfo(k, device_->id(), CL_KERNEL_WORK_GROUP_SIZE, sizeof v, &v, nullptr);
     return std::max<size_t>(1, v);
   };
-  rowGroup_ = std::min<size_t>({N1 / 4, 256, groupMax(rowSquare_), groupMax(rowForward_),
-                                groupMax(rowProduct_)});
-  columnGroup_ = std::min<size_t>({N2, 256, groupMax(columnForward_), groupMax(columnInverse_)});
-  finishGroup_ = LargestPowerOfTwoAtMost(std::min<size_t>(256, groupMax(finish_)));
+  rowGroup_ = std::min<size_t>({64, groupMax(rowSquare_), groupMax(rowForward_), groupMax(rowProduct_)});
+  columnGroup_ = std::min<size_t>({64, groupMax(columnForward_), groupMax(columnInverse_)});
+  finishGroup_ = LargestPowerOfTwoAtMost(std::min<size_t>(64, groupMax(finish_)));
   return {};
 }
 
@@ -192,7 +198,7 @@ ClPlan::~ClPlan() {
     if (k != nullptr) clReleaseKernel(k);
   }
   for (cl_mem m : {rowSines_, columnSines_, rowTwiddles_, weightsMem_, kept_, out_, carryIn_,
-                   chainErr_, finiteFlag_, chain_.norm, chain_.max, product_.norm, product_.max}) {
+                   chainErr_, finiteFlag_, carryElements_, chain_.norm, chain_.max, product_.norm, product_.max}) {
     if (m != nullptr) clReleaseMemObject(m);
   }
   if (queue_ != nullptr) {
@@ -206,18 +212,21 @@ namespace {
 // Sets the kernel's arguments in order.
 struct Args {
   cl_kernel kernel;
+  ClCounts* counts;
   cl_uint index = 0;
   cl_int rc = CL_SUCCESS;
   template <class T>
   Args& operator<<(const T& v) {
     if (rc == CL_SUCCESS) rc = clSetKernelArg(kernel, index, sizeof(T), &v);
     ++index;
+    ++counts->argumentsSet;
     return *this;
   }
   // A local buffer of bytes.
   Args& Local(size_t bytes) {
     if (rc == CL_SUCCESS) rc = clSetKernelArg(kernel, index, bytes, nullptr);
     ++index;
+    ++counts->argumentsSet;
     return *this;
   }
 };
@@ -236,7 +245,7 @@ ClOutcome ClPlan::Launch(cl_kernel kernel, size_t global, size_t local, uint64_t
 ClOutcome ClPlan::RunRows(cl_kernel kernel, cl_mem array, const cl_mem* transform) {
   const cl_uint N1 = layout_.rowLength;
   const uint64_t M = uint64_t{N1} * layout_.rowCount;
-  Args a{kernel};
+  Args a{kernel, &counts_};
   a << array;
   if (transform != nullptr) a << *transform;
   a << rowSines_ << rowTwiddles_ << N1;
@@ -249,7 +258,7 @@ ClOutcome ClPlan::RunRows(cl_kernel kernel, cl_mem array, const cl_mem* transfor
 
 ClOutcome ClPlan::RunColumns(cl_kernel kernel, cl_mem array) {
   const cl_uint N1 = layout_.rowLength, N2 = layout_.rowCount;
-  Args a{kernel};
+  Args a{kernel, &counts_};
   a << array << columnSines_ << N1 << N2;
   if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
   return Launch(kernel, columnGroup_ * (N1 / 4), columnGroup_,
@@ -302,13 +311,14 @@ ClOutcome ClPlan::NormalizeInto(ClNumber& x, int32_t b, double scale, const Figu
   const cl_uint N1 = layout_.rowLength, L = chainLength_, C = chainCount_;
   const double bd = static_cast<double>(b), invB = 1.0 / bd;
   const uint64_t M = uint64_t{N1} * layout_.rowCount;
-  Args s{speculate_};
+  Args s{speculate_, &counts_};
   s << x.mem_ << weightsMem_ << N1 << L << bd << invB << scale << kept_ << out_;
-  Args c{carries_};
-  c << x.mem_ << weightsMem_ << N1 << L << C << bd << invB << scale << kept_ << out_ << carryIn_;
-  Args a{apply_};
+  Args c{carries_, &counts_};
+  c << x.mem_ << weightsMem_ << N1 << L << C << bd << invB << scale << kept_ << out_ << carryIn_
+    << carryElements_;
+  Args a{apply_, &counts_};
   a << x.mem_ << weightsMem_ << N1 << L << bd << invB << scale << carryIn_ << chainErr_;
-  Args f{finish_};
+  Args f{finish_, &counts_};
   f << x.mem_ << weightsMem_ << C << bd << invB << carryIn_ << chainErr_ << figures.norm;
   f.Local(16 * finishGroup_);
   for (const Args* k : {&s, &c, &a, &f}) {
@@ -328,7 +338,7 @@ ClOutcome ClPlan::Normalize(ClNumber& x, int32_t b, double scale) {
 }
 
 ClOutcome ClPlan::MergeInto(const Figures& figures) {
-  Args a{merge_};
+  Args a{merge_, &counts_};
   a << figures.norm << figures.max;
   if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
   return Launch(merge_, 1, 1, 24);
@@ -430,7 +440,7 @@ ClOutcome ClPlan::IsFinite(const ClNumber& x, bool* finite) {
   const cl_int zero = 0;
   cl_int rc = clEnqueueWriteBuffer(queue_, finiteFlag_, CL_TRUE, 0, 4, &zero, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
-  Args a{finite_};
+  Args a{finite_, &counts_};
   a << x.mem_ << finiteFlag_;
   if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
   if (ClOutcome o = Launch(finite_, workBytes() / sizeof(double), 0, workBytes()); !o.ok()) return o;
@@ -439,6 +449,14 @@ ClOutcome ClPlan::IsFinite(const ClNumber& x, bool* finite) {
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
   counts_.hostBytes += 8;
   *finite = flag == 0;
+  return {};
+}
+
+ClOutcome ClPlan::CarryElements(uint64_t* elements) {
+  cl_ulong v = 0;
+  const cl_int rc = clEnqueueReadBuffer(queue_, carryElements_, CL_TRUE, 0, 8, &v, 0, nullptr, nullptr);
+  if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
+  *elements = v;
   return {};
 }
 

@@ -41,11 +41,14 @@ class ClNumber {
   std::shared_ptr<uint64_t> inUse_;  // the plan's count of device bytes in use
 };
 
-// What a plan has done, counted as it enqueues: kernel launches, the bytes of the
-// array and scratch buffers its kernels read and write in global memory (each element
-// once a pass; tables not counted), and the bytes it moves between host and device.
+// What a plan has done, counted as it enqueues: kernel launches, the kernel arguments
+// it sets (the host's calls beside the launches), the bytes of the array and scratch
+// buffers its kernels read and write in global memory (each element once a pass, a
+// row once a row kernel when the rows are worked in local memory; tables not counted),
+// and the bytes it moves between host and device.
 struct ClCounts {
   uint64_t launches = 0;
+  uint64_t argumentsSet = 0;
   uint64_t kernelBytes = 0;
   uint64_t hostBytes = 0;
 };
@@ -99,6 +102,9 @@ class ClPlan {
 
   // Whether every double of the number (spare elements included) is finite.
   ClOutcome IsFinite(const ClNumber& x, bool* finite);
+  // The elements the normalisation's carry pass, the one sequential kernel, has run
+  // again since the plan was made (read from the device).
+  ClOutcome CarryElements(uint64_t* elements);
   // Waits for everything enqueued; the outcome of the work.
   ClOutcome Finish();
 
@@ -135,7 +141,7 @@ class ClPlan {
   cl_mem rowSines_ = nullptr, columnSines_ = nullptr, rowTwiddles_ = nullptr, weightsMem_ = nullptr;
   // The normalisation's scratch: kept carries, carries out, true carries in, errors.
   cl_mem kept_ = nullptr, out_ = nullptr, carryIn_ = nullptr, chainErr_ = nullptr;
-  cl_mem finiteFlag_ = nullptr;
+  cl_mem finiteFlag_ = nullptr, carryElements_ = nullptr;
   Figures chain_, product_;
   ClNumber productScratch_;
   cl_kernel rowSquare_ = nullptr, rowForward_ = nullptr, rowProduct_ = nullptr;

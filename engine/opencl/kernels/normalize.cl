@@ -82,12 +82,13 @@ __kernel void NormalizeSpeculate(__global const double* array, __global const do
 }
 
 // The true carry into each chain, in chain order, into carryIn[0 ... C] (carryIn[C]: the
-// carry out of the last element). One work-item.
+// carry out of the last element). One work-item; ran[0] counts the elements it runs.
 __kernel void NormalizeCarries(__global const double* array, __global const double* w,
                                uint N1, uint L, uint C, double b, double invB, double sc,
                                __global const double2* kept, __global const double2* out,
-                               __global double2* carryIn) {
+                               __global double2* carryIn, __global ulong* ran) {
   Cx carry = CX(0.0, 0.0);
+  ulong elements = 0;
   carryIn[0] = carry;
   for (uint c = 0; c < C; ++c) {
     // Chain 0 starts from the true carry of 0: its kept carry out is the true one.
@@ -103,12 +104,14 @@ __kernel void NormalizeCarries(__global const double* array, __global const doub
           if (k.x == carry.x && k.y == carry.y) break;
         }
       }
+      elements += i < L ? i + 1 : L;
       if (i < L) carry = out[c];
     } else {
       carry = out[0];
     }
     carryIn[c + 1] = carry;
   }
+  ran[0] += elements;
 }
 
 // Chain c from its true carry in: its digits stored, its error maxima into errs[c].
