@@ -105,6 +105,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
   const uint32_t N1 = layout.rowLength, N2 = layout.rowCount, M = N1 * N2;
   chainLength_ = ChainLengthOf(M);
   chainCount_ = M / chainLength_;
+  // About sqrt(C) chains a block: as many blocks side by side as chains in each.
+  chainBlock_ = 1u << (IntLog2(chainCount_) / 2);
 
   cl_int rc = CL_SUCCESS;
   queue_ = clCreateCommandQueue(device_->context(), device_->id(), 0, &rc);
@@ -134,12 +136,13 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
     if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
     counts_.hostBytes += bytes;
   }
-  const size_t C = chainCount_;
+  const size_t C = chainCount_, blocks = chainCount_ / chainBlock_;
   const struct {
     cl_mem* mem;
     size_t bytes;
   } scratch[] = {{&kept_, C * kChainPrefix * 16}, {&out_, C * 16},    {&carryIn_, (C + 1) * 16},
-                 {&chainErr_, C * 16},            {&finiteFlag_, 4},   {&carryElements_, 8},
+                 {&blockOut_, blocks * 16},       {&chainErr_, C * 16},
+                 {&finiteFlag_, 4},               {&carryElements_, (2 + blocks) * 8},
                  {&chain_.norm, 16},
                  {&chain_.max, 4},                {&product_.norm, 16}, {&product_.max, 4}};
   for (const auto& s : scratch) {
@@ -158,9 +161,9 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
   if (rc == CL_SUCCESS) {
     rc = clEnqueueWriteBuffer(queue_, product_.max, CL_TRUE, 0, 4, &none.maxErr, 0, nullptr, nullptr);
   }
-  const cl_ulong none64 = 0;
+  const cl_ulong none64[2] = {0, 0};
   if (rc == CL_SUCCESS) {
-    rc = clEnqueueWriteBuffer(queue_, carryElements_, CL_TRUE, 0, 8, &none64, 0, nullptr, nullptr);
+    rc = clEnqueueWriteBuffer(queue_, carryElements_, CL_TRUE, 0, 16, none64, 0, nullptr, nullptr);
   }
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
 
@@ -170,7 +173,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
   } kernels[] = {{&rowSquare_, "RowSquare"},         {&rowForward_, "RowForward"},
                  {&rowProduct_, "RowProduct"},       {&columnForward_, "ColumnForward"},
                  {&columnInverse_, "ColumnInverse"}, {&speculate_, "NormalizeSpeculate"},
-                 {&carries_, "NormalizeCarries"},    {&apply_, "NormalizeApply"},
+                 {&blockCarries_, "NormalizeBlockCarries"},
+                 {&trueCarries_, "NormalizeTrueCarries"},  {&apply_, "NormalizeApply"},
                  {&finish_, "NormalizeFinish"},      {&merge_, "MergeNormErr"},
                  {&finite_, "CheckFinite"}};
   for (const auto& k : kernels) {
@@ -194,10 +198,10 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
 ClPlan::~ClPlan() {
   productScratch_.Release();
   for (cl_kernel k : {rowSquare_, rowForward_, rowProduct_, columnForward_, columnInverse_,
-                      speculate_, carries_, apply_, finish_, merge_, finite_}) {
+                      speculate_, blockCarries_, trueCarries_, apply_, finish_, merge_, finite_}) {
     if (k != nullptr) clReleaseKernel(k);
   }
-  for (cl_mem m : {rowSines_, columnSines_, rowTwiddles_, weightsMem_, kept_, out_, carryIn_,
+  for (cl_mem m : {rowSines_, columnSines_, rowTwiddles_, weightsMem_, kept_, out_, carryIn_, blockOut_,
                    chainErr_, finiteFlag_, carryElements_, chain_.norm, chain_.max, product_.norm, product_.max}) {
     if (m != nullptr) clReleaseMemObject(m);
   }
@@ -313,22 +317,28 @@ ClOutcome ClPlan::NormalizeInto(ClNumber& x, int32_t b, double scale, const Figu
   const uint64_t M = uint64_t{N1} * layout_.rowCount;
   Args s{speculate_, &counts_};
   s << x.mem_ << weightsMem_ << N1 << L << bd << invB << scale << kept_ << out_;
-  Args c{carries_, &counts_};
-  c << x.mem_ << weightsMem_ << N1 << L << C << bd << invB << scale << kept_ << out_ << carryIn_
-    << carryElements_;
+  const cl_uint G = chainBlock_, blocks = C / G;
+  Args k{blockCarries_, &counts_};
+  k << x.mem_ << weightsMem_ << N1 << L << G << bd << invB << scale << kept_ << out_ << carryIn_
+    << blockOut_ << carryElements_;
+  Args t{trueCarries_, &counts_};
+  t << x.mem_ << weightsMem_ << N1 << L << G << blocks << bd << invB << scale << kept_ << out_
+    << carryIn_ << blockOut_ << carryElements_;
   Args a{apply_, &counts_};
   a << x.mem_ << weightsMem_ << N1 << L << bd << invB << scale << carryIn_ << chainErr_;
   Args f{finish_, &counts_};
   f << x.mem_ << weightsMem_ << C << bd << invB << carryIn_ << chainErr_ << figures.norm;
   f.Local(16 * finishGroup_);
-  for (const Args* k : {&s, &c, &a, &f}) {
-    if (k->rc != CL_SUCCESS) return ClFailure("clSetKernelArg", k->rc);
+  for (const Args* each : {&s, &k, &t, &a, &f}) {
+    if (each->rc != CL_SUCCESS) return ClFailure("clSetKernelArg", each->rc);
   }
   const uint64_t chains = 16 * uint64_t{C};
   if (ClOutcome o = Launch(speculate_, C, 0, 16 * M + chains * (kChainPrefix + 1)); !o.ok()) return o;
-  // The carries kernel reads the kept carries and carries out, and writes the true ones;
-  // the elements it runs again are not counted.
-  if (ClOutcome o = Launch(carries_, 1, 1, chains * (kChainPrefix + 2)); !o.ok()) return o;
+  // The carries kernels read the kept carries and carries out, and write the carries in
+  // (the blocks' all, the true pass those it mends); the elements they run again are
+  // counted apart (CarryElements).
+  if (ClOutcome o = Launch(blockCarries_, blocks, 0, chains * (kChainPrefix + 2)); !o.ok()) return o;
+  if (ClOutcome o = Launch(trueCarries_, 1, 1, 16 * 2 * uint64_t{blocks}); !o.ok()) return o;
   if (ClOutcome o = Launch(apply_, C, 0, 32 * M + 2 * chains); !o.ok()) return o;
   return Launch(finish_, finishGroup_, finishGroup_, chains + 16 + 6 * 16);
 }
@@ -452,11 +462,12 @@ ClOutcome ClPlan::IsFinite(const ClNumber& x, bool* finite) {
   return {};
 }
 
-ClOutcome ClPlan::CarryElements(uint64_t* elements) {
-  cl_ulong v = 0;
-  const cl_int rc = clEnqueueReadBuffer(queue_, carryElements_, CL_TRUE, 0, 8, &v, 0, nullptr, nullptr);
+ClOutcome ClPlan::CarryElements(uint64_t* elements, uint64_t* oneByOne) {
+  cl_ulong v[2] = {0, 0};
+  const cl_int rc = clEnqueueReadBuffer(queue_, carryElements_, CL_TRUE, 0, 16, v, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
-  *elements = v;
+  *elements = v[0];
+  *oneByOne = v[1];
   return {};
 }
 

@@ -102,15 +102,17 @@ class ClPlan {
 
   // Whether every double of the number (spare elements included) is finite.
   ClOutcome IsFinite(const ClNumber& x, bool* finite);
-  // The elements the normalisation's carry pass, the one sequential kernel, has run
-  // again since the plan was made (read from the device).
-  ClOutcome CarryElements(uint64_t* elements);
+  // The elements the normalisation's carries pass has run again since the plan was made
+  // (read from the device): in all, and those its true pass ran one after another.
+  ClOutcome CarryElements(uint64_t* elements, uint64_t* oneByOne);
   // Waits for everything enqueued; the outcome of the work.
   ClOutcome Finish();
 
-  // The normalisation's chains: C chains of L elements (L * C = m/2).
+  // The normalisation's chains: C chains of L elements (L * C = m/2), in blocks of G
+  // chains for the carries.
   uint32_t chainLength() const { return chainLength_; }
   uint32_t chainCount() const { return chainCount_; }
+  uint32_t chainBlock() const { return chainBlock_; }
 
  private:
   struct Figures {
@@ -131,7 +133,7 @@ class ClPlan {
 
   std::shared_ptr<ClDevice> device_;
   Layout layout_{};
-  uint32_t chainLength_ = 0, chainCount_ = 0;
+  uint32_t chainLength_ = 0, chainCount_ = 0, chainBlock_ = 0;
   uint64_t memoryLimit_ = 0;
   std::shared_ptr<uint64_t> bytesInUse_;
   ClCounts counts_;
@@ -140,13 +142,14 @@ class ClPlan {
   std::vector<double> weights_;
   cl_mem rowSines_ = nullptr, columnSines_ = nullptr, rowTwiddles_ = nullptr, weightsMem_ = nullptr;
   // The normalisation's scratch: kept carries, carries out, true carries in, errors.
-  cl_mem kept_ = nullptr, out_ = nullptr, carryIn_ = nullptr, chainErr_ = nullptr;
+  cl_mem kept_ = nullptr, out_ = nullptr, carryIn_ = nullptr, blockOut_ = nullptr, chainErr_ = nullptr;
   cl_mem finiteFlag_ = nullptr, carryElements_ = nullptr;
   Figures chain_, product_;
   ClNumber productScratch_;
   cl_kernel rowSquare_ = nullptr, rowForward_ = nullptr, rowProduct_ = nullptr;
   cl_kernel columnForward_ = nullptr, columnInverse_ = nullptr;
-  cl_kernel speculate_ = nullptr, carries_ = nullptr, apply_ = nullptr, finish_ = nullptr;
+  cl_kernel speculate_ = nullptr, blockCarries_ = nullptr, trueCarries_ = nullptr;
+  cl_kernel apply_ = nullptr, finish_ = nullptr;
   cl_kernel merge_ = nullptr, finite_ = nullptr;
   size_t rowGroup_ = 0, columnGroup_ = 0, finishGroup_ = 0;
 };

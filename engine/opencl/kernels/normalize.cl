@@ -81,37 +81,79 @@ __kernel void NormalizeSpeculate(__global const double* array, __global const do
   out[c] = carry;
 }
 
-// The true carry into each chain, in chain order, into carryIn[0 ... C] (carryIn[C]: the
-// carry out of the last element). One work-item; ran[0] counts the elements it runs.
-__kernel void NormalizeCarries(__global const double* array, __global const double* w,
-                               uint N1, uint L, uint C, double b, double invB, double sc,
-                               __global const double2* kept, __global const double2* out,
-                               __global double2* carryIn, __global ulong* ran) {
-  Cx carry = CX(0.0, 0.0);
-  ulong elements = 0;
-  carryIn[0] = carry;
-  for (uint c = 0; c < C; ++c) {
-    // Chain 0 starts from the true carry of 0: its kept carry out is the true one.
-    if (c > 0) {
-      uint i = 0;
-      Cx e, d;
-      for (; i < L; ++i) {
-        const uint n = c * L + i;
-        ElementStep(ElementAt((__global double*)array, N1, n), WeightOf(w, N1, n), b, invB,
-                    sc, &carry, &e, &d);
-        if (i < CHAIN_PREFIX) {
-          const Cx k = kept[c * CHAIN_PREFIX + i];
-          if (k.x == carry.x && k.y == carry.y) break;
-        }
+// The carry out of chain c from carry in: the chain run from it until its carry after an
+// element agrees with the kept one (then the kept carry out stands), or to its end; the
+// elements run are added to *elements.
+inline Cx ChainCarryOut(__global const double* array, __global const double* w, uint N1,
+                        uint L, uint c, double b, double invB, double sc,
+                        __global const double2* kept, __global const double2* out, Cx carry,
+                        ulong* elements) {
+  Cx e, d;
+  for (uint i = 0; i < L; ++i) {
+    const uint n = c * L + i;
+    ElementStep(ElementAt((__global double*)array, N1, n), WeightOf(w, N1, n), b, invB, sc,
+                &carry, &e, &d);
+    if (i < CHAIN_PREFIX) {
+      const Cx k = kept[c * CHAIN_PREFIX + i];
+      if (k.x == carry.x && k.y == carry.y) {
+        *elements += i + 1;
+        return out[c];
       }
-      elements += i < L ? i + 1 : L;
-      if (i < L) carry = out[c];
-    } else {
-      carry = out[0];
     }
-    carryIn[c + 1] = carry;
   }
-  ran[0] += elements;
+  *elements += L;
+  return carry;
+}
+
+inline int SameCarry(Cx a, Cx b) { return a.x == b.x && a.y == b.y; }
+
+// Block B of G chains (one work-item each): the carries into its chains and out of it,
+// in chain order, taking a carry of 0 into its first chain, into carryIn and blockOut[B].
+__kernel void NormalizeBlockCarries(__global const double* array, __global const double* w,
+                                    uint N1, uint L, uint G, double b, double invB, double sc,
+                                    __global const double2* kept, __global const double2* out,
+                                    __global double2* carryIn, __global double2* blockOut,
+                                    __global ulong* ran) {
+  const uint B = get_global_id(0);
+  ulong elements = 0;
+  // Chain B*G from 0 is the speculative run: its kept carry out.
+  Cx carry = CX(0.0, 0.0);
+  carryIn[B * G] = carry;
+  carry = out[B * G];
+  for (uint c = B * G + 1; c < (B + 1) * G; ++c) {
+    carryIn[c] = carry;
+    carry = ChainCarryOut(array, w, N1, L, c, b, invB, sc, kept, out, carry, &elements);
+  }
+  blockOut[B] = carry;
+  ran[2 + B] = elements;
+}
+
+// The true carries, block by block (one work-item): block 0 starts from the true carry
+// of 0, so its carries stand; a later block's stand once the true carry into one of its
+// chains agrees with the one taken (at its first chain as a rule), and before that each
+// chain is run again from the true carry. carryIn[C] gets the carry out of the last
+// element; ran[0] accumulates the elements run here and in the blocks, ran[1] those run
+// here, one after another.
+__kernel void NormalizeTrueCarries(__global const double* array, __global const double* w,
+                                   uint N1, uint L, uint G, uint blocks, double b, double invB,
+                                   double sc, __global const double2* kept,
+                                   __global const double2* out, __global double2* carryIn,
+                                   __global const double2* blockOut, __global ulong* ran) {
+  ulong elements = 0, inBlocks = 0;
+  for (uint B = 0; B < blocks; ++B) inBlocks += ran[2 + B];
+  Cx carry = blockOut[0];
+  for (uint B = 1; B < blocks; ++B) {
+    uint c = B * G;
+    for (; c < (B + 1) * G; ++c) {
+      if (SameCarry(carry, carryIn[c])) break;
+      carryIn[c] = carry;
+      carry = ChainCarryOut(array, w, N1, L, c, b, invB, sc, kept, out, carry, &elements);
+    }
+    if (c < (B + 1) * G) carry = blockOut[B];
+  }
+  carryIn[blocks * G] = carry;
+  ran[0] += inBlocks + elements;
+  ran[1] += elements;
 }
 
 // Chain c from its true carry in: its digits stored, its error maxima into errs[c].
