@@ -205,6 +205,29 @@ TEST(OpenClOutcomes, RefusalsAndFailuresAreSaid) {
   // A released number gives its memory back.
   b.Release();
   ASSERT_CL(plan->NewNumber(4.0, &c));
+  // A number released, or another plan's (a smaller array), is refused before any work:
+  // its buffer would be read and written past its end.
+  std::unique_ptr<ClPlan> small = ClPlan::Create(device, Layout{64, 1}, &o);
+  ASSERT_NE(small, nullptr) << o.message;
+  ClNumber other;
+  ASSERT_CL(small->NewNumber(2.0, &other));
+  const uint64_t launches = plan->counts().launches;
+  std::vector<double> out(plan->workBytes() / sizeof(double));
+  for (ClNumber* wrong : {&other, &b}) {
+    EXPECT_EQ(plan->Square(*wrong).status, ClStatus::BadNumber);
+    EXPECT_EQ(plan->Normalize(*wrong, 1000, 1.0).status, ClStatus::BadNumber);
+    EXPECT_EQ(plan->Multiply(a, *wrong).status, ClStatus::BadNumber);
+    EXPECT_EQ(plan->MultiplyByTransform(a, *wrong).status, ClStatus::BadNumber);
+    EXPECT_EQ(plan->Download(*wrong, out.data()).status, ClStatus::BadNumber);
+  }
+  EXPECT_EQ(plan->counts().launches, launches);
+  EXPECT_NE(plan->Square(other).message.find("not the plan's"), std::string::npos);
+  // Copied into, another plan's number is made anew as this plan's (its own released).
+  c.Release();
+  const uint64_t smallBefore = small->bytesInUse();
+  ASSERT_CL(plan->Copy(a, other));
+  ASSERT_CL(plan->Square(other));
+  EXPECT_EQ(small->bytesInUse(), smallBefore - small->workBytes());
   // A device index beyond the list.
   EXPECT_EQ(ClDevice::Open(1000, &o), nullptr);
   EXPECT_EQ(o.status, ClStatus::NoDevice);

@@ -25,6 +25,7 @@ enum class ClStatus : int32_t {
   BuildFailed,   // the kernels did not build; the message holds the build log
   OutOfMemory,   // the device (or the limit set) cannot hold the arrays
   BadLayout,     // a layout the engine does not square
+  BadNumber,     // a number released, or of another plan's size
   DeviceFailed,  // any other OpenCL call that failed
 };
 

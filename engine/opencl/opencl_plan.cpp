@@ -269,7 +269,17 @@ ClOutcome ClPlan::RunColumns(cl_kernel kernel, cl_mem array) {
                 32 * uint64_t{N1} * N2 * ColumnPasses(N2));
 }
 
+ClOutcome ClPlan::Check(const ClNumber& x, const char* what) const {
+  if (x.valid() && x.bytes_ == workBytes()) return {};
+  return {ClStatus::BadNumber,
+          std::string(what) + ": " +
+              (x.valid() ? "a number of " + std::to_string(x.bytes_) + " bytes, not the plan's " +
+                               std::to_string(workBytes())
+                         : std::string("a number released or never made"))};
+}
+
 ClOutcome ClPlan::Square(ClNumber& x) {
+  if (ClOutcome o = Check(x, "Square"); !o.ok()) return o;
   if (layout_.rowCount > 1) {
     if (ClOutcome o = RunColumns(columnForward_, x.mem_); !o.ok()) return o;
   }
@@ -295,15 +305,20 @@ ClOutcome ClPlan::ProductInPlace(cl_mem array, cl_mem transform) {
 }
 
 ClOutcome ClPlan::Forward(const ClNumber& x, ClNumber& transform) {
+  if (ClOutcome o = Check(x, "Forward"); !o.ok()) return o;
   if (ClOutcome o = Copy(x, transform); !o.ok()) return o;
   return ForwardInPlace(transform.mem_);
 }
 
 ClOutcome ClPlan::MultiplyByTransform(ClNumber& x, const ClNumber& transform) {
+  if (ClOutcome o = Check(x, "MultiplyByTransform"); !o.ok()) return o;
+  if (ClOutcome o = Check(transform, "MultiplyByTransform"); !o.ok()) return o;
   return ProductInPlace(x.mem_, transform.mem_);
 }
 
 ClOutcome ClPlan::Multiply(ClNumber& a, const ClNumber& b) {
+  if (ClOutcome o = Check(a, "Multiply"); !o.ok()) return o;
+  if (ClOutcome o = Check(b, "Multiply"); !o.ok()) return o;
   if (!productScratch_.valid()) {
     if (ClOutcome o = NewNumber(0.0, &productScratch_); !o.ok()) return o;
   }
@@ -312,6 +327,7 @@ ClOutcome ClPlan::Multiply(ClNumber& a, const ClNumber& b) {
 }
 
 ClOutcome ClPlan::NormalizeInto(ClNumber& x, int32_t b, double scale, const Figures& figures) {
+  if (ClOutcome o = Check(x, "Normalize"); !o.ok()) return o;
   const cl_uint N1 = layout_.rowLength, L = chainLength_, C = chainCount_;
   const double bd = static_cast<double>(b), invB = 1.0 / bd;
   const uint64_t M = uint64_t{N1} * layout_.rowCount;
@@ -405,7 +421,8 @@ ClOutcome ClPlan::NewNumber(double seed, ClNumber* number) {
 }
 
 ClOutcome ClPlan::Copy(const ClNumber& from, ClNumber& to) {
-  if (!to.valid()) {
+  if (ClOutcome o = Check(from, "Copy"); !o.ok()) return o;
+  if (!Check(to, "Copy").ok()) {
     if (ClOutcome o = NewNumber(0.0, &to); !o.ok()) return o;
   }
   const cl_int rc = clEnqueueCopyBuffer(queue_, from.mem_, to.mem_, 0, 0, workBytes(), 0, nullptr, nullptr);
@@ -415,7 +432,7 @@ ClOutcome ClPlan::Copy(const ClNumber& from, ClNumber& to) {
 }
 
 ClOutcome ClPlan::Upload(const double* array, ClNumber& to) {
-  if (!to.valid()) {
+  if (!Check(to, "Upload").ok()) {
     if (ClOutcome o = NewNumber(0.0, &to); !o.ok()) return o;
   }
   const cl_int rc = clEnqueueWriteBuffer(queue_, to.mem_, CL_TRUE, 0, workBytes(), array, 0, nullptr, nullptr);
@@ -425,6 +442,7 @@ ClOutcome ClPlan::Upload(const double* array, ClNumber& to) {
 }
 
 ClOutcome ClPlan::Download(const ClNumber& from, double* array) {
+  if (ClOutcome o = Check(from, "Download"); !o.ok()) return o;
   const cl_int rc = clEnqueueReadBuffer(queue_, from.mem_, CL_TRUE, 0, workBytes(), array, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
   counts_.hostBytes += workBytes();
@@ -432,6 +450,7 @@ ClOutcome ClPlan::Download(const ClNumber& from, double* array) {
 }
 
 ClOutcome ClPlan::ToDigits(const ClNumber& x, int32_t b, int32_t* digits, float* err) {
+  if (ClOutcome o = Check(x, "ToDigits"); !o.ok()) return o;
   std::vector<double> array(workBytes() / sizeof(double));
   if (ClOutcome o = Download(x, array.data()); !o.ok()) return o;
   ErrorFigures figures;
@@ -447,6 +466,7 @@ ClOutcome ClPlan::ToDigits(const ClNumber& x, int32_t b, int32_t* digits, float*
 }
 
 ClOutcome ClPlan::IsFinite(const ClNumber& x, bool* finite) {
+  if (ClOutcome o = Check(x, "IsFinite"); !o.ok()) return o;
   const cl_int zero = 0;
   cl_int rc = clEnqueueWriteBuffer(queue_, finiteFlag_, CL_TRUE, 0, 4, &zero, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);

@@ -75,12 +75,14 @@ class ClPlan {
 
   // A new number holding (0, seed) in element 0 and zeros elsewhere (Plan::NewArray).
   ClOutcome NewNumber(double seed, ClNumber* number);
+  // Copy and Upload make to anew where it holds no number of this plan.
   ClOutcome Copy(const ClNumber& from, ClNumber& to);
   // to <- the array of a CPU plan of this layout (workBytes() bytes); from -> array.
   ClOutcome Upload(const double* array, ClNumber& to);
   ClOutcome Download(const ClNumber& from, double* array);
 
-  // The operations of the CPU plan, with its bits.
+  // The operations of the CPU plan, with its bits. A number released, or made by a plan
+  // of another size, is refused (BadNumber) before anything is enqueued.
   ClOutcome Square(ClNumber& x);
   ClOutcome Normalize(ClNumber& x, int32_t b, double scale);
   ClOutcome MergeNormErr();
@@ -130,6 +132,8 @@ class ClPlan {
   ClOutcome ReadFigures(const Figures& figures, ErrorFigures* out);
   ClOutcome ForwardInPlace(cl_mem array);
   ClOutcome ProductInPlace(cl_mem array, cl_mem transform);
+  // BadNumber for a number that holds no array of this plan's size.
+  ClOutcome Check(const ClNumber& x, const char* what) const;
 
   std::shared_ptr<ClDevice> device_;
   Layout layout_{};

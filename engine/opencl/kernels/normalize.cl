@@ -1,12 +1,15 @@
 // The normalisation (engine/normalize_scalar.cpp) as carry chains: the logical elements
 // are cut into C chains of L consecutive elements. NormalizeSpeculate runs every chain
-// from a carry of 0 and keeps its carries after its first P elements and its carry out;
-// NormalizeCarries then gives each chain its true carry in, in chain order: from it, a
-// chain is run again until its carry after an element agrees with the kept one (the
-// kept carry out stands from there), or to its end. NormalizeApply runs every chain from
-// its true carry in, storing the digits; NormalizeFinish merges the chains' errors and
-// absorbs the wrapped carries in elements 0 ... 2. Each element gets the one-chain
-// order's inputs, so every stored double, carry and error is the reference's.
+// from a carry of 0 and keeps its carries after its first P elements and its carry out.
+// The carries pass then gives each chain its true carry in, in chain order: from it, a
+// chain is run again until its carry after an element agrees with the kept one (the kept
+// carry out stands from there), or to its end; in two levels, blocks of G chains side
+// by side from a carry of 0 (NormalizeBlockCarries), then the blocks in turn from their
+// true carries (NormalizeTrueCarries), running again only the chains before the true
+// carry into one meets the one taken. NormalizeApply runs every chain from its true
+// carry in, storing the digits; NormalizeFinish merges the chains' errors and absorbs
+// the wrapped carries in elements 0 ... 2. Each element gets the one-chain order's
+// inputs, so every stored double, carry and error is the reference's.
 // Error maxima: m <- (e > m ? e : m), e = |v - r| never -0, a NaN never wins: any order
 // of folding gives the same maximum.
 
