@@ -26,8 +26,15 @@ bool LayoutSquared(Layout l) {
 // Chains of 16 ... 128 elements, at least 64 of them where the array allows.
 uint32_t ChainLengthOf(uint32_t M) { return std::clamp<uint32_t>(M / 64, std::min<uint32_t>(16, M), 128); }
 
-// ceil(log2(N2) / 2): the passes of a column transform over the whole array.
-uint32_t ColumnPasses(uint32_t N2) { return (IntLog2(N2) + 1) / 2; }
+constexpr uint32_t kColumnBlock = 64;  // COLUMN_BLOCK of columns_global.cl
+
+// The radix-4 passes of a column transform whose butterflies span more than a block
+// (quarters above kColumnBlock / 4), which run on the array.
+uint32_t ArrayColumnPasses(uint32_t N2) {
+  uint32_t passes = 0;
+  for (uint32_t Q = N2 / 4; Q > kColumnBlock / 4; Q /= 4) ++passes;
+  return passes;
+}
 
 size_t LargestPowerOfTwoAtMost(size_t v) {
   size_t p = 1;
@@ -172,7 +179,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
     const char* name;
   } kernels[] = {{&rowSquare_, "RowSquare"},         {&rowForward_, "RowForward"},
                  {&rowProduct_, "RowProduct"},       {&columnForward_, "ColumnForward"},
-                 {&columnInverse_, "ColumnInverse"}, {&speculate_, "NormalizeSpeculate"},
+                 {&columnInverse_, "ColumnInverse"}, {&columnForwardBlock_, "ColumnForwardBlock"},
+                 {&columnInverseBlock_, "ColumnInverseBlock"}, {&speculate_, "NormalizeSpeculate"},
                  {&blockCarries_, "NormalizeBlockCarries"},
                  {&trueCarries_, "NormalizeTrueCarries"},  {&apply_, "NormalizeApply"},
                  {&finish_, "NormalizeFinish"},      {&merge_, "MergeNormErr"},
@@ -190,7 +198,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
     return std::max<size_t>(1, v);
   };
   rowGroup_ = std::min<size_t>({64, groupMax(rowSquare_), groupMax(rowForward_), groupMax(rowProduct_)});
-  columnGroup_ = std::min<size_t>({64, groupMax(columnForward_), groupMax(columnInverse_)});
+  columnGroup_ = std::min<size_t>({64, groupMax(columnForward_), groupMax(columnInverse_),
+                                   groupMax(columnForwardBlock_), groupMax(columnInverseBlock_)});
   finishGroup_ = LargestPowerOfTwoAtMost(std::min<size_t>(64, groupMax(finish_)));
   return {};
 }
@@ -198,6 +207,7 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
 ClPlan::~ClPlan() {
   productScratch_.Release();
   for (cl_kernel k : {rowSquare_, rowForward_, rowProduct_, columnForward_, columnInverse_,
+                      columnForwardBlock_, columnInverseBlock_,
                       speculate_, blockCarries_, trueCarries_, apply_, finish_, merge_, finite_}) {
     if (k != nullptr) clReleaseKernel(k);
   }
@@ -260,13 +270,42 @@ ClOutcome ClPlan::RunRows(cl_kernel kernel, cl_mem array, const cl_mem* transfor
                 32 * M + (transform != nullptr ? 16 * M : 0));
 }
 
-ClOutcome ClPlan::RunColumns(cl_kernel kernel, cl_mem array) {
-  const cl_uint N1 = layout_.rowLength, N2 = layout_.rowCount;
-  Args a{kernel, &counts_};
+ClOutcome ClPlan::ColumnsForward(cl_mem array) {
+  const cl_uint N1 = layout_.rowLength, N2 = layout_.rowCount, R = std::min(N2, kColumnBlock);
+  const uint64_t pass = 32 * uint64_t{N1} * N2;
+  if (const uint32_t passes = ArrayColumnPasses(N2); passes > 0) {
+    Args a{columnForward_, &counts_};
+    a << array << columnSines_ << N1 << N2;
+    if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
+    if (ClOutcome o = Launch(columnForward_, columnGroup_ * (N1 / 4), columnGroup_, pass * passes);
+        !o.ok()) {
+      return o;
+    }
+  }
+  Args b{columnForwardBlock_, &counts_};
+  b << array << columnSines_ << N1 << N2;
+  b.Local(16 * 4 * size_t{R});
+  if (b.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", b.rc);
+  return Launch(columnForwardBlock_, columnGroup_ * (N1 / 4) * (N2 / R), columnGroup_, pass);
+}
+
+ClOutcome ClPlan::ColumnsInverse(cl_mem array) {
+  const cl_uint N1 = layout_.rowLength, N2 = layout_.rowCount, R = std::min(N2, kColumnBlock);
+  const uint64_t pass = 32 * uint64_t{N1} * N2;
+  Args b{columnInverseBlock_, &counts_};
+  b << array << columnSines_ << N1 << N2;
+  b.Local(16 * 4 * size_t{R});
+  if (b.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", b.rc);
+  if (ClOutcome o = Launch(columnInverseBlock_, columnGroup_ * (N1 / 4) * (N2 / R), columnGroup_, pass);
+      !o.ok()) {
+    return o;
+  }
+  const uint32_t passes = ArrayColumnPasses(N2);
+  if (passes == 0) return {};
+  Args a{columnInverse_, &counts_};
   a << array << columnSines_ << N1 << N2;
   if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
-  return Launch(kernel, columnGroup_ * (N1 / 4), columnGroup_,
-                32 * uint64_t{N1} * N2 * ColumnPasses(N2));
+  return Launch(columnInverse_, columnGroup_ * (N1 / 4), columnGroup_, pass * passes);
 }
 
 ClOutcome ClPlan::Check(const ClNumber& x, const char* what) const {
@@ -281,26 +320,26 @@ ClOutcome ClPlan::Check(const ClNumber& x, const char* what) const {
 ClOutcome ClPlan::Square(ClNumber& x) {
   if (ClOutcome o = Check(x, "Square"); !o.ok()) return o;
   if (layout_.rowCount > 1) {
-    if (ClOutcome o = RunColumns(columnForward_, x.mem_); !o.ok()) return o;
+    if (ClOutcome o = ColumnsForward(x.mem_); !o.ok()) return o;
   }
   if (ClOutcome o = RunRows(rowSquare_, x.mem_, nullptr); !o.ok()) return o;
-  if (layout_.rowCount > 1) return RunColumns(columnInverse_, x.mem_);
+  if (layout_.rowCount > 1) return ColumnsInverse(x.mem_);
   return {};
 }
 
 ClOutcome ClPlan::ForwardInPlace(cl_mem array) {
   if (layout_.rowCount > 1) {
-    if (ClOutcome o = RunColumns(columnForward_, array); !o.ok()) return o;
+    if (ClOutcome o = ColumnsForward(array); !o.ok()) return o;
   }
   return RunRows(rowForward_, array, nullptr);
 }
 
 ClOutcome ClPlan::ProductInPlace(cl_mem array, cl_mem transform) {
   if (layout_.rowCount > 1) {
-    if (ClOutcome o = RunColumns(columnForward_, array); !o.ok()) return o;
+    if (ClOutcome o = ColumnsForward(array); !o.ok()) return o;
   }
   if (ClOutcome o = RunRows(rowProduct_, array, &transform); !o.ok()) return o;
-  if (layout_.rowCount > 1) return RunColumns(columnInverse_, array);
+  if (layout_.rowCount > 1) return ColumnsInverse(array);
   return {};
 }
 

@@ -126,7 +126,8 @@ class ClPlan {
   ClOutcome Allocate(size_t bytes, cl_mem* mem);
   ClOutcome Launch(cl_kernel kernel, size_t global, size_t local, uint64_t bytes);
   ClOutcome RunRows(cl_kernel kernel, cl_mem array, const cl_mem* transform);
-  ClOutcome RunColumns(cl_kernel kernel, cl_mem array);
+  ClOutcome ColumnsForward(cl_mem array);
+  ClOutcome ColumnsInverse(cl_mem array);
   ClOutcome NormalizeInto(ClNumber& x, int32_t b, double scale, const Figures& figures);
   ClOutcome MergeInto(const Figures& figures);
   ClOutcome ReadFigures(const Figures& figures, ErrorFigures* out);
@@ -152,6 +153,7 @@ class ClPlan {
   ClNumber productScratch_;
   cl_kernel rowSquare_ = nullptr, rowForward_ = nullptr, rowProduct_ = nullptr;
   cl_kernel columnForward_ = nullptr, columnInverse_ = nullptr;
+  cl_kernel columnForwardBlock_ = nullptr, columnInverseBlock_ = nullptr;
   cl_kernel speculate_ = nullptr, blockCarries_ = nullptr, trueCarries_ = nullptr;
   cl_kernel apply_ = nullptr, finish_ = nullptr;
   cl_kernel merge_ = nullptr, finite_ = nullptr;
