@@ -3,18 +3,25 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "front/front.h"
 #include "prp/prp.h"
 #include "prp/result_comparison.h"
 
+std::string ResultWords(const ResultRecord& r) {
+  std::string words = RecordCandidate(r) + ", " + RecordOutcomeName(r.outcome);
+  if (!r.residue.empty()) words += " (RES=" + r.residue + ")";
+  return words;
+}
+
 namespace {
 
-// The record of name, or false after its reason on stderr.
-bool ReadResult(const char* name, ResultRecord* record) {
-  const FinalRecord f = ReadFinalRecord(name);
+// The final records of name, or false after its reason on stderr.
+bool ReadResult(const char* name, std::vector<ResultRecord>* records) {
+  const FinalRecords f = ReadFinalRecords(name);
   switch (f.outcome) {
-    case FinalRecordRead::Found: *record = f.record; return true;
+    case FinalRecordRead::Found: *records = f.records; return true;
     case FinalRecordRead::Missing:
       std::fprintf(stderr, "Cannot read the result %s: no such file.\n", name);
       return false;
@@ -38,8 +45,8 @@ int RunCompareCommand(int argc, char** argv) {
     std::fprintf(stderr, "Usage: pervanex --compare RESULT RESULT\n");
     return ExitBadExpression;
   }
-  ResultRecord a;
-  ResultRecord b;
+  std::vector<ResultRecord> a;
+  std::vector<ResultRecord> b;
   // Both are read, so that both reasons are said.
   const bool readA = ReadResult(argv[2], &a);
   const bool readB = ReadResult(argv[3], &b);
@@ -51,12 +58,8 @@ int RunCompareCommand(int argc, char** argv) {
     std::printf("%s.\n", line.c_str());
     return ExitResultsDiffer;
   }
-  const std::string number = std::to_string(a.b) + "^" + std::to_string(a.m) + "+1";
-  if (a.residue.empty()) {
-    std::printf("The results agree: %s, %s.\n", number.c_str(), RecordOutcomeName(a.outcome));
-  } else {
-    std::printf("The results agree: %s, %s (RES=%s).\n", number.c_str(),
-                RecordOutcomeName(a.outcome), a.residue.c_str());
-  }
+  std::string line = "The results agree: ";
+  for (size_t i = 0; i < a.size(); ++i) line += (i == 0 ? "" : "; ") + ResultWords(a[i]);
+  std::printf("%s.\n", line.c_str());
   return ExitOk;
 }

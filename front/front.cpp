@@ -56,6 +56,10 @@ void PrintHelpDetails() {
       "       Pervanex --prove b^m+1 the primality proof of b^m+1\n"
       "       Pervanex --compare <result> <result>\n"
       "                              whether two record files hold the same result\n"
+      "       Pervanex --check-result <records> [<proof>...]\n"
+      "                              whether a record file holds verdicts its proofs verify\n"
+      "       Pervanex --append-result <results> <records> [<proof>...]\n"
+      "                              the same check, then the records appended once\n"
       "\n"
       "-q b^m+1: b even, 2 ... 2147483647, not a power of 2; m a power of two,\n"
       "32 ... 4194304; e.g. Pervanex -q 2485064^4096+1\n"
@@ -79,7 +83,9 @@ void PrintHelpDetails() {
       "  4 not rounding to nearest      5 a result 0, which no 2^k is\n"
       "  6 the error check failed 3 times  7 another instance works here\n"
       "  --verify: 0 prime, 8 composite, 9 suspicious, 10 invalid, 11 no verdict\n"
-      "  --compare: 0 the same result, 1 they differ, 2 one cannot be read\n",
+      "  --compare: 0 the same result, 1 they differ, 2 one cannot be read\n"
+      "  --check-result, --append-result: 0 checked (and appended), 16 not checked,\n"
+      "    1 a file cannot be read or written, 11 a proof not judged here\n",
       stdout);
 }
 
@@ -272,6 +278,12 @@ int PervanexMain(int argc, char** argv) {
   if (argc > 1 && IsSearchCommand(argv[1])) return RunSearchCommand(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) return RunVerifyCommand(argc, argv, choice);
   if (argc > 1 && std::strcmp(argv[1], "--compare") == 0) return RunCompareCommand(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--check-result") == 0) {
+    return RunCheckResultCommand(argc, argv, choice);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--append-result") == 0) {
+    return RunAppendResultCommand(argc, argv, choice);
+  }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("Pervanex %s (%s)\n", kVersion, kBuildTag);
     return ExitOk;

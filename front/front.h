@@ -28,10 +28,22 @@ void PrintSearchUsage(std::FILE* to);
 // prove their verdicts.
 int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice);
 
-// "--compare A B": 0 when the last final records of the two record files name the same
-// candidate with the same outcome and residue, ExitResultsDiffer (what differs on
-// stdout) when not, ExitResultsUnreadable when one cannot be read or holds none.
+// "--compare A B": 0 when the final records of the two record files (each candidate's
+// last) name the same candidates with the same outcomes and residues, ExitResultsDiffer
+// (what differs on stdout) when not, ExitResultsUnreadable when one cannot be read or
+// holds none.
 int RunCompareCommand(int argc, char** argv);
+// "b^m+1, composite (RES=...)" of a record.
+std::string ResultWords(const ResultRecord& record);
+// "--check-result RECORDS [PROOF...]": 0 when the record file's final records are
+// verdicts and every proof given verifies to the verdict of its candidate's record (a
+// proof for each candidate); ExitResultNotChecked, ExitFileUnusable or
+// ExitProofNoVerdict otherwise, the reason on stderr. "--append-result RESULTS RECORDS
+// [PROOF...]": the same check, then the final records appended to the file RESULTS,
+// each once and whole (0 also when they are there already); ExitFileUnusable when
+// RESULTS does not take them.
+int RunCheckResultCommand(int argc, char** argv, const EngineChoice& choice);
+int RunAppendResultCommand(int argc, char** argv, const EngineChoice& choice);
 
 // An expression b^m+1 as -q reads it: both numbers within 32 bits and nothing after
 // "+1" but white space; else the line -q refuses it with.

@@ -49,6 +49,10 @@ enum ExitStatus : int {
   ExitResultsUnreadable = 2,
   // A test that gave no verdict where a verdict is the job (round-off, no memory).
   ExitNoVerdict = 11,
+  // --check-result, --append-result: the result is no checked one (no verdict record,
+  // a proof that fails or names another result); a file that cannot be read or written
+  // is ExitFileUnusable, a proof not judged here (a stop, no memory) ExitProofNoVerdict.
+  ExitResultNotChecked = 16,
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.

@@ -77,6 +77,13 @@ TEST(Compare, StatusAndWordsForEachPairOfResults) {
        "The results differ: outcome: prime against composite; residue: none against 0000000000000002.\n", ""},
       {"a failed check agrees with nothing", checkFailed, checkFailed, ExitResultsDiffer,
        "The results differ: outcome: check-failed in both, which is no result.\n", ""},
+      // a job of several candidates: every candidate's result counts, not the last alone
+      {"a job of two", composite + other, again + other, ExitOk,
+       "The results agree: 10234^64+1, composite (RES=" + residue + "); 10236^64+1, composite (RES=", ""},
+      {"a job of two, the first differing", composite + other, otherResidue + other, ExitResultsDiffer,
+       "The results differ: 10234^64+1: residue: " + residue + " against 0123456789ABCDEF.\n", ""},
+      {"a job of two against one", composite + other, again, ExitResultsDiffer,
+       "The results differ: candidates: 10234^64+1, 10236^64+1 against 10234^64+1.\n", ""},
       // results that cannot be read
       {"missing", composite, "-", ExitResultsUnreadable, "", "Cannot read the result B: no such file.\n"},
       {"a folder", "/", composite, ExitResultsUnreadable, "",
@@ -85,6 +92,8 @@ TEST(Compare, StatusAndWordsForEachPairOfResults) {
       {"torn", composite, composite.substr(0, composite.size() / 2), ExitResultsUnreadable, "",
        "The result B holds no final record.\n"},
       {"foreign", "{\"outcome\": \"composite\", \"residue\": \"" + residue + "\"}\n", composite,
+       ExitResultsUnreadable, "", "The result A holds no final record.\n"},
+      {"another program's output", "10234^64+1 is composite, RES " + residue + "\n", composite,
        ExitResultsUnreadable, "", "The result A holds no final record.\n"},
       {"empty, both said", "", "", ExitResultsUnreadable, "",
        "The result A holds no final record.\nThe result B holds no final record.\n"},

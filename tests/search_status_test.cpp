@@ -215,7 +215,8 @@ TEST(SearchStatus, WatchedWhileItRunsStoppedAndEnded) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       if (Contains(r.out, "steps a second")) during = r.out;
     }
-    return !during.empty();
+    // A test at m = 16384 may be the first to run: wait for an ended one too.
+    return !during.empty() && sawTimeLeft;
   }));
   EXPECT_TRUE(sawTimeLeft);
   EXPECT_TRUE(Contains(during, "A search of 'list.txt' runs in 'sf'")) << during;
