@@ -429,10 +429,22 @@ ClOutcome ClPlan::ReadFigures(const Figures& figures, ErrorFigures* out) {
 ClOutcome ClPlan::Errors(ErrorFigures* figures) { return ReadFigures(chain_, figures); }
 ClOutcome ClPlan::ProductErrors(ErrorFigures* figures) { return ReadFigures(product_, figures); }
 
-ClOutcome ClPlan::SetErrors(const ErrorFigures& figures) {
-  cl_int rc = clEnqueueWriteBuffer(queue_, chain_.norm, CL_TRUE, 0, 16, figures.normErr, 0, nullptr, nullptr);
+ClOutcome ClPlan::SetErrors(const ErrorFigures& figures) { return WriteFigures(figures, chain_); }
+ClOutcome ClPlan::SetProductErrors(const ErrorFigures& figures) {
+  return WriteFigures(figures, product_);
+}
+
+PlanView ClPlan::hostView() const {
+  PlanView view{};
+  view.layout = layout_;
+  view.weights = weights_.data();
+  return view;
+}
+
+ClOutcome ClPlan::WriteFigures(const ErrorFigures& figures, const Figures& into) {
+  cl_int rc = clEnqueueWriteBuffer(queue_, into.norm, CL_TRUE, 0, 16, figures.normErr, 0, nullptr, nullptr);
   if (rc == CL_SUCCESS) {
-    rc = clEnqueueWriteBuffer(queue_, chain_.max, CL_TRUE, 0, 4, &figures.maxErr, 0, nullptr, nullptr);
+    rc = clEnqueueWriteBuffer(queue_, into.max, CL_TRUE, 0, 4, &figures.maxErr, 0, nullptr, nullptr);
   }
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
   counts_.hostBytes += 20;
@@ -494,9 +506,7 @@ ClOutcome ClPlan::ToDigits(const ClNumber& x, int32_t b, int32_t* digits, float*
   if (ClOutcome o = Download(x, array.data()); !o.ok()) return o;
   ErrorFigures figures;
   if (ClOutcome o = Errors(&figures); !o.ok()) return o;
-  PlanView view{};
-  view.layout = layout_;
-  view.weights = weights_.data();
+  const PlanView view = hostView();
   ::ToDigits(view, &figures, array.data(), b, digits, err);
   const cl_int rc = clEnqueueWriteBuffer(queue_, chain_.max, CL_TRUE, 0, 4, &figures.maxErr, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);

@@ -101,6 +101,11 @@ class ClPlan {
   ClOutcome ProductErrors(ErrorFigures* figures);
   ClOutcome SetErrors(const ErrorFigures& figures);
   ClOutcome ResetErrors() { return SetErrors(ErrorFigures{}); }
+  ClOutcome SetProductErrors(const ErrorFigures& figures);
+
+  // The host's view of the layout and weights: what the digit operations on a
+  // downloaded array read (engine/digits.h).
+  PlanView hostView() const;
 
   // Whether every double of the number (spare elements included) is finite.
   ClOutcome IsFinite(const ClNumber& x, bool* finite);
@@ -131,6 +136,7 @@ class ClPlan {
   ClOutcome NormalizeInto(ClNumber& x, int32_t b, double scale, const Figures& figures);
   ClOutcome MergeInto(const Figures& figures);
   ClOutcome ReadFigures(const Figures& figures, ErrorFigures* out);
+  ClOutcome WriteFigures(const ErrorFigures& figures, const Figures& into);
   ClOutcome ForwardInPlace(cl_mem array);
   ClOutcome ProductInPlace(cl_mem array, cl_mem transform);
   // BadNumber for a number that holds no array of this plan's size.
