@@ -31,6 +31,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OpenClChain, ::testing::ValuesIn(kChains),
                            return LayoutName(info.param.layout) + "_" + std::to_string(info.param.b);
                          });
 
+// The rows worked on the array, as on a device without the local memory for them: the
+// same bits.
+TEST(OpenClRowsOnTheArray, SameBits) {
+  SKIP_WITHOUT_OPENCL(device);
+  ClOutcome o;
+  const std::shared_ptr<ClDevice> onArray = ClDevice::Open(0, &o, false);
+  ASSERT_NE(onArray, nullptr) << o.message;
+  ASSERT_FALSE(onArray->rowInLocal());
+  for (Layout layout : {Layout{16, 1}, Layout{2048, 1}, Layout{128, 32}, Layout{2048, 4}}) {
+    SCOPED_TRACE(LayoutName(layout));
+    PlanPair p = MakePair(onArray, layout);
+    ASSERT_NE(p.cl, nullptr);
+    const int32_t b = 100000;
+    std::vector<double> cpu = RandomNumber(*p.cpu, b, 7), other = RandomNumber(*p.cpu, b, 8);
+    ClNumber x, y;
+    ASSERT_CL(p.cl->Upload(cpu.data(), x));
+    ASSERT_CL(p.cl->Upload(other.data(), y));
+    p.cpu->Square(cpu.data());
+    p.cpu->Normalize(cpu.data(), b, 2.0 / p.cpu->m());
+    ASSERT_CL(p.cl->Square(x));
+    ASSERT_CL(p.cl->Normalize(x, b, 2.0 / p.cpu->m()));
+    EXPECT_TRUE(SameBits(cpu.data(), Downloaded(*p.cl, x).data(), p.doubles())) << "a step";
+    ASSERT_TRUE(p.cpu->Multiply(cpu.data(), other.data()));
+    ASSERT_CL(p.cl->Multiply(x, y));
+    EXPECT_TRUE(SameBits(cpu.data(), Downloaded(*p.cl, x).data(), p.doubles())) << "a product";
+  }
+}
+
 // A number moved between the plans mid-chain, either way, goes on as on the plan it
 // left: the downloaded array is the CPU plan's, byte for byte, as a checkpoint holds it.
 TEST(OpenClInterchange, ArraysMoveEitherWayMidChain) {

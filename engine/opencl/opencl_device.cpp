@@ -148,7 +148,7 @@ ClOutcome BuildClProgram(cl_context context, cl_device_id device,
   return {};
 }
 
-std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome) {
+std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome, bool rowsInLocal) {
   std::vector<Listed> all;
   *outcome = ListAll(&all);
   if (!outcome->ok()) return nullptr;
@@ -176,7 +176,7 @@ std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome) {
     return nullptr;
   }
   // The longest row, 2048 elements, and room to spare for the rest of a work-group.
-  device->rowInLocal_ = device->info_.localBytes >= 2048 * 16 + 4096;
+  device->rowInLocal_ = rowsInLocal && device->info_.localBytes >= 2048 * 16 + 4096;
   std::vector<std::string> sources(kClKernelSources, kClKernelSources + kClKernelSourceCount);
   *outcome = BuildClProgram(device->context_, device->device_, sources,
                             device->rowInLocal_ ? "-DROW_IN_LOCAL=1" : "-DROW_IN_LOCAL=0",

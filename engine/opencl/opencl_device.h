@@ -78,8 +78,11 @@ ClOutcome BuildClProgram(cl_context context, cl_device_id device,
 class ClDevice {
  public:
   // Device index (the listing's order, over all platforms). The program is built once
-  // here; every plan on this device shares it.
-  static std::shared_ptr<ClDevice> Open(uint32_t index, ClOutcome* outcome);
+  // here; every plan on this device shares it. rowsInLocal false keeps the rows on the
+  // array whatever local memory the device has (the form a device without the room
+  // runs).
+  static std::shared_ptr<ClDevice> Open(uint32_t index, ClOutcome* outcome,
+                                        bool rowsInLocal = true);
   ~ClDevice();
   ClDevice(const ClDevice&) = delete;
   ClDevice& operator=(const ClDevice&) = delete;
