@@ -147,8 +147,8 @@ void HoldWhileSuspended(int) {
   while (holding.load() && stopRequested.load() == 0) nanosleep(&tick, nullptr);
 }
 
-// The library's timer thread, ten times a second: the client's requests as the status
-// it keeps of them.
+// The library's timer thread, at its ticks (while the job is suspended, once a resume
+// or a quit has come): the client's requests as the status it keeps of them.
 void WatchClient() {
   if (boinc_status.quit_request || boinc_status.abort_request || boinc_status.no_heartbeat) {
     stopRequested = 1;

@@ -69,7 +69,15 @@ TEST(BoincApp, JobKilledAndStartedAgainEndsWithKnownResiduesAndProofs) {
   const std::string log = ReadFile(slot + "/pervane.log");
   EXPECT_TRUE(Contains(log, "Resuming 230234^8192+1 from its checkpoint after ")) << log;
   EXPECT_EQ(ReadFile(slot + "/boinc_finish_called").substr(0, 1), "0");
-  EXPECT_TRUE(Contains(ReadFile(slot + "/stderr.txt"), "called boinc_finish(0)"));
+  // stderr.txt, which the project gets back, says where the job resumed and what it found
+  // (the client gives the application no standard output).
+  const std::string err = ReadFile(slot + "/stderr.txt");
+  EXPECT_TRUE(Contains(err, "called boinc_finish(0)")) << err;
+  const size_t resumedAt = log.find("Resuming 230234^8192+1 from its checkpoint after ");
+  ASSERT_NE(resumedAt, std::string::npos);
+  EXPECT_TRUE(Contains(err, log.substr(resumedAt, log.find('\n', resumedAt) + 1 - resumedAt)))
+      << err;
+  EXPECT_TRUE(Contains(err, "230234^8192+1 is composite. (RES=5972a302c255e081)")) << err;
 
   const std::string out = ReadFile(slot + "/out");
   EXPECT_EQ(out, ReadFile(slot + "/pervane.jsonl"));

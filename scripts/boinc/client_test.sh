@@ -3,20 +3,24 @@
 # client in a temporary data folder, driven through boinccmd as a user would drive it:
 #   - started, it checkpoints when the client's disk interval allows (1 s here);
 #   - suspended (boinccmd --task ... suspend, the job left in memory), it stops: at
-#     most 0.3 s of CPU time in 3 s and no progress; resumed, it goes on;
+#     most 0.3 s of CPU time in 3 s and no progress; resumed, it goes on (a second
+#     of CPU time);
 #   - suspended again and the client stopped (boinccmd --quit), the application saves
 #     a checkpoint and exits (its log: "Stopped ... after N steps"); the client started
 #     again keeps the job suspended; resumed, the test goes on from that checkpoint
 #     (its log and stderr.txt: "Resuming ... after N of T steps", the same N);
 #   - it ends with exit status 0, the output "out" holding the record of the candidate
-#     with the residue GMP gives (computed here beside the run), and "proof" a proof
-#     that `pervanex --verify` accepts with the same verdict.
+#     with the residue GMP gives (computed here beside the run) and the error check over
+#     every step, and "proof" a proof that `pervanex --verify` accepts with the same
+#     verdict;
+#   - a second job, aborted while it runs (boinccmd --task ... abort), stops at once with
+#     "pervanex-boinc: Aborted by the client." in its stderr.txt and status 194.
 # The job is set up as a scheduler's reply would leave it (a state file naming the
 # project, the application version, the job and its files), not through the client's
 # --run_test_app: Debian builds that mode with its stock description (a "test_app" in
-# the data folder on one CPU, no GUI RPC, suspended and resumed several times a second
-# whatever boinccmd says), and its source package, whose client/app_test.cpp one would
-# edit, is not to be had from the archive here.
+# the data folder on one CPU, suspended and resumed several times a second, with no GUI
+# RPC for boinccmd), and its source package, whose client/app_test.cpp one would edit,
+# is not to be had from the archive here.
 # The application version is of the multi-threaded plan class with 2 CPUs, so the
 # application must take its thread count from the client's init_data ("threads":2 in
 # the record). The tasks as boinccmd --get_tasks shows them (fraction done, checkpoint
@@ -131,13 +135,17 @@ project=$data/projects/localhost_pervanex
 slot=$data/slots/0
 url=http://localhost/pervanex/
 task=pervanex_wu_0
+current=$task
 password=pervanex-client-test
 client_pid=
 app_pid=
 
 rpc() { "$bin/boinccmd" --host 127.0.0.1 --passwd "$password" "$@"; }
-# The job's block of --get_tasks (the only task).
-tasks() { rpc --get_tasks 2>&1 | sed -n '/^1) -/,$p'; }
+# The block of --get_tasks of the job named $current.
+tasks() {
+  rpc --get_tasks 2>&1 |
+    awk -v n="$current" '/^[0-9]+\) -/ { keep = 0 } $1 == "name:" { keep = $2 == n } keep'
+}
 # One field of it ("fraction done", "CPU time at last checkpoint", ...), or nothing.
 field() { tasks | sed -n "s/^ *$1: //p" | head -n 1; }
 show() { echo "--- boinccmd --get_tasks ($1):"; tasks; }
@@ -236,6 +244,24 @@ output_file() {
 </file_info>
 XML
 }
+workunit() {
+  cat <<XML
+<workunit>
+  <name>$1</name>
+  <app_name>pervanex</app_name>
+  <version_num>100</version_num>
+  <rsc_fpops_est>100000000000000</rsc_fpops_est>
+  <rsc_fpops_bound>100000000000000000</rsc_fpops_bound>
+  <rsc_memory_bound>4000000000</rsc_memory_bound>
+  <rsc_disk_bound>8000000000</rsc_disk_bound>
+  <file_ref>
+    <file_name>pervanex_in</file_name>
+    <open_name>in</open_name>
+  </file_ref>
+</workunit>
+XML
+}
+# The job, and a second one of the same input, suspended from the start, for the abort.
 cat >"$data/client_state.xml" <<XML
 <client_state>
 <project>
@@ -278,19 +304,10 @@ cat >"$data/client_state.xml" <<XML
 </file_info>
 $(output_file pervanex_out)
 $(output_file pervanex_proof)
-<workunit>
-  <name>pervanex_wu</name>
-  <app_name>pervanex</app_name>
-  <version_num>100</version_num>
-  <rsc_fpops_est>100000000000000</rsc_fpops_est>
-  <rsc_fpops_bound>100000000000000000</rsc_fpops_bound>
-  <rsc_memory_bound>4000000000</rsc_memory_bound>
-  <rsc_disk_bound>8000000000</rsc_disk_bound>
-  <file_ref>
-    <file_name>pervanex_in</file_name>
-    <open_name>in</open_name>
-  </file_ref>
-</workunit>
+$(output_file pervanex_abort_out)
+$(output_file pervanex_abort_proof)
+$(workunit pervanex_wu)
+$(workunit pervanex_wu_abort)
 <result>
   <name>$task</name>
   <wu_name>pervanex_wu</wu_name>
@@ -306,6 +323,25 @@ $(output_file pervanex_proof)
   </file_ref>
   <file_ref>
     <file_name>pervanex_proof</file_name>
+    <open_name>proof</open_name>
+  </file_ref>
+</result>
+<result>
+  <name>pervanex_abort_0</name>
+  <wu_name>pervanex_wu_abort</wu_name>
+  <platform>x86_64-pc-linux-gnu</platform>
+  <version_num>100</version_num>
+  <plan_class>mt</plan_class>
+  <state>2</state>
+  <suspended_via_gui/>
+  <report_deadline>4000000000</report_deadline>
+  <received_time>$(date +%s)</received_time>
+  <file_ref>
+    <file_name>pervanex_abort_out</file_name>
+    <open_name>out</open_name>
+  </file_ref>
+  <file_ref>
+    <file_name>pervanex_abort_proof</file_name>
     <open_name>proof</open_name>
   </file_ref>
 </result>
@@ -340,12 +376,10 @@ show "suspended"
 
 rpc --task "$url" "$task" resume
 wait_for 20 "the resume" '[ "$(field active_task_state)" = EXECUTING ]'
-before=$(ticks "$app_pid")
-sleep 3
-after=$(ticks "$app_pid")
-[ $((after - before)) -ge 100 ] ||
-  fail "resumed, the application used only $((after - before)) ticks of CPU time in 3 s"
-log "resumed: $((after - before)) ticks of CPU time in 3 s"
+# A second of CPU time; on a loaded machine it may take several of the clock.
+before=$(ticks "$app_pid") resumed_at=$(date +%s)
+wait_for 120 "a second of CPU time after the resume" '[ $(($(ticks "$app_pid") - before)) -ge 100 ]'
+log "resumed: a second of CPU time in $(($(date +%s) - resumed_at)) s"
 checkpoint=$(field "CPU time at last checkpoint")
 wait_for 120 "a checkpoint after the resume" \
   'greater "$(field "CPU time at last checkpoint")" "$checkpoint"'
@@ -403,6 +437,11 @@ case "$record" in
   *'"threads":2'*) ;;
   *) fail "the record of out does not say 2 threads: $record" ;;
 esac
+# The error check covered the whole test, across the stop and the resume.
+steps=$(sed -n 's/.*"steps":\([0-9]*\).*/\1/p' <<<"$record")
+checked=$(sed -n 's/.*"checked_from_step":\([0-9]*\).*/\1/p' <<<"$record")
+[ -n "$steps" ] && [ "$checked" = $((steps - 1)) ] ||
+  fail "the error check covered the test only from step $checked of $steps: the resume lost it"
 echo "$record" >"$record_file"
 echo "--- out"; cat "$project/pervanex_out"
 
@@ -421,3 +460,20 @@ case "$verdict" in
   *) fail "the proof's verdict, $verdict, is not the record's ($expected)" ;;
 esac
 log "the job's outputs: the record and a proof that verifies"
+
+# An abort: the second job, resumed and running, stops at once and says why.
+current=pervanex_abort_0
+rpc --task "$url" "$current" resume
+wait_for 120 "the second job's start" \
+  '[ "$(field active_task_state)" = EXECUTING ] && greater "$(field "current CPU time")" 0.5'
+app_pid=$(field PID)
+rpc --task "$url" "$current" abort
+wait_for 30 "the application's exit at the abort" '! alive "$app_pid"'
+wait_for 60 "the aborted job's stderr.txt in the client's state" \
+  'grep -q "^pervanex-boinc: Aborted by the client.$" "$data/client_state.xml"'
+grep -q "called boinc_finish(194)" "$data/client_state.xml" ||
+  fail "the aborted job did not end with boinc_finish(194)"
+show "the second job aborted"
+echo "--- its stderr.txt:"
+grep -E "^pervanex-boinc: Aborted by the client.$|called boinc_finish\(194\)" "$data/client_state.xml"
+log "aborted, the second job ended with its reason in stderr.txt and boinc_finish(194)"
