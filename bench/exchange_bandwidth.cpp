@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/thread_counts.h"
 #include "engine/layout.h"
 #include "engine/workers.h"
 
@@ -133,21 +134,8 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
   if (sizes.empty()) sizes = {1u << 20, 1u << 21, 1u << 22};
-  std::vector<uint32_t> threads = {1, 2, 8};
-  if (const char* t = std::getenv("PERVANEX_BENCH_THREADS"); t != nullptr && *t != '\0') {
-    threads.clear();
-    for (char* p = const_cast<char*>(t); *p != '\0';) {
-      char* end;
-      const unsigned long v = std::strtoul(p, &end, 10);
-      if (end == p || v < 1 || v > kMaxThreads) {
-        std::fprintf(stderr, "PERVANEX_BENCH_THREADS: thread counts 1 ... %u\n", kMaxThreads);
-        return 2;
-      }
-      threads.push_back(static_cast<uint32_t>(v));
-      p = end;
-      while (*p == ' ' || *p == ',') ++p;
-    }
-  }
+  std::vector<uint32_t> threads;
+  if (!BenchThreadCounts(&threads)) return 2;
   if (rounds < 1) return 2;
   uint32_t poolNumber = 0;
   std::printf("m\tthreads\tMB\tlocal_GBps\tshifted_GBps\ttranspose_GBps\n");

@@ -41,6 +41,24 @@ double AddMulLoopPlain(uint64_t loops, double* flops);
 double AddMulLoopAvx2(uint64_t loops, double* flops);
 double AddMulLoopAvx512(uint64_t loops, double* flops);
 
+// Operations a second of the best of 7 runs of loop (one of the AddMulLoop forms),
+// each run at least 0.05 s.
+inline double PeakRate(double (*loop)(uint64_t, double*)) {
+  uint64_t loops = 1u << 20;
+  double best = 0.0;
+  for (int r = 0; r < 7; ++r) {
+    double flops = 0.0;
+    const double secs = loop(loops, &flops);
+    if (secs < 0.05) {
+      loops *= 2;
+      --r;
+      continue;
+    }
+    if (flops / secs > best) best = flops / secs;
+  }
+  return best;
+}
+
 // The element step both forms share: unweight element z by (wr, wi), round, add the
 // carries, split off the new ones and weight the balanced digits again.
 namespace fftw_carry {

@@ -499,24 +499,6 @@ double StreamRate(size_t n, int arrays, Body&& body) {
   return best;
 }
 
-// Operations a second of the best of 7 runs of loop (one of the AddMulLoop forms),
-// each run at least 0.05 s.
-double PeakRate(double (*loop)(uint64_t, double*)) {
-  uint64_t loops = 1u << 20;
-  double best = 0.0;
-  for (int r = 0; r < 7; ++r) {
-    double flops = 0.0;
-    const double secs = loop(loops, &flops);
-    if (secs < 0.05) {
-      loops *= 2;
-      --r;
-      continue;
-    }
-    best = std::max(best, flops / secs);
-  }
-  return best;
-}
-
 // The machine's figures on the calling thread: streaming loops over arrays of 4 times
 // the last-level cache (at least 64 MiB each), and the add/multiply loop.
 bool MeasureMachine(Machine* x) {

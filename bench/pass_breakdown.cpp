@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/fftw_carry.h"
+#include "engine/cpu_plan.h"
 #include "engine/normalize.h"
 #include "platform/platform.h"
 #include "platform/stdio_console.h"
@@ -98,27 +99,12 @@ double InPlaceRate(size_t n) {
   return best;
 }
 
-double PeakRate512() {
-  uint64_t loops = 1u << 20;
-  double best = 0.0;
-  for (int r = 0; r < 7; ++r) {
-    double flops = 0.0;
-    const double secs = AddMulLoopAvx512(loops, &flops);
-    if (secs < 0.05) {
-      loops *= 2;
-      --r;
-      continue;
-    }
-    best = std::max(best, flops / secs);
-  }
-  return best;
-}
-
 struct Size {
   uint32_t m;
   int32_t b;
-  std::unique_ptr<Plan> plan;
-  WorkArray x;
+  std::unique_ptr<CpuPlan> plan;
+  Number number;
+  double* x = nullptr;  // number's array
   uint32_t reps;
   double bandwidth;
   double best[kPasses + 1];  // seconds a step, the least of the rounds; [kPasses] the sum
@@ -141,27 +127,28 @@ int main(int argc, char** argv) {
   if (SaveE02() != 0) return 4;
   StdioConsole console;
   const KernelSet set = ChooseKernelSet(console);
-  const double peak = PeakRate512();
+  const double peak = PeakRate(AddMulLoopAvx512);
   std::printf("512-bit peak %.1f Gflop/s (adds and multiplies, no FMA); kernel set %d\n",
               peak / 1e9, static_cast<int>(set));
 
   std::vector<Size> sizes;
   for (uint32_t m : ms) {
-    Size s{m, BenchBase(m), Plan::Create(m, PlanConfig{set, 1, nullptr}), {}, 0, 0.0, {}};
-    if (s.plan == nullptr || (s.x = s.plan->NewArray(s.b - 2.0)) == nullptr) {
+    Size s{m, BenchBase(m), CpuPlan::Create(m, PlanConfig{set, 1, nullptr}), {}, nullptr, 0, 0.0, {}};
+    if (s.plan == nullptr || s.plan->New(s.b - 2.0, &s.number) != Allocation::Made) {
       std::fprintf(stderr, "No memory for m = %u\n", m);
       return 1;
     }
-    RunSteps(*s.plan, s.x.get(), s.b, ExponentBits::None(), IntLog2(m) + 1, 1);
+    s.x = CpuPlan::ArrayOf(s.number);
+    s.plan->Steps(s.x, s.b, ExponentBits::None(), IntLog2(m) + 1, 1);
     // The step by parts against the plan's own: the same bits.
     const size_t doubles = s.plan->workBytes() / 8;
-    std::vector<double> copy(s.x.get(), s.x.get() + doubles);
+    std::vector<double> copy(s.x, s.x + doubles);
     double t[kPasses] = {};
     ErrorFigures e1, e2;
-    TimedStep(s.plan->view(), &e1, s.x.get(), s.b, 2.0 / m, t);
+    TimedStep(s.plan->view(), &e1, s.x, s.b, 2.0 / m, t);
     s.plan->Square(copy.data());
     Normalize(s.plan->view(), &e2, copy.data(), s.b, 2.0 / m);
-    if (std::memcmp(copy.data(), s.x.get(), doubles * 8) != 0) {
+    if (std::memcmp(copy.data(), s.x, doubles * 8) != 0) {
       std::fprintf(stderr, "m = %u: the step by parts differs from Plan::Square\n", m);
       return 1;
     }
@@ -172,15 +159,15 @@ int main(int argc, char** argv) {
   }
   for (uint32_t r = 0; r < rounds; ++r) {
     for (Size& s : sizes) {
-      ErrorFigures& errors = s.plan->errors();
+      ErrorFigures& errors = s.plan->figures();
       const double s0 = 2.0 / s.m;
       double warm[kPasses] = {};
-      TimedStep(s.plan->view(), &errors, s.x.get(), s.b, s0, warm);
+      TimedStep(s.plan->view(), &errors, s.x, s.b, s0, warm);
       // The least of each pass and of the steps' sums: a step the system interrupted
       // counts for none of them (the machine is shared).
       for (uint32_t k = 0; k < s.reps; ++k) {
         double t[kPasses] = {};
-        TimedStep(s.plan->view(), &errors, s.x.get(), s.b, (k & 1) ? 2 * s0 : s0, t);
+        TimedStep(s.plan->view(), &errors, s.x, s.b, (k & 1) ? 2 * s0 : s0, t);
         double sum = 0.0;
         for (int p = 0; p < kPasses; ++p) {
           s.best[p] = std::min(s.best[p], t[p]);

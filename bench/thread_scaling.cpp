@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/thread_counts.h"
 #include "platform/platform.h"
 #include "platform/stdio_console.h"
 #include "prp/engine_choice.h"
@@ -110,18 +111,18 @@ bool Profile(uint32_t m, uint32_t steps, KernelSet set, uint32_t threads) {
   if (pool == nullptr) return false;
   std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{set, threads, pool.get()});
   if (plan == nullptr) return false;
-  WorkArray x = plan->NewArray(b - 2.0);
-  if (x == nullptr) return false;
-  RunSteps(*plan, x.get(), b, ExponentBits::None(), IntLog2(m) + 8, 1);
-  RunSteps(*plan, x.get(), b, ExponentBits::AlternatingFrom(64), 64, 1);
+  Number x;
+  if (plan->New(b - 2.0, &x) != Allocation::Made) return false;
+  plan->Steps(x, b, ExponentBits::None(), IntLog2(m) + 8, 1);
+  plan->Steps(x, b, ExponentBits::AlternatingFrom(64), 64, 1);
   const double scale = 2.0 / m;
   PoolTrace trace(8 * steps, 8 * steps * (4 * threads + 130));
   std::vector<double> normalise;  // seconds, each step's, as the caller sees it
   pool->SetTrace(&trace);
   for (uint32_t i = 0; i < steps; ++i) {
-    plan->Square(x.get());
+    plan->Square(x);
     const auto a = Clock::now();
-    plan->Normalize(x.get(), b, scale);
+    plan->Normalize(x, b, scale);
     normalise.push_back(Seconds(Clock::now() - a));
   }
   pool->SetTrace(nullptr);
@@ -196,21 +197,8 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
   if (sizes.empty()) sizes = {1u << 20, 1u << 21, 1u << 22};
-  std::vector<uint32_t> threads = {1, 2, 8};
-  if (const char* t = std::getenv("PERVANEX_BENCH_THREADS"); t != nullptr && *t != '\0') {
-    threads.clear();
-    for (char* p = const_cast<char*>(t); *p != '\0';) {
-      char* end;
-      const unsigned long v = std::strtoul(p, &end, 10);
-      if (end == p || v < 1 || v > kMaxThreads) {
-        std::fprintf(stderr, "PERVANEX_BENCH_THREADS: thread counts 1 ... %u\n", kMaxThreads);
-        return 2;
-      }
-      threads.push_back(static_cast<uint32_t>(v));
-      p = end;
-      while (*p == ' ' || *p == ',') ++p;
-    }
-  }
+  std::vector<uint32_t> threads;
+  if (!BenchThreadCounts(&threads)) return 2;
   if (rounds < 1 || threads.empty()) return 2;
   if (profile) {
     std::printf("m\tthreads\tpass\twall_us\twork_per_thread_us\tlatest_start_us\t"

@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/record_edit.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -22,17 +23,6 @@ std::string RecordsOfTest(uint32_t b, uint32_t m) {
   const RunResult r = RunProgram(dir, {"-q", candidate});
   EXPECT_EQ(r.status, 0) << r.err;
   return ReadFile(dir + "/" + kRecordFile);
-}
-
-// The last record of lines, changed by edit, as a line.
-template <typename Edit>
-std::string Edited(const std::string& lines, Edit edit) {
-  const size_t start = lines.rfind('\n', lines.size() - 2);
-  ResultRecord r;
-  EXPECT_EQ(ParseRecord(lines.substr(start == std::string::npos ? 0 : start + 1), &r),
-            RecordParse::Parsed);
-  edit(r);
-  return FormatRecord(r);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gmp.h"
 #include "tests/support/program.h"
+#include "tests/support/record_edit.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -34,17 +35,6 @@ Job TestOf(uint32_t b, uint32_t m) {
   EXPECT_EQ(r.status, 0) << r.err;
   return {ReadFile(dir + "/" + kRecordFile),
           ReadFile(dir + "/" + std::to_string(b) + "_" + std::to_string(m) + ".proof")};
-}
-
-// The last record of lines, changed by edit, as a line.
-template <typename Edit>
-std::string Edited(const std::string& lines, Edit edit) {
-  const size_t start = lines.rfind('\n', lines.size() - 2);
-  ResultRecord r;
-  EXPECT_EQ(ParseRecord(lines.substr(start == std::string::npos ? 0 : start + 1), &r),
-            RecordParse::Parsed);
-  edit(r);
-  return FormatRecord(r);
 }
 
 std::string Sha3Of(const std::string& bytes) {
