@@ -196,7 +196,9 @@ TEST(OpenClNormalize, NotFinite) {
   size_t nans = 0;
   for (size_t i = 0; i < dev.size(); ++i) {
     ASSERT_EQ(std::isnan(bad[i]), std::isnan(dev[i])) << "double " << i;
-    if (!std::isnan(bad[i])) ASSERT_EQ(std::memcmp(&bad[i], &dev[i], 8), 0) << "double " << i;
+    if (!std::isnan(bad[i])) {
+      ASSERT_EQ(std::memcmp(&bad[i], &dev[i], 8), 0) << "double " << i;
+    }
     nans += std::isnan(dev[i]);
   }
   EXPECT_GT(nans, dev.size() / 4) << "the NaN's carry did not run on";

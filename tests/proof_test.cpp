@@ -106,7 +106,9 @@ void ExpectProofOfGmpsVerdict(const std::string& dir, const Candidate& c, uint32
   EXPECT_EQ(judged.verdict, prime ? GmpProofCheck::Verdict::kProbablePrime
                                   : GmpProofCheck::Verdict::kComposite)
       << judged.reason;
-  if (!prime) EXPECT_EQ(judged.residue, residue);
+  if (!prime) {
+    EXPECT_EQ(judged.residue, residue);
+  }
   const RunResult v = Verify(dir, ProofName(c));
   if (prime) {
     EXPECT_EQ(v.status, 0) << v.out << v.err;
@@ -345,7 +347,9 @@ TEST(ProofThroughProgram, VerifyJudgesProofsMadeByAnotherProver) {
     WriteFile(dir + "/made.proof", bytes);
     const RunResult v = Verify(dir, "made.proof");
     EXPECT_EQ(v.status, prime ? 0 : ExitProofComposite) << v.out << v.err;
-    if (!prime) EXPECT_TRUE(Contains(v.out, "(RES=" + residue + ")")) << v.out;
+    if (!prime) {
+      EXPECT_TRUE(Contains(v.out, "(RES=" + residue + ")")) << v.out;
+    }
   }
 }
 
