@@ -1,7 +1,7 @@
 // The Slurm scripts where they need no Slurm: a task (scripts/slurm/task.sh, run as
 // Slurm would with its array index) asks the program whether its candidate is done
 // before and after its test, and leaves a candidate another process tests to that one
-// (the test's status says so);
+// (the test's status says so, or the tasks' own lock);
 // submit.sh refuses an array size that is no whole number from 1 before it makes or
 // submits anything. The cluster itself: scripts/slurm/ci_cluster.sh.
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -174,7 +175,35 @@ TEST(SlurmTask, LeavesACandidateAnotherProcessTestsToThatOneAndWaitsOnNoFifo) {
         << log.back();
     EXPECT_EQ(FinalRecordsIn(held + "/pervane.jsonl"), 0);
   }
-  for (const char* name : {"pervane.err", "pervane.out", "pervane.jsonl"}) {
+  // The tasks' own lock held, as another submission's task holds it between its question
+  // and the end of its test: the task asks nothing and tests nothing.
+  {
+    std::filesystem::remove_all(sub);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    const int lock = open((sub + "/slurm-task.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const RunResult r = RunScript(dir, "scripts/slurm/task.sh", args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> log = LinesOf(ReadFile(sub + "/slurm-task.txt"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(Contains(log.back(), " task 7_0: another task of this candidate runs; left to that one"))
+        << log.back();
+    EXPECT_FALSE(FileExists(sub + "/pervane.out"));
+    EXPECT_EQ(FinalRecordsIn(sub + "/pervane.jsonl"), 0);
+    close(lock);
+    // Released, the same task tests the candidate, and the lock is free again after it.
+    const RunResult done = RunScript(dir, "scripts/slurm/task.sh", args, env);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(FinalRecordsIn(sub + "/pervane.jsonl"), 1);
+    const int again = open((sub + "/slurm-task.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+    close(again);
+    std::filesystem::remove_all(sub);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  }
+  for (const char* name : {"pervane.err", "pervane.out", "pervane.jsonl", "slurm-task.lock"}) {
     SCOPED_TRACE(name);
     const std::string path = sub + "/" + name;
     unlink((sub + "/pervane.err").c_str());

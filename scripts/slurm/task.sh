@@ -7,9 +7,11 @@
 #   task.sh FOLDER TASKS PROGRAM OFFSET
 #
 # A candidate done already (a final record, as the program's --search-done reads it) is
-# not tested again: the task ends at once. A probable prime is then proven
-# ("--prove"), in the same task or, when its test was found before, alone. So does a task whose candidate another
-# process tests (a task of an earlier submission, a local search): that one goes on.
+# not tested again: the task ends at once. So does a task whose candidate another
+# process tests (a task of an earlier submission, holding slurm-task.lock in the
+# subfolder, or a local search, holding the test's own lock): that one goes on. A
+# probable prime is then proven ("--prove"), in the same task or, when its test was
+# found before, alone.
 #
 # The early signal asked for (--signal=B:USR1@...), the SIGTERM of a time limit or of
 # preemption, and SIGINT reach this shell; each is handed to the test as SIGTERM, and
@@ -36,7 +38,7 @@ sub=${line%% *}
 expr=${line#* }
 cd "$folder/$sub" || exit 1
 # A FIFO would block the test's start, a device would swallow its record.
-for f in pervane.jsonl pervane.out pervane.err; do
+for f in pervane.jsonl pervane.out pervane.err slurm-task.lock; do
   if [ -e "$f" ] && [ ! -f "$f" ]; then
     echo "task.sh: $folder/$sub/$f is not a regular file; $expr not tested" >&2
     exit 1
@@ -46,6 +48,18 @@ export PERVANEX_THREADS=${SLURM_CPUS_PER_TASK:-1}
 task=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}_${SLURM_ARRAY_TASK_ID:-0}
 echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task run $((${SLURM_RESTART_COUNT:-0} + 1)): $expr" \
   >> slurm-task.txt
+# The check and the test under one lock of the tasks: a task of another submission that
+# found the candidate undone a moment before this one's test ended would test it again.
+# The test and the proof inherit the descriptor, so the lock lasts as long as they run.
+exec 9>> slurm-task.lock || {
+  echo "task.sh: $folder/$sub/slurm-task.lock cannot be opened; $expr not tested" >&2
+  exit 1
+}
+if ! flock -n 9; then
+  echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) task $task: another task of this candidate runs; left to that one" \
+    >> slurm-task.txt
+  exit 0
+fi
 "$program" --search-done "$folder/$sub" > /dev/null
 state=$?
 if [ "$state" -eq 0 ]; then
