@@ -58,6 +58,7 @@ class OpenClPlan final : public Plan {
   void SetProductErrors(const ErrorFigures& figures) override;
 
  private:
+  struct StepOps;
   explicit OpenClPlan(Layout layout) : Plan(layout) {}
   // Keeps the first failure; true while there is none.
   bool Keep(const ClOutcome& outcome) const;
