@@ -67,15 +67,7 @@ void OpenClPlan::Put(const HostArray& host, Number& x) {
 }
 
 void OpenClPlan::Set(Number& x, double value) {
-  HostArray host;
-  if (Failed()) return;
-  if (HostArray::Make(workBytes(), &host) != Allocation::Made) {
-    Keep({ClStatus::OutOfMemory, "no host memory for a number's array"});
-    return;
-  }
-  std::memset(host.data(), 0, workBytes());
-  host.data()[1] = value;
-  Put(host, x);
+  if (!Failed()) Keep(cl_->SetValue(StoreOf<ClStore>(x).number, value));
 }
 
 void OpenClPlan::Copy(const Number& from, Number& to) {
@@ -150,12 +142,8 @@ void OpenClPlan::NormalizeProduct(Number& x, int32_t b, double scale) {
 }
 
 void OpenClPlan::Digits(const Number& x, int32_t* digits) const {
-  HostArray host;
-  if (Fetch(x, &host)) {
-    ArrayDigits(cl_->hostView(), host.data(), digits);
-  } else {
-    std::memset(digits, 0, sizeof(int32_t) * m());
-  }
+  if (!Failed() && Keep(cl_->Digits(StoreOf<ClStore>(x).number, digits))) return;
+  std::memset(digits, 0, sizeof(int32_t) * m());
 }
 
 void OpenClPlan::SetDigits(Number& x, const int32_t* digits) {
@@ -171,24 +159,15 @@ void OpenClPlan::SetDigits(Number& x, const int32_t* digits) {
 }
 
 void OpenClPlan::Reweight(Number& x) {
-  HostArray host;
-  if (!Fetch(x, &host)) return;
-  ReweightDigits(cl_->hostView(), host.data());
-  Put(host, x);
+  if (!Failed()) Keep(cl_->Reweight(StoreOf<ClStore>(x).number));
 }
 
 void OpenClPlan::AddToDigit(Number& x, uint32_t n, int32_t amount) {
-  HostArray host;
-  if (!Fetch(x, &host)) return;
-  ::AddToDigit(cl_->hostView(), host.data(), n, amount);
-  Put(host, x);
+  if (!Failed()) Keep(cl_->AddToDigit(StoreOf<ClStore>(x).number, n, amount));
 }
 
 void OpenClPlan::AddToFirstElement(Number& x, double amount) {
-  HostArray host;
-  if (!Fetch(x, &host)) return;
-  host.data()[1] += amount;
-  Put(host, x);
+  if (!Failed()) Keep(cl_->AddToFirstElement(StoreOf<ClStore>(x).number, amount));
 }
 
 bool OpenClPlan::Finite(const Number& x) const {
