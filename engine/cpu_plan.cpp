@@ -14,9 +14,6 @@
 
 namespace {
 
-// A flag nothing sets, read by the runs that gave none.
-const std::atomic<int32_t> kNeverStop{0};
-
 // What a CPU plan keeps of a number: its array.
 struct CpuNumber final : NumberStore {
   WorkArray array;
@@ -173,31 +170,24 @@ void CpuPlan::Upload(const HostArray& host, Number& x) {
   std::memcpy(ArrayOf(x), host.data(), workBytes());
 }
 
+namespace {
+
+// The step loop's operations on one array of a CPU plan, which never fails.
+struct CpuStepOps {
+  CpuPlan& plan;
+  double* array;
+  int32_t b;
+  void Square() { plan.Square(array); }
+  void Normalize(const double& scale) { plan.Normalize(array, b, scale); }
+  void MergeNormErr() { ::MergeNormErr(&plan.figures()); }
+  void NormalizeProduct(const double& scale) { plan.NormalizeProduct(array, b, scale); }
+  static constexpr bool Failed() { return false; }
+};
+
+}  // namespace
+
 StepsRun CpuPlan::Steps(double* array, int32_t b, const ExponentBits& bits, uint32_t from,
                         uint32_t to, const StepHooks& hooks) {
-  const double s = 2.0 / static_cast<double>(m());
-  const double s2 = s * static_cast<double>(hooks.base);
-  // Locals, so that the calls of a step cannot make them be read again.
-  const ExponentBits exponent = bits;
-  const uint32_t periodMask = hooks.periodMask;
-  const std::atomic<int32_t>& stopFlag = hooks.stopFlag != nullptr ? *hooks.stopFlag : kNeverStop;
-  const uint32_t lowest = std::max<uint32_t>(to, 1);
-  if (hooks.productFigures) {
-    for (uint32_t step = from; step >= lowest; --step) {
-      Square(array);
-      NormalizeProduct(array, b, exponent.Bit(step) ? s2 : s);
-      if (stopFlag != 0) return {StepsEnd::Stopped, step};
-    }
-    return {StepsEnd::Done, lowest};
-  }
-  for (uint32_t step = from; step >= lowest; --step) {
-    Square(array);
-    Normalize(array, b, exponent.Bit(step) ? s2 : s);
-    ::MergeNormErr(&errors_);
-    if ((step & periodMask) == 0 && hooks.periodic && !hooks.periodic(step)) {
-      return {StepsEnd::Periodic, step};
-    }
-    if (stopFlag != 0) return {StepsEnd::Stopped, step};
-  }
-  return {StepsEnd::Done, lowest};
+  CpuStepOps ops{*this, array, b};
+  return StepLoop(ops, bits, from, to, hooks, 2.0 / static_cast<double>(m()));
 }

@@ -116,18 +116,26 @@ void ArrayDigits(const PlanView& view, const double* array, int32_t* digits) {
   }
 }
 
-void AddToDigit(const PlanView& view, double* array, uint32_t n, int32_t amount) {
+size_t DigitElementOffset(Layout layout, uint32_t n) {
+  const uint32_t N1 = layout.rowLength, M = N1 * layout.rowCount;
+  const uint32_t e = n >= M ? n - M : n;
+  return 2 * (size_t{e / N1} * (N1 + 4) + e % N1);
+}
+
+void AddToDigitOfElement(const PlanView& view, double* z, uint32_t n, int32_t amount) {
   const uint32_t N1 = view.layout.rowLength, N2 = view.layout.rowCount;
   const uint32_t M = N1 * N2;
   const bool upper = n >= M;
   const uint32_t e = upper ? n - M : n;
-  const uint32_t k = e / N1, j = e % N1;
-  const Weight w = WeightOf(view, k, j);
-  double* z = array + 2 * (size_t{k} * (N1 + 4) + j);
+  const Weight w = WeightOf(view, e / N1, e % N1);
   double up = std::nearbyint(w.s * z[1] + w.c * z[0]);
   double low = std::nearbyint(w.c * z[1] - w.s * z[0]);
   (upper ? up : low) += amount;
   Store(z, w, up, low);
+}
+
+void AddToDigit(const PlanView& view, double* array, uint32_t n, int32_t amount) {
+  AddToDigitOfElement(view, array + DigitElementOffset(view.layout, n), n, amount);
 }
 
 void SetDigits(const PlanView& view, double* array, const int32_t* digits) {

@@ -3,6 +3,7 @@
 // array weighted again from its rounded digits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/plan_view.h"
@@ -28,6 +29,10 @@ void SetDigits(const PlanView& view, double* array, const int32_t* digits);
 // a valid state of another value, the fault a test injects to show that the product
 // check, and only it, sees such a change.
 void AddToDigit(const PlanView& view, double* array, uint32_t n, int32_t amount);
+// The same on the element alone: z the two doubles of the element that holds digit n,
+// found DigitElementOffset(view.layout, n) doubles into the array.
+void AddToDigitOfElement(const PlanView& view, double* z, uint32_t n, int32_t amount);
+size_t DigitElementOffset(Layout layout, uint32_t n);
 
 // Rounds every digit of an array to its integer and weights it again as a
 // normalisation does: a genuine array keeps its bits, and one whose digits were moved

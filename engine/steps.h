@@ -5,8 +5,10 @@
 // figure. The test runs them over the bits of E = b^m with its hooks (progress, guard
 // and checkpoint every 4096 steps, the stop flag every step); the benchmark, the limit
 // search and the comparison programs over fixed patterns of bits, a count of steps.
+// StepLoop is the one loop every back end runs them with.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -62,3 +64,44 @@ struct StepsRun {
   StepsEnd end = StepsEnd::Done;
   uint32_t step = 0;  // the last step run (when the run ended early)
 };
+
+// A flag nothing sets, read by the runs that gave none.
+inline const std::atomic<int32_t> kNeverStop{0};
+
+// Steps from, from-1, ..., to (down to step 1 for a to of 0; nothing when from < to) as
+// Plan::Steps runs them, over a back end's operations on one number: Square(),
+// Normalize(scale) and MergeNormErr() (the chain's figures), NormalizeProduct(scale)
+// (the products', merged), and Failed(), read after each step: true ends the run as
+// done, the back end's figures and finiteness then saying the state is lost. scale is
+// 2/m; a step whose bit is set normalises by scale times hooks.base.
+template <class Ops>
+StepsRun StepLoop(Ops& ops, const ExponentBits& bits, uint32_t from, uint32_t to,
+                  const StepHooks& hooks, double scale) {
+  const double s = scale;
+  const double s2 = s * static_cast<double>(hooks.base);
+  // Locals, so that the calls of a step cannot make them be read again.
+  const ExponentBits exponent = bits;
+  const uint32_t periodMask = hooks.periodMask;
+  const std::atomic<int32_t>& stopFlag = hooks.stopFlag != nullptr ? *hooks.stopFlag : kNeverStop;
+  const uint32_t lowest = std::max<uint32_t>(to, 1);
+  if (hooks.productFigures) {
+    for (uint32_t step = from; step >= lowest; --step) {
+      ops.Square();
+      ops.NormalizeProduct(exponent.Bit(step) ? s2 : s);
+      if (ops.Failed()) break;
+      if (stopFlag != 0) return {StepsEnd::Stopped, step};
+    }
+    return {StepsEnd::Done, lowest};
+  }
+  for (uint32_t step = from; step >= lowest; --step) {
+    ops.Square();
+    ops.Normalize(exponent.Bit(step) ? s2 : s);
+    ops.MergeNormErr();
+    if (ops.Failed()) break;
+    if ((step & periodMask) == 0 && hooks.periodic && !hooks.periodic(step)) {
+      return {StepsEnd::Periodic, step};
+    }
+    if (stopFlag != 0) return {StepsEnd::Stopped, step};
+  }
+  return {StepsEnd::Done, lowest};
+}

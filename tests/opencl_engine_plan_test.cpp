@@ -102,7 +102,11 @@ TEST(OpenClEnginePlan, HostOperationsGiveTheCpuPlansNumbers) {
     same("New");
     for (int k = 0; k < 2; ++k) plans[k]->SetDigits(x[k], digits.data());
     same("SetDigits");
-    for (int k = 0; k < 2; ++k) plans[k]->AddToDigit(x[k], cpu->m() - 1, 7);
+    // Digits of both halves, at a row's start and end (and of row 1 in two passes).
+    const uint32_t M = cpu->m() / 2, N1 = layout.rowLength;
+    for (const uint32_t n : {0u, 1u, N1 - 1, N1, M - 1, M, M + 3, cpu->m() - 1}) {
+      for (int k = 0; k < 2; ++k) plans[k]->AddToDigit(x[k], n, n % 2 == 0 ? 7 : -(b / 2));
+    }
     same("AddToDigit");
     // Three steps through the seam, a product and its normalisation.
     for (int k = 0; k < 2; ++k) {
@@ -113,6 +117,15 @@ TEST(OpenClEnginePlan, HostOperationsGiveTheCpuPlansNumbers) {
       plans[k]->Reweight(x[k]);
     }
     same("Steps, Multiply, NormalizeProduct, Reweight");
+    // An array whose elements were moved off their digits gets the state they name.
+    ASSERT_EQ(cpu->Download(x[0], &host[0]), Allocation::Made);
+    for (size_t i = 0; i < cpu->workBytes() / 8; i += 3) host[0].data()[i] *= 1.0 + 1e-9;
+    for (int k = 0; k < 2; ++k) {
+      plans[k]->Upload(host[0], x[k]);
+      plans[k]->Reweight(x[k]);
+      plans[k]->AddToFirstElement(x[k], 0.375);
+    }
+    same("Reweight of moved elements, AddToFirstElement");
     EXPECT_TRUE(SameFigures(cpu->errors(), cl->errors()));
     EXPECT_TRUE(SameFigures(cpu->productErrors(), cl->productErrors()));
     // Uploaded back, a downloaded array is the same number.

@@ -14,8 +14,6 @@ struct ClStore final : NumberStore {
   ClNumber number;
 };
 
-const std::atomic<int32_t> kNeverStop{0};
-
 // The figures of a plan whose device failed: beyond every limit.
 ErrorFigures Lost() {
   const float inf = std::numeric_limits<float>::infinity();
@@ -69,15 +67,7 @@ void OpenClPlan::Put(const HostArray& host, Number& x) {
 }
 
 void OpenClPlan::Set(Number& x, double value) {
-  HostArray host;
-  if (Failed()) return;
-  if (HostArray::Make(workBytes(), &host) != Allocation::Made) {
-    Keep({ClStatus::OutOfMemory, "no host memory for a number's array"});
-    return;
-  }
-  std::memset(host.data(), 0, workBytes());
-  host.data()[1] = value;
-  Put(host, x);
+  if (!Failed()) Keep(cl_->SetValue(StoreOf<ClStore>(x).number, value));
 }
 
 void OpenClPlan::Copy(const Number& from, Number& to) {
@@ -96,34 +86,31 @@ void OpenClPlan::MergeNormErr() {
   if (!Failed()) Keep(cl_->MergeNormErr());
 }
 
+// The step loop's operations on one number of the plan: the first failure kept, the
+// operations after it skipped.
+struct OpenClPlan::StepOps {
+  OpenClPlan& plan;
+  ClNumber& x;
+  int32_t b;
+  void Square() {
+    if (!plan.Failed()) plan.Keep(plan.cl_->Square(x));
+  }
+  void Normalize(double scale) {
+    if (!plan.Failed()) plan.Keep(plan.cl_->Normalize(x, b, scale));
+  }
+  void MergeNormErr() {
+    if (!plan.Failed()) plan.Keep(plan.cl_->MergeNormErr());
+  }
+  void NormalizeProduct(double scale) {
+    if (!plan.Failed()) plan.Keep(plan.cl_->NormalizeProduct(x, b, scale));
+  }
+  bool Failed() const { return plan.Failed(); }
+};
+
 StepsRun OpenClPlan::Steps(Number& x, int32_t b, const ExponentBits& bits, uint32_t from,
                            uint32_t to, const StepHooks& hooks) {
-  const double s = 2.0 / static_cast<double>(m());
-  const double s2 = s * static_cast<double>(hooks.base);
-  const ExponentBits exponent = bits;
-  const uint32_t periodMask = hooks.periodMask;
-  const std::atomic<int32_t>& stopFlag = hooks.stopFlag != nullptr ? *hooks.stopFlag : kNeverStop;
-  const uint32_t lowest = std::max<uint32_t>(to, 1);
-  ClNumber& n = StoreOf<ClStore>(x).number;
-  // A failed step ends the run as done: the figures and Finite then say the state is lost.
-  for (uint32_t step = from; step >= lowest && !Failed(); --step) {
-    const double scale = exponent.Bit(step) ? s2 : s;
-    ClOutcome o = cl_->Square(n);
-    if (hooks.productFigures) {
-      if (o.ok()) o = cl_->NormalizeProduct(n, b, scale);
-      if (!Keep(o)) break;
-      if (stopFlag != 0) return {StepsEnd::Stopped, step};
-      continue;
-    }
-    if (o.ok()) o = cl_->Normalize(n, b, scale);
-    if (o.ok()) o = cl_->MergeNormErr();
-    if (!Keep(o)) break;
-    if ((step & periodMask) == 0 && hooks.periodic && !hooks.periodic(step)) {
-      return {StepsEnd::Periodic, step};
-    }
-    if (stopFlag != 0) return {StepsEnd::Stopped, step};
-  }
-  return {StepsEnd::Done, lowest};
+  StepOps ops{*this, StoreOf<ClStore>(x).number, b};
+  return StepLoop(ops, bits, from, to, hooks, 2.0 / static_cast<double>(m()));
 }
 
 void OpenClPlan::ToDigits(const Number& x, int32_t b, int32_t* digits, float* err) {
@@ -155,12 +142,8 @@ void OpenClPlan::NormalizeProduct(Number& x, int32_t b, double scale) {
 }
 
 void OpenClPlan::Digits(const Number& x, int32_t* digits) const {
-  HostArray host;
-  if (Fetch(x, &host)) {
-    ArrayDigits(cl_->hostView(), host.data(), digits);
-  } else {
-    std::memset(digits, 0, sizeof(int32_t) * m());
-  }
+  if (!Failed() && Keep(cl_->Digits(StoreOf<ClStore>(x).number, digits))) return;
+  std::memset(digits, 0, sizeof(int32_t) * m());
 }
 
 void OpenClPlan::SetDigits(Number& x, const int32_t* digits) {
@@ -176,24 +159,15 @@ void OpenClPlan::SetDigits(Number& x, const int32_t* digits) {
 }
 
 void OpenClPlan::Reweight(Number& x) {
-  HostArray host;
-  if (!Fetch(x, &host)) return;
-  ReweightDigits(cl_->hostView(), host.data());
-  Put(host, x);
+  if (!Failed()) Keep(cl_->Reweight(StoreOf<ClStore>(x).number));
 }
 
 void OpenClPlan::AddToDigit(Number& x, uint32_t n, int32_t amount) {
-  HostArray host;
-  if (!Fetch(x, &host)) return;
-  ::AddToDigit(cl_->hostView(), host.data(), n, amount);
-  Put(host, x);
+  if (!Failed()) Keep(cl_->AddToDigit(StoreOf<ClStore>(x).number, n, amount));
 }
 
 void OpenClPlan::AddToFirstElement(Number& x, double amount) {
-  HostArray host;
-  if (!Fetch(x, &host)) return;
-  host.data()[1] += amount;
-  Put(host, x);
+  if (!Failed()) Keep(cl_->AddToFirstElement(StoreOf<ClStore>(x).number, amount));
 }
 
 bool OpenClPlan::Finite(const Number& x) const {

@@ -1,7 +1,9 @@
 // The OpenCL plan behind the engine's seam (engine/plan.h): its numbers' stores are
 // device buffers of a ClPlan, so that prp/ runs on it as on the CPU plan, with its bits.
-// The operations the host does between steps (digits in and out, a digit's fault, the
-// hash) run on the downloaded array with the CPU's code and upload it again.
+// The step loop is engine/steps.h's, its failure test each step. Between steps the
+// digits out, the reweighting, the digit edits and a small value set run on the device:
+// only the digits, the element edited or nothing cross to the host; the hash, the
+// final conversion and digits in run on the host with the CPU's code.
 //
 // The seam's operations return no outcome: the first OpenCL call that fails is kept
 // (failure()), every later operation does nothing, and the plan then says what a test
@@ -58,6 +60,7 @@ class OpenClPlan final : public Plan {
   void SetProductErrors(const ErrorFigures& figures) override;
 
  private:
+  struct StepOps;
   explicit OpenClPlan(Layout layout) : Plan(layout) {}
   // Keeps the first failure; true while there is none.
   bool Keep(const ClOutcome& outcome) const;

@@ -3,6 +3,8 @@
 #include "engine/opencl/opencl_plan.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "engine/digits.h"
@@ -142,6 +144,7 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
     rc = clEnqueueWriteBuffer(queue_, *t.mem, CL_TRUE, 0, bytes, t.host->data(), 0, nullptr, nullptr);
     if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
     counts_.hostBytes += bytes;
+    ++counts_.waits;
   }
   const size_t C = chainCount_, blocks = chainCount_ / chainBlock_;
   const struct {
@@ -150,8 +153,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
   } scratch[] = {{&kept_, C * kChainPrefix * 16}, {&out_, C * 16},    {&carryIn_, (C + 1) * 16},
                  {&blockOut_, blocks * 16},       {&chainErr_, C * 16},
                  {&finiteFlag_, 4},               {&carryElements_, (2 + blocks) * 8},
-                 {&chain_.norm, 16},
-                 {&chain_.max, 4},                {&product_.norm, 16}, {&product_.max, 4}};
+                 {&chain_.mem, 32},               {&product_.mem, 32},
+                 {&digits_, sizeof(cl_int) * size_t{m()}}};
   for (const auto& s : scratch) {
     if (ClOutcome o = Allocate(s.bytes, s.mem); !o.ok()) return o;
   }
@@ -163,16 +166,9 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
                 " it may take"};
   }
   if (ClOutcome o = SetErrors(ErrorFigures{}); !o.ok()) return o;
-  ErrorFigures none;
-  rc = clEnqueueWriteBuffer(queue_, product_.norm, CL_TRUE, 0, 16, none.normErr, 0, nullptr, nullptr);
-  if (rc == CL_SUCCESS) {
-    rc = clEnqueueWriteBuffer(queue_, product_.max, CL_TRUE, 0, 4, &none.maxErr, 0, nullptr, nullptr);
-  }
+  if (ClOutcome o = SetProductErrors(ErrorFigures{}); !o.ok()) return o;
   const cl_ulong none64[2] = {0, 0};
-  if (rc == CL_SUCCESS) {
-    rc = clEnqueueWriteBuffer(queue_, carryElements_, CL_TRUE, 0, 16, none64, 0, nullptr, nullptr);
-  }
-  if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
+  if (ClOutcome o = FillBytes(carryElements_, 0, 16, none64); !o.ok()) return o;
 
   const struct {
     cl_kernel* kernel;
@@ -184,7 +180,8 @@ ClOutcome ClPlan::Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_
                  {&blockCarries_, "NormalizeBlockCarries"},
                  {&trueCarries_, "NormalizeTrueCarries"},  {&apply_, "NormalizeApply"},
                  {&finish_, "NormalizeFinish"},      {&merge_, "MergeNormErr"},
-                 {&finite_, "CheckFinite"}};
+                 {&finite_, "CheckFinite"},          {&arrayDigits_, "ArrayDigits"},
+                 {&reweight_, "ReweightDigits"}};
   for (const auto& k : kernels) {
     *k.kernel = clCreateKernel(device_->program(), k.name, &rc);
     if (rc != CL_SUCCESS) return ClFailure(k.name, rc);
@@ -208,11 +205,12 @@ ClPlan::~ClPlan() {
   productScratch_.Release();
   for (cl_kernel k : {rowSquare_, rowForward_, rowProduct_, columnForward_, columnInverse_,
                       columnForwardBlock_, columnInverseBlock_,
-                      speculate_, blockCarries_, trueCarries_, apply_, finish_, merge_, finite_}) {
+                      speculate_, blockCarries_, trueCarries_, apply_, finish_, merge_, finite_,
+                      arrayDigits_, reweight_}) {
     if (k != nullptr) clReleaseKernel(k);
   }
   for (cl_mem m : {rowSines_, columnSines_, rowTwiddles_, weightsMem_, kept_, out_, carryIn_, blockOut_,
-                   chainErr_, finiteFlag_, carryElements_, chain_.norm, chain_.max, product_.norm, product_.max}) {
+                   chainErr_, finiteFlag_, carryElements_, chain_.mem, product_.mem, digits_}) {
     if (m != nullptr) clReleaseMemObject(m);
   }
   if (queue_ != nullptr) {
@@ -382,7 +380,7 @@ ClOutcome ClPlan::NormalizeInto(ClNumber& x, int32_t b, double scale, const Figu
   Args a{apply_, &counts_};
   a << x.mem_ << weightsMem_ << N1 << L << bd << invB << scale << carryIn_ << chainErr_;
   Args f{finish_, &counts_};
-  f << x.mem_ << weightsMem_ << C << bd << invB << carryIn_ << chainErr_ << figures.norm;
+  f << x.mem_ << weightsMem_ << C << bd << invB << carryIn_ << chainErr_ << figures.mem;
   f.Local(16 * finishGroup_);
   for (const Args* each : {&s, &k, &t, &a, &f}) {
     if (each->rc != CL_SUCCESS) return ClFailure("clSetKernelArg", each->rc);
@@ -404,7 +402,7 @@ ClOutcome ClPlan::Normalize(ClNumber& x, int32_t b, double scale) {
 
 ClOutcome ClPlan::MergeInto(const Figures& figures) {
   Args a{merge_, &counts_};
-  a << figures.norm << figures.max;
+  a << figures.mem;
   if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
   return Launch(merge_, 1, 1, 24);
 }
@@ -416,13 +414,28 @@ ClOutcome ClPlan::NormalizeProduct(ClNumber& x, int32_t b, double scale) {
   return MergeInto(product_);
 }
 
-ClOutcome ClPlan::ReadFigures(const Figures& figures, ErrorFigures* out) {
-  cl_int rc = clEnqueueReadBuffer(queue_, figures.norm, CL_TRUE, 0, 16, out->normErr, 0, nullptr, nullptr);
-  if (rc == CL_SUCCESS) {
-    rc = clEnqueueReadBuffer(queue_, figures.max, CL_TRUE, 0, 4, &out->maxErr, 0, nullptr, nullptr);
-  }
+static_assert(offsetof(ErrorFigures, maxErr) == 16, "the figures' buffer holds maxErr at byte 16");
+
+ClOutcome ClPlan::ReadBytes(cl_mem buffer, size_t offset, size_t bytes, void* host) {
+  const cl_int rc = clEnqueueReadBuffer(queue_, buffer, CL_TRUE, offset, bytes, host, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
-  counts_.hostBytes += 20;
+  counts_.hostBytes += bytes;
+  ++counts_.waits;
+  return {};
+}
+
+ClOutcome ClPlan::FillBytes(cl_mem buffer, size_t offset, size_t bytes, const void* pattern) {
+  const cl_int rc = clEnqueueFillBuffer(queue_, buffer, pattern, bytes, offset, bytes, 0, nullptr, nullptr);
+  if (rc != CL_SUCCESS) return ClFailure("clEnqueueFillBuffer", rc);
+  counts_.hostBytes += bytes;
+  return {};
+}
+
+ClOutcome ClPlan::ReadFigures(const Figures& figures, ErrorFigures* out) {
+  unsigned char raw[20];
+  if (ClOutcome o = ReadBytes(figures.mem, 0, sizeof raw, raw); !o.ok()) return o;
+  std::memcpy(out->normErr, raw, 16);
+  std::memcpy(&out->maxErr, raw + 16, 4);
   return {};
 }
 
@@ -442,13 +455,10 @@ PlanView ClPlan::hostView() const {
 }
 
 ClOutcome ClPlan::WriteFigures(const ErrorFigures& figures, const Figures& into) {
-  cl_int rc = clEnqueueWriteBuffer(queue_, into.norm, CL_TRUE, 0, 16, figures.normErr, 0, nullptr, nullptr);
-  if (rc == CL_SUCCESS) {
-    rc = clEnqueueWriteBuffer(queue_, into.max, CL_TRUE, 0, 4, &figures.maxErr, 0, nullptr, nullptr);
-  }
-  if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
-  counts_.hostBytes += 20;
-  return {};
+  unsigned char pattern[32] = {};
+  std::memcpy(pattern, figures.normErr, 16);
+  std::memcpy(pattern + 16, &figures.maxErr, 4);
+  return FillBytes(into.mem, 0, sizeof pattern, pattern);
 }
 
 ClOutcome ClPlan::NewNumber(double seed, ClNumber* number) {
@@ -458,17 +468,20 @@ ClOutcome ClPlan::NewNumber(double seed, ClNumber* number) {
   number->mem_ = mem;
   number->bytes_ = workBytes();
   number->inUse_ = bytesInUse_;
-  const double zero = 0.0;
-  cl_int rc = clEnqueueFillBuffer(queue_, mem, &zero, sizeof zero, 0, workBytes(), 0, nullptr, nullptr);
-  if (rc == CL_SUCCESS) {
-    rc = clEnqueueWriteBuffer(queue_, mem, CL_TRUE, 8, 8, &seed, 0, nullptr, nullptr);
-  }
-  if (rc != CL_SUCCESS) {
+  if (ClOutcome o = SetValue(*number, seed); !o.ok()) {
     number->Release();
-    return ClFailure("clEnqueueFillBuffer", rc);
+    return o;
   }
-  counts_.hostBytes += 8;
   return {};
+}
+
+ClOutcome ClPlan::SetValue(ClNumber& x, double value) {
+  if (ClOutcome o = Check(x, "SetValue"); !o.ok()) return o;
+  const double zero = 0.0;
+  const cl_int rc = clEnqueueFillBuffer(queue_, x.mem_, &zero, sizeof zero, 0, workBytes(), 0, nullptr, nullptr);
+  if (rc != CL_SUCCESS) return ClFailure("clEnqueueFillBuffer", rc);
+  counts_.kernelBytes += workBytes();
+  return FillBytes(x.mem_, 8, sizeof value, &value);
 }
 
 ClOutcome ClPlan::Copy(const ClNumber& from, ClNumber& to) {
@@ -489,15 +502,13 @@ ClOutcome ClPlan::Upload(const double* array, ClNumber& to) {
   const cl_int rc = clEnqueueWriteBuffer(queue_, to.mem_, CL_TRUE, 0, workBytes(), array, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
   counts_.hostBytes += workBytes();
+  ++counts_.waits;
   return {};
 }
 
 ClOutcome ClPlan::Download(const ClNumber& from, double* array) {
   if (ClOutcome o = Check(from, "Download"); !o.ok()) return o;
-  const cl_int rc = clEnqueueReadBuffer(queue_, from.mem_, CL_TRUE, 0, workBytes(), array, 0, nullptr, nullptr);
-  if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
-  counts_.hostBytes += workBytes();
-  return {};
+  return ReadBytes(from.mem_, 0, workBytes(), array);
 }
 
 ClOutcome ClPlan::ToDigits(const ClNumber& x, int32_t b, int32_t* digits, float* err) {
@@ -508,25 +519,19 @@ ClOutcome ClPlan::ToDigits(const ClNumber& x, int32_t b, int32_t* digits, float*
   if (ClOutcome o = Errors(&figures); !o.ok()) return o;
   const PlanView view = hostView();
   ::ToDigits(view, &figures, array.data(), b, digits, err);
-  const cl_int rc = clEnqueueWriteBuffer(queue_, chain_.max, CL_TRUE, 0, 4, &figures.maxErr, 0, nullptr, nullptr);
-  if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
-  counts_.hostBytes += 4;
-  return {};
+  return FillBytes(chain_.mem, 16, sizeof figures.maxErr, &figures.maxErr);
 }
 
 ClOutcome ClPlan::IsFinite(const ClNumber& x, bool* finite) {
   if (ClOutcome o = Check(x, "IsFinite"); !o.ok()) return o;
   const cl_int zero = 0;
-  cl_int rc = clEnqueueWriteBuffer(queue_, finiteFlag_, CL_TRUE, 0, 4, &zero, 0, nullptr, nullptr);
-  if (rc != CL_SUCCESS) return ClFailure("clEnqueueWriteBuffer", rc);
+  if (ClOutcome o = FillBytes(finiteFlag_, 0, sizeof zero, &zero); !o.ok()) return o;
   Args a{finite_, &counts_};
   a << x.mem_ << finiteFlag_;
   if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
   if (ClOutcome o = Launch(finite_, workBytes() / sizeof(double), 0, workBytes()); !o.ok()) return o;
   cl_int flag = 0;
-  rc = clEnqueueReadBuffer(queue_, finiteFlag_, CL_TRUE, 0, 4, &flag, 0, nullptr, nullptr);
-  if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
-  counts_.hostBytes += 8;
+  if (ClOutcome o = ReadBytes(finiteFlag_, 0, sizeof flag, &flag); !o.ok()) return o;
   *finite = flag == 0;
   return {};
 }
@@ -535,6 +540,7 @@ ClOutcome ClPlan::CarryElements(uint64_t* elements, uint64_t* oneByOne) {
   cl_ulong v[2] = {0, 0};
   const cl_int rc = clEnqueueReadBuffer(queue_, carryElements_, CL_TRUE, 0, 16, v, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueReadBuffer", rc);
+  // The counts' own read: not counted.
   *elements = v[0];
   *oneByOne = v[1];
   return {};
@@ -543,5 +549,47 @@ ClOutcome ClPlan::CarryElements(uint64_t* elements, uint64_t* oneByOne) {
 ClOutcome ClPlan::Finish() {
   const cl_int rc = clFinish(queue_);
   if (rc != CL_SUCCESS) return ClFailure("clFinish", rc);
+  ++counts_.waits;
   return {};
+}
+
+ClOutcome ClPlan::Digits(const ClNumber& x, int32_t* digits) {
+  if (ClOutcome o = Check(x, "Digits"); !o.ok()) return o;
+  const cl_uint N1 = layout_.rowLength, M = N1 * layout_.rowCount;
+  Args a{arrayDigits_, &counts_};
+  a << x.mem_ << weightsMem_ << N1 << M << digits_;
+  if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
+  if (ClOutcome o = Launch(arrayDigits_, M, 0, 16 * uint64_t{M} + 8 * uint64_t{M}); !o.ok()) return o;
+  return ReadBytes(digits_, 0, sizeof(int32_t) * size_t{m()}, digits);
+}
+
+ClOutcome ClPlan::Reweight(ClNumber& x) {
+  if (ClOutcome o = Check(x, "Reweight"); !o.ok()) return o;
+  const cl_uint N1 = layout_.rowLength, M = N1 * layout_.rowCount;
+  Args a{reweight_, &counts_};
+  a << x.mem_ << weightsMem_ << N1;
+  if (a.rc != CL_SUCCESS) return ClFailure("clSetKernelArg", a.rc);
+  return Launch(reweight_, M, 0, 32 * uint64_t{M});
+}
+
+ClOutcome ClPlan::AddToDigit(ClNumber& x, uint32_t n, int32_t amount) {
+  if (ClOutcome o = Check(x, "AddToDigit"); !o.ok()) return o;
+  if (n >= m()) {
+    return {ClStatus::BadNumber, "AddToDigit: digit " + std::to_string(n) + " of a number of " +
+                                     std::to_string(m())};
+  }
+  // The element that holds the digit, alone.
+  const size_t offset = sizeof(double) * DigitElementOffset(layout_, n);
+  double z[2];
+  if (ClOutcome o = ReadBytes(x.mem_, offset, sizeof z, z); !o.ok()) return o;
+  AddToDigitOfElement(hostView(), z, n, amount);
+  return FillBytes(x.mem_, offset, sizeof z, z);
+}
+
+ClOutcome ClPlan::AddToFirstElement(ClNumber& x, double amount) {
+  if (ClOutcome o = Check(x, "AddToFirstElement"); !o.ok()) return o;
+  double real = 0.0;
+  if (ClOutcome o = ReadBytes(x.mem_, 8, sizeof real, &real); !o.ok()) return o;
+  real += amount;
+  return FillBytes(x.mem_, 8, sizeof real, &real);
 }

@@ -45,12 +45,15 @@ class ClNumber {
 // it sets (the host's calls beside the launches), the bytes of the array and scratch
 // buffers its kernels read and write in global memory (each element once a pass, a
 // row once a row kernel when the rows are worked in local memory; tables not counted),
-// and the bytes it moves between host and device.
+// the bytes it moves between host and device (a fill's pattern included), and the calls
+// in which the host waits for the device (a blocking read or write, a finish): on a card
+// each is a round trip behind everything queued.
 struct ClCounts {
   uint64_t launches = 0;
   uint64_t argumentsSet = 0;
   uint64_t kernelBytes = 0;
   uint64_t hostBytes = 0;
+  uint64_t waits = 0;
 };
 
 class ClPlan {
@@ -75,6 +78,8 @@ class ClPlan {
 
   // A new number holding (0, seed) in element 0 and zeros elsewhere (Plan::NewArray).
   ClOutcome NewNumber(double seed, ClNumber* number);
+  // x <- (0, value) in element 0 and zeros elsewhere, as NewNumber leaves it.
+  ClOutcome SetValue(ClNumber& x, double value);
   // Copy and Upload make to anew where it holds no number of this plan.
   ClOutcome Copy(const ClNumber& from, ClNumber& to);
   // to <- the array of a CPU plan of this layout (workBytes() bytes); from -> array.
@@ -107,6 +112,17 @@ class ClPlan {
   // downloaded array read (engine/digits.h).
   PlanView hostView() const;
 
+  // The digit operations of engine/digits.h on the device, with their bits: only the
+  // digits (4m bytes) or the one element edited cross to the host.
+  // digits <- the m balanced digits of a normalised x (ArrayDigits).
+  ClOutcome Digits(const ClNumber& x, int32_t* digits);
+  // Every digit of x rounded and weighted again (ReweightDigits).
+  ClOutcome Reweight(ClNumber& x);
+  // Digit n (n < m) of a normalised x gets amount added (AddToDigit).
+  ClOutcome AddToDigit(ClNumber& x, uint32_t n, int32_t amount);
+  // The real part of element 0 gets amount added (Plan::AddToFirstElement).
+  ClOutcome AddToFirstElement(ClNumber& x, double amount);
+
   // Whether every double of the number (spare elements included) is finite.
   ClOutcome IsFinite(const ClNumber& x, bool* finite);
   // The elements the normalisation's carries pass has run again since the plan was made
@@ -122,9 +138,10 @@ class ClPlan {
   uint32_t chainBlock() const { return chainBlock_; }
 
  private:
+  // One buffer, so that the host reads the figures in one call: normErr[2] (doubles at
+  // bytes 0 and 8), maxErr (a float at byte 16), padded to 32 bytes, a fill's pattern.
   struct Figures {
-    cl_mem norm = nullptr;  // normErr[2]
-    cl_mem max = nullptr;   // maxErr
+    cl_mem mem = nullptr;
   };
   ClPlan() = default;
   ClOutcome Build(std::shared_ptr<ClDevice> device, Layout layout, uint64_t memoryLimit);
@@ -137,6 +154,10 @@ class ClPlan {
   ClOutcome MergeInto(const Figures& figures);
   ClOutcome ReadFigures(const Figures& figures, ErrorFigures* out);
   ClOutcome WriteFigures(const ErrorFigures& figures, const Figures& into);
+  // bytes at offset of buffer into host: a blocking read; from host: a fill, which copies
+  // its pattern when enqueued, so the host does not wait (bytes: 1, 2, 4, ... 128).
+  ClOutcome ReadBytes(cl_mem buffer, size_t offset, size_t bytes, void* host);
+  ClOutcome FillBytes(cl_mem buffer, size_t offset, size_t bytes, const void* pattern);
   ClOutcome ForwardInPlace(cl_mem array);
   ClOutcome ProductInPlace(cl_mem array, cl_mem transform);
   // BadNumber for a number that holds no array of this plan's size.
@@ -155,6 +176,7 @@ class ClPlan {
   // The normalisation's scratch: kept carries, carries out, true carries in, errors.
   cl_mem kept_ = nullptr, out_ = nullptr, carryIn_ = nullptr, blockOut_ = nullptr, chainErr_ = nullptr;
   cl_mem finiteFlag_ = nullptr, carryElements_ = nullptr;
+  cl_mem digits_ = nullptr;  // m digits for Digits
   Figures chain_, product_;
   ClNumber productScratch_;
   cl_kernel rowSquare_ = nullptr, rowForward_ = nullptr, rowProduct_ = nullptr;
@@ -163,5 +185,6 @@ class ClPlan {
   cl_kernel speculate_ = nullptr, blockCarries_ = nullptr, trueCarries_ = nullptr;
   cl_kernel apply_ = nullptr, finish_ = nullptr;
   cl_kernel merge_ = nullptr, finite_ = nullptr;
+  cl_kernel arrayDigits_ = nullptr, reweight_ = nullptr;
   size_t rowGroup_ = 0, columnGroup_ = 0, finishGroup_ = 0;
 };

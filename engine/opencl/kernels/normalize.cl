@@ -220,7 +220,9 @@ __kernel void NormalizeFinish(__global double* array, __global const double* w, 
 
 // maxErr <- max(maxErr, float(normErr[1]), float(normErr[0])), strictly greater wins, a
 // NaN too (engine/normalize.cpp, MergeNormErr).
-__kernel void MergeNormErr(__global const double* normErr, __global float* maxErr) {
+__kernel void MergeNormErr(__global double* figures) {
+  __global const double* normErr = figures;
+  __global float* maxErr = (__global float*)(figures + 2);  // byte 16 of the figures
   float m = maxErr[0];
   const float e1 = (float)normErr[1];
   if (e1 > m || e1 != e1) m = e1;
