@@ -37,11 +37,13 @@ DeviceListing ListDevices();
 std::string DeviceTag(uint32_t platform, uint32_t device, const std::string& name);
 
 // What the tests make a device do wrong (never set by the program's users): its kernels
-// built with a source that does not compile, or the launch of a plan's kernels that
-// fails after this many (0: none), as a card that runs out of resources mid-run does.
+// built with a source that does not compile, the launch of a plan's kernels that fails
+// (counted from 1; 0: none), as a card that runs out of resources mid-run does, or the
+// device memory a plan may take (0: the device's).
 struct DeviceFaults {
   bool brokenBuild = false;
   uint64_t failingLaunch = 0;
+  uint64_t memoryLimit = 0;
 };
 
 enum class DeviceOpen {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/device.h"
 #include "engine/kernels.h"
@@ -162,12 +163,16 @@ DeviceFaults DeviceFaultsFromEnvironment(Console& console) {
     return faults;
   }
   constexpr WholeNumberRules kRules{.after = AfterRule::Nothing, .lowest = 1};
-  const WholeNumber n = ReadWholeNumber(hook, 7, kRules);
-  if (hook.rfind("launch:", 0) == 0 && n.outcome == WholeNumberOutcome::Number) {
-    faults.failingLaunch = n.value;
-    return faults;
+  for (const auto& [prefix, value] : {std::pair{"launch:", &faults.failingLaunch},
+                                      std::pair{"memory:", &faults.memoryLimit}}) {
+    if (hook.rfind(prefix, 0) != 0) continue;
+    const WholeNumber n = ReadWholeNumber(hook, std::strlen(prefix), kRules);
+    if (n.outcome == WholeNumberOutcome::Number) {
+      *value = n.value;
+      return faults;
+    }
   }
-  Say(console, "%s=%s is neither build nor launch:N; no fault is injected.\n",
+  Say(console, "%s=%s is neither build, launch:N nor memory:BYTES; no fault is injected.\n",
       kDeviceFaultVariable, text);
   return faults;
 }

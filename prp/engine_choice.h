@@ -35,8 +35,8 @@ EngineChoice ChooseEngine(KernelSet kernelSet, Console& console);
 // that is not there or has no double precision, a build without OpenCL; Failed for a
 // device that does not open (its context, its kernels' build). The message is on the
 // console's error stream then. PERVANEX_OPENCL_TEST_FAIL is the tests' hook into an
-// opened device (DeviceFaults): "build", or "launch:N" (the N-th kernel launch of each
-// plan fails).
+// opened device (DeviceFaults): "build", "launch:N" (the N-th kernel launch of each plan
+// fails) or "memory:BYTES" (the device memory a plan may take).
 inline constexpr char kDeviceVariable[] = "PERVANEX_DEVICE";
 inline constexpr char kDeviceFaultVariable[] = "PERVANEX_OPENCL_TEST_FAIL";
 enum class DeviceChoice { Cpu, Opened, Refused, Failed };

@@ -3,7 +3,8 @@
 // (either way) to the verdict, residue and error figure of a run wholly on the CPU, the
 // records naming the device, and a device that fails (PERVANEX_OPENCL_TEST_FAIL, the
 // tests' hook: "build" builds the kernels with a source that does not compile,
-// "launch:N" fails the N-th kernel launch of each plan) ending without a verdict.
+// "launch:N" fails the N-th kernel launch of each plan, "memory:BYTES" limits a plan's
+// device memory) ending without a verdict.
 #include <regex>
 #include <string>
 #include <vector>
@@ -171,7 +172,7 @@ TEST(OpenClDevice, DevicesListsTheCpuAndEveryDevice) {
   const RunResult none = RunWith(dir, {"--devices"}, noIcd);
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(std::regex_match(none.out, std::regex("cpu: kernels [a-z0-9]+, 1 thread\n"
-                                                    "OpenCL: no device: .+\.\n")))
+                                                    "OpenCL: no device: .+\\.\n")))
       << none.out;
   for (const char* value : {"opencl", "opencl:0:0"}) {
     Env env = noIcd;
@@ -218,6 +219,9 @@ void MoveBetween(const std::string& from, const std::string& to) {
   const int64_t stopped = StoredStep(dir, kB, kM, kWorkBytes);
   ASSERT_GT(stopped, 0);
   ASSERT_LT(stopped, 74223 - 4096);
+  const ResultRecord stop = LastRecord(dir);
+  EXPECT_EQ(stop.outcome, RecordOutcome::Stopped);
+  EXPECT_EQ(stop.device, from.empty() ? "cpu" : ChosenTag());
 
   const RunResult resumed =
       RunWith(dir, {"-q", kCandidate}, {{"PERVANEX_DEVICE", to}, {"PERVANEX_SAVE_SECONDS", "0"}});
@@ -276,8 +280,8 @@ TEST(OpenClDevice, FailureMidRunEndsWithoutAVerdict) {
   EXPECT_EQ(ErrFigureIn(resumed.out), CpuRun().err);
 }
 
-// A device whose kernels do not build, or fail in -b: status 17 before any result line,
-// the build's log said.
+// A device whose kernels do not build, that has not the memory for the plan, or fails
+// in -b: status 17 before any result line, the reason said (the build's log).
 TEST(OpenClDevice, FailuresOfTheBuildAndOfTheBenchmark) {
   SKIP_WITHOUT_OPENCL(device);
   const std::string dir = MakeScratchDir("device_build");
@@ -300,11 +304,22 @@ TEST(OpenClDevice, FailuresOfTheBuildAndOfTheBenchmark) {
   EXPECT_FALSE(Contains(bench.out, "Time:")) << bench.out;
   EXPECT_FALSE(Contains(bench.out, "Kernels:")) << bench.out;
 
+  // A device without the memory for the plan: the test ends before its steps, never
+  // on the CPU in the device's place.
+  const RunResult memory = RunWith(dir, {"-q", kCandidate},
+                                   {{"PERVANEX_DEVICE", "opencl"}, {"PERVANEX_OPENCL_TEST_FAIL", "memory:4096"}});
+  EXPECT_EQ(memory.status, 17);
+  EXPECT_TRUE(Contains(memory.err, "Cannot test " + kCandidate + ".  The device " + ChosenTag() +
+                                       " failed: the device memory of the plan would reach "))
+      << memory.err;
+  EXPECT_TRUE(VerdictsIn(memory.out).empty());
+  EXPECT_FALSE(FileExists(dir + "/pervane.jsonl"));
+
   // A malformed hook is said and injects nothing.
   const RunResult hook = RunWith(dir, {"-q", "10234^64+1"},
                                  {{"PERVANEX_DEVICE", "opencl"}, {"PERVANEX_OPENCL_TEST_FAIL", "launch:x"}});
   EXPECT_EQ(hook.status, 0);
-  EXPECT_TRUE(Contains(hook.err, "PERVANEX_OPENCL_TEST_FAIL=launch:x is neither build nor launch:N"));
+  EXPECT_TRUE(Contains(hook.err, "PERVANEX_OPENCL_TEST_FAIL=launch:x is neither build, launch:N nor memory:BYTES"));
   EXPECT_EQ(VerdictsIn(hook.out).size(), 1u);
 }
 

@@ -10,20 +10,22 @@ namespace {
 
 class OpenClDevice final : public PlanDevice {
  public:
-  explicit OpenClDevice(std::shared_ptr<ClDevice> device)
+  OpenClDevice(std::shared_ptr<ClDevice> device, uint64_t memoryLimit)
       : device_(std::move(device)),
+        memoryLimit_(memoryLimit),
         tag_(DeviceTag(device_->info().platformIndex, device_->info().deviceIndex,
                        device_->info().name)) {}
   const std::string& tag() const override { return tag_; }
   std::unique_ptr<Plan> CreatePlan(Layout layout, std::string* why) override {
     ClOutcome outcome;
-    std::unique_ptr<OpenClPlan> plan = OpenClPlan::Create(device_, layout, &outcome);
+    std::unique_ptr<OpenClPlan> plan = OpenClPlan::Create(device_, layout, &outcome, memoryLimit_);
     if (plan == nullptr) *why = outcome.message.empty() ? "an OpenCL call failed" : outcome.message;
     return plan;
   }
 
  private:
   std::shared_ptr<ClDevice> device_;
+  uint64_t memoryLimit_;
   std::string tag_;
 };
 
@@ -82,7 +84,7 @@ DeviceOpen OpenDevice(uint32_t platform, uint32_t device, const DeviceFaults& fa
     *why = outcome.message;
     return outcome.status == ClStatus::NoDoubles ? DeviceOpen::NoDoubles : DeviceOpen::Failed;
   }
-  std::shared_ptr<OpenClDevice> made(new (std::nothrow) OpenClDevice(std::move(cl)));
+  std::shared_ptr<OpenClDevice> made(new (std::nothrow) OpenClDevice(std::move(cl), faults.memoryLimit));
   if (made == nullptr) {
     *why = "no memory for the device's state";
     return DeviceOpen::Failed;
