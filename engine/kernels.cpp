@@ -3,6 +3,14 @@
 
 #include "engine/normalize_chains.h"
 
+const char* KernelSetName(KernelSet set) {
+  switch (set) {
+    case KernelSet::Avx2: return "avx2";
+    case KernelSet::Avx512: return "avx512";
+    default: return "sse3";
+  }
+}
+
 const Kernels& KernelsOf(KernelSet set) {
   // Chains in flight: enough to cover the carry's latency (measured).
   static const Kernels kSse3 = {KernelSet::Sse3,     SquareSinglePass,    ForwardRow,

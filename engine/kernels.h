@@ -7,6 +7,8 @@
 #include <cstdint>
 
 enum class KernelSet : int32_t { Sse3, Avx2, Avx512 };
+// "sse3", "avx2", "avx512": as PERVANEX_SIMD, the records and -b name the set.
+const char* KernelSetName(KernelSet set);
 
 // data[k] <- n * conj((z*z cyclic)[k]), no scaling, in place. 16 <= n <= 2048, a power
 // of two; sines: the sine table for n, split: its split copy (BuildSplitSines), which the

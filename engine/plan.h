@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/host_array.h"
 #include "engine/kernels.h"
@@ -21,6 +22,20 @@
 #include "engine/plan_view.h"
 #include "engine/steps.h"
 #include "engine/workers.h"
+
+class Plan;
+
+// A device beside the CPU that plans are made on (engine/device.h), opened once and
+// shared by every plan on it.
+class PlanDevice {
+ public:
+  virtual ~PlanDevice() = default;
+  // "opencl:P:D NAME", as the records name it.
+  virtual const std::string& tag() const = 0;
+  // The plan of layout on the device; nullptr with *why when the device cannot make it
+  // (its memory, a failed call).
+  virtual std::unique_ptr<Plan> CreatePlan(Layout layout, std::string* why) = 0;
+};
 
 // What the caller chooses for a plan.
 struct PlanConfig {
@@ -31,6 +46,8 @@ struct PlanConfig {
   // Workers lent by the caller (used in place of threads of the plan's own); it must
   // outlive the plan and serve one plan at a time.
   WorkerPool* pool = nullptr;
+  // The device the plan runs on; none: the CPU, with the kernel set and threads above.
+  std::shared_ptr<PlanDevice> device = nullptr;
 };
 
 // What a back end keeps of one number (the CPU plan's array, a device buffer).
@@ -55,9 +72,13 @@ class Plan {
   // The plan for m (a power of two, kMinExponent <= m <= kLargestExponent) in its
   // default layout, or in a given one (rowLength * rowCount = m/2, rowLength a power
   // of two 16 ... 2048 and a multiple of 16 in two passes, rowCount 1 or 4 ... 2048),
-  // on the CPU. nullptr when memory cannot be had; nothing is left allocated then.
-  static std::unique_ptr<Plan> Create(uint32_t m, const PlanConfig& config);
-  static std::unique_ptr<Plan> Create(Layout layout, const PlanConfig& config);
+  // on the CPU or config's device. nullptr when memory cannot be had or the device
+  // cannot make it (*deviceFailure, when given, then holds the device's reason; it
+  // stays empty for the host's memory); nothing is left allocated then.
+  static std::unique_ptr<Plan> Create(uint32_t m, const PlanConfig& config,
+                                      std::string* deviceFailure = nullptr);
+  static std::unique_ptr<Plan> Create(Layout layout, const PlanConfig& config,
+                                      std::string* deviceFailure = nullptr);
   virtual ~Plan() = default;
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
@@ -72,6 +93,13 @@ class Plan {
   // and counts the ones asked for, which its caller alone stands in for. 1 for one row.
   virtual uint32_t threads() const = 0;
   virtual uint32_t threadsAsked() const = 0;
+  // What computes the steps, as the records and -b name it: the kernels ("sse3",
+  // "avx2", "avx512", "opencl") and the device ("cpu", "opencl:P:D NAME").
+  virtual std::string kernelsName() const { return KernelSetName(kernelSet()); }
+  virtual std::string deviceName() const { return "cpu"; }
+  // The first failure of the plan's device, empty while there is none; once there,
+  // every number of the plan is lost (not finite, infinite figures), never a result.
+  virtual std::string deviceFailure() const { return {}; }
 
   // A new number holding seed (the element (0, seed) of the CPU layout, the value seed
   // for a normalised one); OutOfMemory, *number untouched, when memory cannot be had.

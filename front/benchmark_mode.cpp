@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/layout.h"
 #include "front/front.h"
@@ -19,6 +20,11 @@ constexpr char kBenchFile[] = "pervane.bench";
 
 void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
   std::fprintf(stderr, "Cannot bench %d^%u+1.  Out of memory for the %s.\n", b, m, what);
+}
+
+void ReportDeviceFailure(int32_t b, uint32_t m, const EngineChoice& choice, const std::string& why) {
+  std::fprintf(stderr, "Cannot bench %d^%u+1.  The device %s failed: %s.\n", b, m,
+               DeviceNameOf(choice).c_str(), why.c_str());
 }
 
 }  // namespace
@@ -48,19 +54,28 @@ void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, f
 }
 
 void FormatKernelsLine(char* line, size_t size, const EngineChoice& choice) {
+  if (choice.device != nullptr) {
+    std::snprintf(line, size, "Kernels: opencl, device %s\n", choice.device->tag().c_str());
+    return;
+  }
   std::snprintf(line, size, "Kernels: %s, %u thread%s\n", KernelSetName(choice.kernelSet),
                 choice.threads, choice.threads == 1 ? "" : "s");
 }
 
-double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice) {
+double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice,
+                std::string* deviceFailure) {
   std::unique_ptr<Plan> plan;
   Number x;
   // The single digit b-2 in place of a test's 2: the warm-up fills all m digits.
   StdioConsole console;
-  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &x) !=
-      PlanStart::Started) {
-    ReportNoMemory(b, m, "work array");
-    return -1.0;
+  std::string why;
+  switch (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &x, &why)) {
+    case PlanStart::Started: break;
+    case PlanStart::OutOfMemory: ReportNoMemory(b, m, "work array"); return -1.0;
+    case PlanStart::DeviceFailed:
+      ReportDeviceFailure(b, m, *choice, why);
+      if (deviceFailure != nullptr) *deviceFailure = why;
+      return -1.0;
   }
   // The test's loop, without its hooks.
   plan->Steps(x, b, ExponentBits::None(), IntLog2(m) + 1, 1);
@@ -83,16 +98,25 @@ double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice*
   }
   plan->ToDigits(x, b, digits, err);
   AlignedFree(digits);
+  // A failed device's time and figure are of no squarings.
+  if (!plan->deviceFailure().empty()) {
+    ReportDeviceFailure(b, m, *choice, plan->deviceFailure());
+    if (deviceFailure != nullptr) *deviceFailure = plan->deviceFailure();
+    return -1.0;
+  }
   return secs;
 }
 
-void RunBench(EngineChoice* choice) {
+int RunBench(EngineChoice* choice) {
   FILE* file = std::fopen(kBenchFile, "w");
   EmitReportLine(file, "Generalized Fermat Number Bench\n");
+  std::string deviceFailure;
   ForEachModeSize(kBenchMaxMVariable, [&](uint32_t, uint32_t m, uint32_t count) {
+    // A failed device has been reported, and would fail every size after it.
+    if (!deviceFailure.empty()) return;
     const int32_t b = BenchBase(m);
     float err = 0.0f;
-    const double secs = BenchOne(b, m, count, &err, choice);
+    const double secs = BenchOne(b, m, count, &err, choice, &deviceFailure);
     // A size without memory has been reported; the others still run.
     if (secs < 0.0) return;
     char line[160];
@@ -100,8 +124,13 @@ void RunBench(EngineChoice* choice) {
                     DecimalLength(b, m));
     EmitReportLine(file, line);
   });
-  char kernels[80];
+  if (!deviceFailure.empty()) {
+    if (file != nullptr) std::fclose(file);
+    return ExitDeviceFailed;
+  }
+  char kernels[320];
   FormatKernelsLine(kernels, sizeof kernels, *choice);
   EmitReportLine(file, kernels);
   if (file != nullptr) std::fclose(file);
+  return ExitOk;
 }

@@ -186,6 +186,8 @@ class SlotConsole final : public Console {
                                  " in the slot folder.");
     case TestOutcome::CheckFailed:
       Fail(ExitCheckFailed, number + ": the error check failed three times; no verdict.");
+    case TestOutcome::DeviceFailed:
+      Fail(ExitDeviceFailed, number + ": the device failed; no verdict.");
     case TestOutcome::Verdict:
     case TestOutcome::Stopped: break;
   }
@@ -217,6 +219,13 @@ int main() {
   }
   SlotConsole console;
   EngineChoice choice = ChooseEngine(ChooseKernelSet(console), console);
+  // A device named and not served fails the job before any test: never the CPU for it.
+  switch (ChooseDevice(console, &choice.device)) {
+    case DeviceChoice::Cpu:
+    case DeviceChoice::Opened: break;
+    case DeviceChoice::Refused: Fail(ExitBadSetting, "PERVANEX_DEVICE names no usable device.");
+    case DeviceChoice::Failed: Fail(ExitDeviceFailed, "The device PERVANEX_DEVICE names does not open.");
+  }
   ChooseProof(&choice);
   APP_INIT_DATA aid;
   boinc_get_init_data(aid);

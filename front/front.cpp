@@ -51,6 +51,7 @@ void PrintUsage() {
 void PrintHelpDetails() {
   std::fputs(
       "       Pervanex --version     the version line\n"
+      "       Pervanex --devices     the CPU and the OpenCL devices PERVANEX_DEVICE names\n"
       "       Pervanex --verify <file>\n"
       "                              the verdict a proof file establishes\n"
       "       Pervanex --prove b^m+1 the primality proof of b^m+1\n"
@@ -67,6 +68,7 @@ void PrintHelpDetails() {
       "Environment:\n"
       "  PERVANEX_THREADS=1..64        threads for one test (default 1)\n"
       "  PERVANEX_SIMD=sse3|avx2       the kernel set (default: the best one)\n"
+      "  PERVANEX_DEVICE=cpu|opencl|opencl:P:D  the device (default cpu; see --devices)\n"
       "  PERVANEX_NICE=0..19           the priority's nice value (default 10)\n"
       "  PERVANEX_SAVE_SECONDS=0..86400  least seconds between saves (default 60)\n"
       "  PERVANEX_CHECK=0|1            the error check off or on (default on)\n"
@@ -79,9 +81,10 @@ void PrintHelpDetails() {
       "\n"
       "Exit statuses:\n"
       "  0 done, or stopped in order    1 a file cannot be used\n"
-      "  2 a bad expression or argument 3 a residue of -r differs\n"
+      "  2 a bad expression, argument or PERVANEX_DEVICE  3 a residue of -r differs\n"
       "  4 not rounding to nearest      5 a result 0, which no 2^k is\n"
       "  6 the error check failed 3 times  7 another instance works here\n"
+      "  17 the device failed (its kernels' build, its memory, a call): no verdict\n"
       "  --verify: 0 prime, 8 composite, 9 suspicious, 10 invalid, 11 no verdict\n"
       "  --compare: 0 the same result, 1 they differ, 2 one cannot be read\n"
       "  --check-result, --append-result: 0 checked (and appended), 16 not checked,\n"
@@ -104,6 +107,18 @@ int NiceFromEnvironment() {
   return static_cast<int>(n.value);
 }
 
+// Whether the mode makes plans, or starts the tests that do (a search): those open the
+// device PERVANEX_DEVICE names. The version, the help, --compare and the search's
+// reports never square.
+bool ModeMakesPlans(const char* mode) {
+  if (mode == nullptr) return true;
+  for (const char* none : {"-v", "-V", "-h", "--help", "--version", "--compare", "--summary",
+                           "--status", "--search-done"}) {
+    if (std::strcmp(mode, none) == 0) return false;
+  }
+  return true;
+}
+
 void ReportEndOfInput() {
   std::fputs("\nNo answer on standard input.  Nothing tested.\n", stderr);
 }
@@ -117,10 +132,10 @@ int RunInteractive(EngineChoice* engine) {
     return ExitOk;
   }
   switch (choice) {
-    case 1: RunBench(engine); return ExitOk;
+    case 1: return RunBench(engine);
     case 2: return RunTestList(engine);
     case 3: return RunResidueTest(engine);
-    case 4: RunLimits(engine); return ExitOk;
+    case 4: return RunLimits(engine);
     default: break;
   }
 
@@ -272,6 +287,16 @@ int PervanexMain(int argc, char** argv) {
     std::printf("SaveE02 returned %d\n\n", rounding);
     return ExitRoundingMode;
   }
+  if (argc > 1 && std::strcmp(argv[1], "--devices") == 0) return RunDevicesCommand(choice);
+  // The device, once, before any work: a request that cannot be served ends the run.
+  if (ModeMakesPlans(argc > 1 ? argv[1] : nullptr)) {
+    switch (ChooseDevice(console, &choice.device)) {
+      case DeviceChoice::Cpu:
+      case DeviceChoice::Opened: break;
+      case DeviceChoice::Refused: return ExitBadSetting;
+      case DeviceChoice::Failed: return ExitDeviceFailed;
+    }
+  }
 
   // A search's commands start tests of their own, each in its subfolder: no banner,
   // and the working folder stays unlocked.
@@ -327,16 +352,10 @@ int PervanexMain(int argc, char** argv) {
     ChooseProof(&choice);
     return RunInteractive(&choice);
   }
-  if (std::strcmp(mode, "-b") == 0) {
-    RunBench(&choice);
-    return ExitOk;
-  }
+  if (std::strcmp(mode, "-b") == 0) return RunBench(&choice);
   if (std::strcmp(mode, "-t") == 0) return RunTestList(&choice);
   if (std::strcmp(mode, "-r") == 0) return RunResidueTest(&choice);
-  if (std::strcmp(mode, "-l") == 0) {
-    RunLimits(&choice);
-    return ExitOk;
-  }
+  if (std::strcmp(mode, "-l") == 0) return RunLimits(&choice);
   // The verdicts of -q and of list files come with proofs.
   ChooseProof(&choice);
   if (std::strcmp(mode, "-q") == 0) return RunQuickExpression(argc, argv, &choice);

@@ -61,6 +61,9 @@ CandidateExpression ReadCandidateExpression(const std::string& text);
 // ExitBadExpression for a candidate refused as -q refuses it.
 int RunProveCommand(int argc, char** argv, EngineChoice* choice);
 void ChooseProof(EngineChoice* choice);
+// "--devices": the CPU (its kernel set and threads) and every OpenCL device with its
+// place P:D, name, type, double precision and memory; ExitOk.
+int RunDevicesCommand(const EngineChoice& choice);
 
 // Console event handler: acts only while a test runs.
 bool ConsoleInterruptHandler(int ctrlType);
@@ -112,8 +115,10 @@ struct ResidueRun {
   std::optional<int> ended;
 };
 ResidueRun RunResidueEntries(const ResidueEntry* entries, size_t count, EngineChoice* choice);
-void RunBench(EngineChoice* choice);
-void RunLimits(EngineChoice* choice);
+// -b and -l: ExitOk, or ExitDeviceFailed once the device failed (said on stderr; the
+// sizes after it are not run).
+int RunBench(EngineChoice* choice);
+int RunLimits(EngineChoice* choice);
 
 // A size cap from the environment variable name: the largest m a mode runs, for
 // short runs in tests and CI. Unset or empty, kNoSizeCap; a malformed value is
@@ -142,13 +147,16 @@ void EmitReportLine(FILE* file, const char* line);
 // Benchmark (its base of size m: BenchBase, prp/candidate.h).
 // Seconds of count timed squarings of b^m+1 after IntLog2(m)+1 warm-up squarings;
 // *err receives the run's largest rounding error. Negative (after a message on
-// stderr, nothing left allocated) when memory cannot be obtained.
-double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice);
+// stderr, nothing left allocated) when memory cannot be obtained or the device failed
+// (*deviceFailure, when given, then says how).
+double BenchOne(int32_t b, uint32_t m, uint32_t count, float* err, EngineChoice* choice,
+                std::string* deviceFailure = nullptr);
 // One report line; t is seconds per squaring, shown in s, ms or us.
 void FormatBenchLine(char* line, size_t size, int32_t b, uint32_t m, double t, float err,
                      uint32_t digits);
 // The last line of -b and -l, after their sizes: "Kernels: <set>, <n> thread(s)", the
-// set as the records name it (KernelSetName) and the threads asked for.
+// set as the records name it (KernelSetName) and the threads asked for; on a device,
+// "Kernels: opencl, device opencl:P:D NAME".
 void FormatKernelsLine(char* line, size_t size, const EngineChoice& choice);
 
 // Limit search. The start value of size m (a multiple of 10000) and the threshold of
@@ -157,8 +165,9 @@ int32_t LimitStart(uint32_t m);
 float LimitThreshold(uint32_t i);
 // The largest rounding error of a trial of count squarings of b^m+1, stopped early
 // once it exceeds threshold. Negative (after a message on stderr, nothing left
-// allocated) when memory cannot be obtained.
-float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice);
+// allocated) when memory cannot be obtained or the device failed (*deviceFailure).
+float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice,
+               std::string* deviceFailure = nullptr);
 // Candidates are tried from b0 - 5000 down in steps of 5000, none below this.
 inline constexpr int32_t kLowestLimitCandidate = 5000;
 struct LimitResult {
@@ -168,6 +177,7 @@ struct LimitResult {
   float lastFailedErr = 0.0f;
   int32_t lastAbove499 = 0;  // the last candidate whose error exceeded 0.499; 0: none
   bool outOfMemory = false;  // a trial could not get its memory; the search stopped
+  std::string deviceFailure; // the device failed (said on stderr); the search stopped
 };
 // The downward search of one size against threshold, with its progress lines.
 LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0, float threshold,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/layout.h"
 #include "front/front.h"
@@ -24,6 +25,12 @@ void ReportNoMemory(int32_t b, uint32_t m, const char* what) {
   std::fprintf(stderr, "\nCannot check %d^%u+1.  Out of memory for the %s.\n", b, m, what);
 }
 
+void ReportDeviceFailure(int32_t b, uint32_t m, const EngineChoice& choice, const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nCannot check %d^%u+1.  The device %s failed: %s.\n", b, m,
+               DeviceNameOf(choice).c_str(), why.c_str());
+}
+
 }  // namespace
 
 int32_t LimitStart(uint32_t m) {
@@ -35,26 +42,38 @@ float LimitThreshold(uint32_t i) {
   return static_cast<float>(static_cast<double>(i) / 600.0 + 0.29);
 }
 
-float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice) {
+float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineChoice* choice,
+               std::string* deviceFailure) {
   std::unique_ptr<Plan> plan;
   Number x;
   StdioConsole console;
-  if (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &x) !=
-      PlanStart::Started) {
-    ReportNoMemory(b, m, "work array");
-    return -1.0f;
+  std::string why;
+  switch (StartPlan(m, static_cast<double>(b - 2), choice, console, &plan, &x, &why)) {
+    case PlanStart::Started: break;
+    case PlanStart::OutOfMemory: ReportNoMemory(b, m, "work array"); return -1.0f;
+    case PlanStart::DeviceFailed:
+      ReportDeviceFailure(b, m, *choice, why);
+      if (deviceFailure != nullptr) *deviceFailure = why;
+      return -1.0f;
   }
+  // A failed device's figures are of no squarings.
+  const auto failed = [&] {
+    if (plan->deviceFailure().empty()) return false;
+    ReportDeviceFailure(b, m, *choice, plan->deviceFailure());
+    if (deviceFailure != nullptr) *deviceFailure = plan->deviceFailure();
+    return true;
+  };
   // The test's loop with one hook at every step: a failing candidate is abandoned at
   // its first step above the threshold.
   StepHooks hooks;
   hooks.periodMask = 0;
   hooks.periodic = [&](uint32_t) { return !(plan->errors().maxErr > threshold); };
   if (plan->Steps(x, b, ExponentBits::None(), IntLog2(m) + 1, 1, hooks).end != StepsEnd::Done) {
-    return plan->errors().maxErr;
+    return failed() ? -1.0f : plan->errors().maxErr;
   }
   if (plan->Steps(x, b, ExponentBits::AlternatingFrom(count), count, 1, hooks).end !=
       StepsEnd::Done) {
-    return plan->errors().maxErr;
+    return failed() ? -1.0f : plan->errors().maxErr;
   }
 
   // The final conversion's error counts too: the caller judges the whole run.
@@ -69,7 +88,7 @@ float LimitOne(int32_t b, uint32_t m, uint32_t count, float threshold, EngineCho
   float e = 0.0f;
   plan->ToDigits(x, b, digits, &e);
   AlignedFree(digits);
-  return e;
+  return failed() ? -1.0f : e;
 }
 
 LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0, float threshold,
@@ -79,9 +98,9 @@ LimitResult SearchLimit(uint32_t m, uint32_t count, int32_t b0, float threshold,
   for (int32_t b = b0 - kCandidateStep; b >= kLowestLimitCandidate; b -= kCandidateStep) {
     std::printf(" Checking limit for m = %d.  Testing b = %d\r", static_cast<int32_t>(m), b);
     std::fflush(stdout);
-    const float e = LimitOne(b, m, count, threshold, choice);
+    const float e = LimitOne(b, m, count, threshold, choice, &r.deviceFailure);
     if (e < 0.0f) {
-      r.outOfMemory = true;
+      r.outOfMemory = r.deviceFailure.empty();
       return r;
     }
     if (e > threshold) {
@@ -111,22 +130,31 @@ void FormatLimitLines(char* first, char* second, size_t size, uint32_t m, int32_
                 r.lastFailed, static_cast<double>(r.lastFailedErr), r.lastAbove499);
 }
 
-void RunLimits(EngineChoice* choice) {
+int RunLimits(EngineChoice* choice) {
   FILE* file = std::fopen(kLimitsFile, "w");
   EmitReportLine(file, "Generalized Fermat Number b Limits\n");
+  bool deviceFailed = false;
   ForEachModeSize(kLimitsMaxMVariable, [&](uint32_t i, uint32_t m, uint32_t count) {
+    // A failed device has been reported, and would fail every size after it.
+    if (deviceFailed) return;
     const int32_t b0 = LimitStart(m);
     const LimitResult r = SearchLimit(m, count, b0, LimitThreshold(i), choice);
+    deviceFailed = !r.deviceFailure.empty();
     // A size without memory has been reported; the others still run.
-    if (r.outOfMemory) return;
+    if (r.outOfMemory || deviceFailed) return;
     char first[160];
     char second[160];
     FormatLimitLines(first, second, sizeof first, m, b0, r);
     EmitReportLine(file, first);
     EmitReportLine(file, second);
   });
-  char kernels[80];
+  if (deviceFailed) {
+    if (file != nullptr) std::fclose(file);
+    return ExitDeviceFailed;
+  }
+  char kernels[320];
   FormatKernelsLine(kernels, sizeof kernels, *choice);
   EmitReportLine(file, kernels);
   if (file != nullptr) std::fclose(file);
+  return ExitOk;
 }

@@ -66,6 +66,10 @@ std::optional<int> ActOnOutcome(const TestResult& result, bool guardGoesOn) {
       return ExitCheckFailed;
     case TestOutcome::ResultFileUnusable:
       return EndOnUnusableResultFile(result.unusableFile);
+    case TestOutcome::DeviceFailed:
+      // Its message is out; the next candidates would meet the same device.
+      std::fflush(stdout);
+      return ExitDeviceFailed;
     case TestOutcome::FolderUnusable:
       // Its message is out; the next candidates would meet the same folder.
       std::fflush(stdout);

@@ -94,6 +94,10 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
     case PrimeProofOutcome::OutOfMemory:
       std::fprintf(stderr, "Out of memory for the proof of %s: no verdict.\n", number.c_str());
       return ExitProofNoVerdict;
+    case PrimeProofOutcome::DeviceFailed:
+      std::fprintf(stderr, "The device %s failed in the proof of %s: %s.  No verdict.\n",
+                   DeviceNameOf(*choice).c_str(), number.c_str(), proof.deviceFailure.c_str());
+      return ExitDeviceFailed;
   }
   std::string bases;
   for (const Witness& w : proof.witnesses) {
@@ -107,8 +111,9 @@ int RunProveCommand(int argc, char** argv, EngineChoice* choice) {
     return ExitFileUnusable;
   }
   RecordContext context;
-  context.kernelSet = choice->kernelSet;
-  context.threads = choice->threads;
+  context.kernels = choice->device != nullptr ? "opencl" : KernelSetName(choice->kernelSet);
+  context.device = DeviceNameOf(*choice);
+  context.threads = choice->device != nullptr ? 1 : choice->threads;
   // The earlier runs' whole seconds, as the chains' files keep them, and this run's own.
   const int64_t earlier = std::max<int64_t>(proof.elapsedSeconds - (NowSeconds() - runStart), 0);
   context.elapsedSeconds =

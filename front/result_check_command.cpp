@@ -19,7 +19,7 @@ namespace {
 bool Check(const char* records, char** proofs, int proofCount, const EngineChoice& choice,
            CheckedResult* result, int* status) {
   const std::vector<std::string> proofNames(proofs, proofs + proofCount);
-  const PlanConfig config = {choice.kernelSet, choice.threads, nullptr};
+  const PlanConfig config = PlanConfigOf(choice);
   // A ^C asks the verifier for a stop between steps.
   testInProgress = kWorkWithoutCheckpoint;
   StdioConsole console;

@@ -69,7 +69,7 @@ int RunVerifyCommand(int argc, char** argv, const EngineChoice& choice) {
     return ExitProofInvalid;
   }
   const std::string number = std::to_string(proof.b) + "^" + std::to_string(proof.m) + "+1";
-  const PlanConfig config = {choice.kernelSet, choice.threads, nullptr};
+  const PlanConfig config = PlanConfigOf(choice);
   // A ^C asks for a stop between steps.
   testInProgress = kWorkWithoutCheckpoint;
   StdioConsole console;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "engine/device.h"
 #include "engine/kernels.h"
 #include "engine/workers.h"
 #include "platform/platform.h"
@@ -146,4 +148,100 @@ EngineChoice ChooseEngine(KernelSet kernelSet, Console& console) {
   }
   choice.threads = static_cast<uint32_t>(n.value);
   return choice;
+}
+
+namespace {
+
+// The tests' faults of an opened device; a malformed hook is said and injects none.
+DeviceFaults DeviceFaultsFromEnvironment(Console& console) {
+  DeviceFaults faults;
+  const char* text = std::getenv(kDeviceFaultVariable);
+  if (text == nullptr || *text == '\0') return faults;
+  const std::string hook = text;
+  if (hook == "build") {
+    faults.brokenBuild = true;
+    return faults;
+  }
+  constexpr WholeNumberRules kRules{.after = AfterRule::Nothing, .lowest = 1};
+  for (const auto& [prefix, value] : {std::pair{"launch:", &faults.failingLaunch},
+                                      std::pair{"memory:", &faults.memoryLimit}}) {
+    if (hook.rfind(prefix, 0) != 0) continue;
+    const WholeNumber n = ReadWholeNumber(hook, std::strlen(prefix), kRules);
+    if (n.outcome == WholeNumberOutcome::Number) {
+      *value = n.value;
+      return faults;
+    }
+  }
+  Say(console, "%s=%s is neither build, launch:N nor memory:BYTES; no fault is injected.\n",
+      kDeviceFaultVariable, text);
+  return faults;
+}
+
+// "P:D" from text[at]: two whole numbers within 32 bits and nothing after them.
+bool ReadPlace(const std::string& text, size_t at, uint32_t* platform, uint32_t* device) {
+  constexpr WholeNumberRules kFirst{.after = AfterRule::Anything, .highest = UINT32_MAX};
+  constexpr WholeNumberRules kSecond{.after = AfterRule::Nothing, .highest = UINT32_MAX};
+  const WholeNumber p = ReadWholeNumber(text, at, kFirst);
+  if (p.outcome != WholeNumberOutcome::Number || p.end >= text.size() || text[p.end] != ':') {
+    return false;
+  }
+  const WholeNumber d = ReadWholeNumber(text, p.end + 1, kSecond);
+  if (d.outcome != WholeNumberOutcome::Number) return false;
+  *platform = static_cast<uint32_t>(p.value);
+  *device = static_cast<uint32_t>(d.value);
+  return true;
+}
+
+}  // namespace
+
+DeviceChoice ChooseDevice(Console& console, std::shared_ptr<PlanDevice>* device) {
+  *device = nullptr;
+  const char* text = std::getenv(kDeviceVariable);
+  if (text == nullptr || *text == '\0' || std::strcmp(text, "cpu") == 0) return DeviceChoice::Cpu;
+  const std::string value = text;
+  uint32_t platform = 0, index = 0;
+  if (value == "opencl") {
+    const DeviceListing listing = ListDevices();
+    if (!listing.built) {
+      Say(console, "%s=%s: this build has no OpenCL back end.  Nothing done.\n", kDeviceVariable,
+          text);
+      return DeviceChoice::Refused;
+    }
+    // The first GPU that can run the arithmetic, else the first device that can.
+    const DeviceEntry* chosen = nullptr;
+    for (const bool gpuOnly : {true, false}) {
+      for (const DeviceEntry& d : listing.devices) {
+        if (chosen == nullptr && d.doubles && (!gpuOnly || d.kind == DeviceKind::Gpu)) chosen = &d;
+      }
+    }
+    if (chosen == nullptr) {
+      const std::string why =
+          listing.devices.empty()
+              ? (listing.problem.empty() ? std::string("no OpenCL device") : listing.problem)
+              : "no OpenCL device has double precision (cl_khr_fp64)";
+      Say(console, "%s=%s: %s.  Nothing done.\n", kDeviceVariable, text, why.c_str());
+      return DeviceChoice::Refused;
+    }
+    platform = chosen->platform;
+    index = chosen->device;
+  } else if (value.rfind("opencl:", 0) != 0 || !ReadPlace(value, 7, &platform, &index)) {
+    Say(console,
+        "%s=%s is neither cpu, opencl nor opencl:P:D (P, D as pervanex --devices lists "
+        "them).  Nothing done.\n",
+        kDeviceVariable, text);
+    return DeviceChoice::Refused;
+  }
+  std::string why;
+  switch (OpenDevice(platform, index, DeviceFaultsFromEnvironment(console), device, &why)) {
+    case DeviceOpen::Opened: return DeviceChoice::Opened;
+    case DeviceOpen::Failed:
+      Say(console, "%s=%s: the device does not open: %s.  Nothing done.\n", kDeviceVariable,
+          text, why.c_str());
+      return DeviceChoice::Failed;
+    case DeviceOpen::NotBuilt:
+    case DeviceOpen::NoSuchDevice:
+    case DeviceOpen::NoDoubles: break;
+  }
+  Say(console, "%s=%s: %s.  Nothing done.\n", kDeviceVariable, text, why.c_str());
+  return DeviceChoice::Refused;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/kernels.h"
 #include "platform/console.h"
@@ -26,3 +27,17 @@ inline constexpr char kSaveSecondsVariable[] = "PERVANEX_SAVE_SECONDS";
 inline constexpr uint32_t kDefaultSaveSeconds = 60;
 inline constexpr uint32_t kMaxSaveSeconds = 86400;
 EngineChoice ChooseEngine(KernelSet kernelSet, Console& console);
+
+// PERVANEX_DEVICE, the device the plans run on: unset or empty, the CPU; "cpu" the
+// same; "opencl", the first GPU with double precision, else the first device with it;
+// "opencl:P:D", device D of platform P as --devices lists them. An explicit request is
+// never served by the CPU in its place: Refused for a value of no such form, a device
+// that is not there or has no double precision, a build without OpenCL; Failed for a
+// device that does not open (its context, its kernels' build). The message is on the
+// console's error stream then. PERVANEX_OPENCL_TEST_FAIL is the tests' hook into an
+// opened device (DeviceFaults): "build", "launch:N" (the N-th kernel launch of each plan
+// fails) or "memory:BYTES" (the device memory a plan may take).
+inline constexpr char kDeviceVariable[] = "PERVANEX_DEVICE";
+inline constexpr char kDeviceFaultVariable[] = "PERVANEX_OPENCL_TEST_FAIL";
+enum class DeviceChoice { Cpu, Opened, Refused, Failed };
+DeviceChoice ChooseDevice(Console& console, std::shared_ptr<PlanDevice>* device);

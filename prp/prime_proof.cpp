@@ -26,7 +26,7 @@ bool IsSmallPrime(uint32_t a) {
   return a >= 2;
 }
 
-enum class Power { Computed, Stopped, CheckFailed, RoundOff, OutOfMemory, AnotherBuild };
+enum class Power { Computed, Stopped, CheckFailed, RoundOff, OutOfMemory, AnotherBuild, DeviceFailed };
 
 // One proof's chains: their files, the plan they share, the proof's time.
 struct Chains {
@@ -92,6 +92,11 @@ Power RunChain(Chains& c, uint64_t l, uint32_t a, bool again, mpz_t y) {
   const ChainEnd end =
       RunCheckedChain(c.plan, c.b, chain, x, digits.get(), c.console, c.stop, &resumedFrom);
   if (resumedFrom != 0) ++c.proof.resumedChains;
+  // A failed device's chain ends in whatever the lost state looked like: no result.
+  if (!c.plan.deviceFailure().empty()) {
+    c.proof.deviceFailure = c.plan.deviceFailure();
+    return Power::DeviceFailed;
+  }
   switch (end) {
     case ChainEnd::Done: break;
     case ChainEnd::Stopped: return Power::Stopped;
@@ -122,6 +127,7 @@ PrimeProofOutcome Ended(Power p) {
     case Power::CheckFailed: return PrimeProofOutcome::CheckFailed;
     case Power::RoundOff: return PrimeProofOutcome::RoundOff;
     case Power::AnotherBuild: return PrimeProofOutcome::AnotherBuild;
+    case Power::DeviceFailed: return PrimeProofOutcome::DeviceFailed;
     default: return PrimeProofOutcome::OutOfMemory;
   }
 }
@@ -161,8 +167,11 @@ PrimeProof ProvePrime(int32_t b, uint32_t m, const EngineChoice& choice, Console
                       const std::atomic<int32_t>* stop, FaultState* faults) {
   PrimeProof proof;
   proof.factors = FactorBase(static_cast<uint64_t>(b));
-  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfig{choice.kernelSet, choice.threads, nullptr});
-  if (plan == nullptr) return proof;
+  std::unique_ptr<Plan> plan = Plan::Create(m, PlanConfigOf(choice), &proof.deviceFailure);
+  if (plan == nullptr) {
+    if (choice.device != nullptr) proof.outcome = PrimeProofOutcome::DeviceFailed;
+    return proof;
+  }
   Chains c{*plan, b, m, choice, console, stop, faults, NowSeconds(), proof};
   Big N, y, z, g;
   mpz_ui_pow_ui(N.v, static_cast<unsigned long>(b), m);

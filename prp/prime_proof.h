@@ -31,6 +31,7 @@ enum class PrimeProofOutcome {
   CheckFailed,  // the product check failed three times at one state
   RoundOff,     // an error above the limit
   OutOfMemory,
+  DeviceFailed, // the plan's device failed (deviceFailure says how)
 };
 
 struct PrimeProof {
@@ -43,6 +44,7 @@ struct PrimeProof {
   // Chains resumed from a checkpoint, and chains whose kept result was taken up.
   uint32_t resumedChains = 0;
   uint32_t keptChains = 0;
+  std::string deviceFailure;
 };
 
 // The primes of b whose powers l^(m v) make F, largest powers first until F^2 > N.

@@ -155,16 +155,40 @@ std::string HeaderFault(const ProofFile& proof, mpz_srcptr E) {
 
 }  // namespace
 
+namespace {
+
+ProofJudgement VerifyOn(const ProofFile& proof, Plan& planRef, Console& console,
+                        const std::atomic<int32_t>* stop);
+
+// A device that failed judges nothing: its lost state would make a sound proof invalid.
+ProofJudgement DeviceFailed(const std::string& why) {
+  return Judged(ProofVerdict::Unsure, "the device failed: " + why);
+}
+
+}  // namespace
+
 ProofJudgement VerifyProof(const ProofFile& proof, const PlanConfig& config, Console& console,
                            const std::atomic<int32_t>* stop) {
   if (!Testable(proof)) return Judged(ProofVerdict::Invalid, kNotANumber);
-  std::unique_ptr<Plan> plan = Plan::Create(static_cast<uint32_t>(proof.m), config);
-  if (plan == nullptr) return Judged(ProofVerdict::OutOfMemory);
+  std::string deviceFailure;
+  std::unique_ptr<Plan> plan = Plan::Create(static_cast<uint32_t>(proof.m), config, &deviceFailure);
+  if (plan == nullptr) {
+    return deviceFailure.empty() ? Judged(ProofVerdict::OutOfMemory) : DeviceFailed(deviceFailure);
+  }
   return VerifyProof(proof, *plan, console, stop);
 }
 
-ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& console,
+ProofJudgement VerifyProof(const ProofFile& proof, Plan& plan, Console& console,
                            const std::atomic<int32_t>* stop) {
+  const ProofJudgement j = VerifyOn(proof, plan, console, stop);
+  if (!plan.deviceFailure().empty()) return DeviceFailed(plan.deviceFailure());
+  return j;
+}
+
+namespace {
+
+ProofJudgement VerifyOn(const ProofFile& proof, Plan& planRef, Console& console,
+                        const std::atomic<int32_t>* stop) {
   if (!Testable(proof)) return Judged(ProofVerdict::Invalid, kNotANumber);
   if (planRef.m() != proof.m) return Judged(ProofVerdict::Invalid, "the plan is another number's");
   const int32_t b = static_cast<int32_t>(proof.b);
@@ -264,3 +288,5 @@ ProofJudgement VerifyProof(const ProofFile& proof, Plan& planRef, Console& conso
   composite.residue = field;
   return composite;
 }
+
+}  // namespace

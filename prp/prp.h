@@ -31,6 +31,7 @@ enum ExitStatus : int {
   ExitOk = 0,                // normal end and orderly stops
   ExitFileUnusable = 1,      // list file, result file or the folder's lock file not usable
   ExitBadExpression = 2,     // -q missing or malformed
+  ExitBadSetting = 2,        // a PERVANEX_DEVICE that names no device this run can use
   ExitResidueMismatch = 3,   // the residue test met a residue other than the known one
   ExitRoundingMode = 4,      // SSE rounding not to nearest
   ExitImpossibleResult = 5,  // a test ended in a value 2^k mod b^m+1 cannot take
@@ -52,6 +53,9 @@ enum ExitStatus : int {
   // a proof that fails or names another result); a file that cannot be read or written
   // is ExitFileUnusable, a proof not judged here (a stop, no memory) ExitProofNoVerdict.
   ExitResultNotChecked = 16,
+  // The OpenCL device failed: its kernels did not build, its memory ran out, or one of
+  // its calls failed. No verdict; the checkpoint is kept.
+  ExitDeviceFailed = 17,
 };
 
 // The 19-character build tag printed in the banner and stored in checkpoints.
@@ -84,6 +88,8 @@ enum class TestOutcome {
                            // point: no verdict, logged, the checkpoint and check file kept
   FolderUnusable,          // unusableFile cannot be written or made in the folder, found
                            // before the set-up (message on the error stream): nothing done
+  DeviceFailed,            // the plan's device failed (message on the error stream and in
+                           // the log): no verdict, the checkpoint and check file kept
 };
 
 // What a test returned: its outcome, and for a verdict the verdict itself.
@@ -147,6 +153,9 @@ extern std::atomic<int32_t> stopRequested;
 struct EngineChoice {
   KernelSet kernelSet = KernelSet::Sse3;
   uint32_t threads = 1;
+  // The device the plans run on (PERVANEX_DEVICE); none: the CPU, with the kernel set
+  // and the threads above.
+  std::shared_ptr<PlanDevice> device;
   std::string pendingNotice;
   uint32_t checkpointPauseMs = 0;
   // A periodic point saves only when this many seconds have passed since the last
@@ -168,13 +177,20 @@ struct EngineChoice {
   uint64_t proofBudgetBytes = uint64_t{4096} << 20;
 };
 
+// The plan configuration of choice: its kernel set, threads and device.
+PlanConfig PlanConfigOf(const EngineChoice& choice);
+// "cpu", or the device's tag ("opencl:P:D NAME").
+std::string DeviceNameOf(const EngineChoice& choice);
+
 // The plan of m under choice and a number of it holding seed, as a test, the benchmark
 // and the limit search begin. The pending notice goes to the console's error stream
 // (once) when the plan has the two-pass layout, and a line when the system started
-// fewer threads than asked. OutOfMemory leaves nothing allocated.
-enum class PlanStart { Started, OutOfMemory };
+// fewer threads than asked. OutOfMemory and DeviceFailed (*deviceFailure, when given,
+// holds the device's reason) leave nothing allocated.
+enum class PlanStart { Started, OutOfMemory, DeviceFailed };
 PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& console,
-                    std::unique_ptr<Plan>* plan, Number* number);
+                    std::unique_ptr<Plan>* plan, Number* number,
+                    std::string* deviceFailure = nullptr);
 
 // One probable-prime test of b^m+1 under choice; expected is the known residue or
 // nullptr; its messages go to console; progress, when given, is called at the test's

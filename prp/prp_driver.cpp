@@ -67,6 +67,20 @@ TestResult AbandonTest(int32_t b, uint32_t m, const char* what, Console& console
   return TestResult{.outcome = TestOutcome::OutOfMemory};
 }
 
+// Ends a test whose device failed, without a verdict: the checkpoint and the check file
+// stay as the last save left them, and the test resumes there, on any back end.
+TestResult EndOnDeviceFailure(int32_t b, uint32_t m, const std::string& device,
+                              const std::string& why, Console& console) {
+  char candidate[48];
+  std::snprintf(candidate, sizeof candidate, "%d^%u+1", b, m);
+  const std::string line = std::string("Cannot test ") + candidate + ".  The device " + device +
+                           " failed: " + why + ".  No verdict; its checkpoint, if any, is kept.\n";
+  console.Err("\n" + line);
+  (void)TryAppendResultLine(kLogFile, line.c_str());
+  testInProgress = 0;
+  return TestResult{.outcome = TestOutcome::DeviceFailed};
+}
+
 // The log's line of a served stop; best effort, as the checkpoint holds the state.
 void LogStop(int32_t b, uint32_t m, uint32_t stepsDone) {
   char line[160];
@@ -123,13 +137,31 @@ TestResult RefuseFolder(int32_t b, uint32_t m, const FolderCheck& failed, Consol
 
 }  // namespace
 
+PlanConfig PlanConfigOf(const EngineChoice& choice) {
+  return PlanConfig{choice.kernelSet, choice.threads, nullptr, choice.device};
+}
+
+std::string DeviceNameOf(const EngineChoice& choice) {
+  return choice.device != nullptr ? choice.device->tag() : "cpu";
+}
+
 PlanStart StartPlan(uint32_t m, double seed, EngineChoice* choice, Console& console,
-                    std::unique_ptr<Plan>* plan, Number* number) {
-  const PlanConfig config = {choice->kernelSet, choice->threads, nullptr};
-  std::unique_ptr<Plan> made = Plan::Create(m, config);
-  if (made == nullptr) return PlanStart::OutOfMemory;
+                    std::unique_ptr<Plan>* plan, Number* number, std::string* deviceFailure) {
+  std::string why;
+  std::unique_ptr<Plan> made = Plan::Create(m, PlanConfigOf(*choice), &why);
+  // A device that cannot make the plan, its memory included, has failed for the run:
+  // the CPU is never taken in its place.
+  const auto failed = [&](std::string reason) {
+    if (deviceFailure != nullptr) *deviceFailure = std::move(reason);
+    return PlanStart::DeviceFailed;
+  };
+  if (made == nullptr) return choice->device != nullptr ? failed(why) : PlanStart::OutOfMemory;
   Number seeded;
-  if (made->New(seed, &seeded) != Allocation::Made) return PlanStart::OutOfMemory;
+  if (made->New(seed, &seeded) != Allocation::Made) {
+    if (choice->device == nullptr) return PlanStart::OutOfMemory;
+    return failed(made->deviceFailure().empty() ? "no device memory for m = " + std::to_string(m)
+                                                : made->deviceFailure());
+  }
   if (made->layout().rowCount > 1) {
     if (!choice->pendingNotice.empty()) {
       console.Err(choice->pendingNotice);
@@ -252,15 +284,20 @@ class TestRun {
     if (BuildExponent(static_cast<uint32_t>(b_), m_, &E_, &limbs) != ExponentBuild::Built) {
       return AbandonTest(b_, m_, "exponent", console_);
     }
-    if (StartPlan(m_, 2.0, choice_, console_, &plan_, &number_) != PlanStart::Started) {
-      return AbandonTest(b_, m_, "work array", console_);
+    std::string deviceFailure;
+    switch (StartPlan(m_, 2.0, choice_, console_, &plan_, &number_, &deviceFailure)) {
+      case PlanStart::Started: break;
+      case PlanStart::OutOfMemory: return AbandonTest(b_, m_, "work array", console_);
+      case PlanStart::DeviceFailed:
+        return EndOnDeviceFailure(b_, m_, DeviceNameOf(*choice_), deviceFailure, console_);
     }
     // The top bit of E is the seed 2; every bit below it is one step.
     initialStep_ = 32 * (limbs - 1) + BitLength(E_.get()[limbs - 1]) - 2;
     // Every step of the loop and the last squaring.
     totalSteps_ = initialStep_ + 1;
     step_ = initialStep_;
-    record_.kernelSet = choice_->kernelSet;
+    record_.kernels = plan_->kernelsName();
+    record_.device = plan_->deviceName();
     record_.threads = plan_->threads();
 
     HostArray stored;
@@ -355,6 +392,8 @@ class TestRun {
           if (o != nullptr) to = std::max(to, o->NextPause(step_));
         }
         const StepsRun run = plan_->Steps(number_, b_, bits, step_, to, hooks);
+        // A failed device's state is lost: no observer acts on it, nothing is saved.
+        if (DeviceFailed()) return EndOnDevice();
         const uint32_t done = run.step;
         step_ = done - 1;
         bool stopped = run.end == StepsEnd::Stopped;
@@ -362,6 +401,7 @@ class TestRun {
         for (RunObserver* o : observers) {
           if (o == nullptr) continue;
           const PauseOutcome outcome = o->AtPause(done, &step_);
+          if (DeviceFailed()) return EndOnDevice();
           if (outcome == PauseOutcome::End) {
             if (o == &guard) {
               const float guardErr = plan_->errors().maxErr;
@@ -397,6 +437,7 @@ class TestRun {
       // Bit 0 of E is 0 (b is even): the last squaring has no doubling, and ToDigits
       // performs its normalisation.
       plan_->Square(number_);
+      if (DeviceFailed()) return EndOnDevice();
       if (!plan_->Finite(number_)) {
         return Recorded(StopOnErrorGuard(b_, m_, NAN, console_), RecordOutcome::Guard, NAN,
                         totalSteps_);
@@ -406,6 +447,7 @@ class TestRun {
         if (digits_ == nullptr) return AbandonTest(b_, m_, "result digits", console_);
       }
       plan_->ToDigits(number_, b_, digits_.get(), &err);
+      if (DeviceFailed()) return EndOnDevice();
       // The guard at the pauses only sees steps that are multiples of 4096; a test with
       // fewer steps, or an error that grows after the last of them, is judged here.
       if (!WithinErrorLimit(err)) {
@@ -416,6 +458,7 @@ class TestRun {
       // The final check, before any verdict: the last block and the digits the verdict
       // is made from.
       const ProductCheck::Event event = check_->AtEnd(number_, digits_.get(), &step_);
+      if (DeviceFailed()) return EndOnDevice();
       if (event == ProductCheck::Event::GaveUp) {
         return Recorded(EndOnCheckFailure(*check_), RecordOutcome::CheckFailed, err,
                         totalSteps_);
@@ -432,7 +475,9 @@ class TestRun {
       }
     }
     if (recorder_ && recorder_->on()) {
-      switch (Prove()) {
+      const ProofRecorder::Outcome proved = Prove();
+      if (DeviceFailed()) return EndOnDevice();
+      switch (proved) {
         case ProofRecorder::Outcome::Stopped:
           saver.Save(1);
           return Recorded(TestResult{.outcome = TestOutcome::Stopped}, RecordOutcome::Stopped,
@@ -449,6 +494,11 @@ class TestRun {
       }
     }
     return Verdict(err);
+  }
+
+  bool DeviceFailed() const { return !plan_->deviceFailure().empty(); }
+  TestResult EndOnDevice() {
+    return EndOnDeviceFailure(b_, m_, plan_->deviceName(), plan_->deviceFailure(), console_);
   }
 
   // The proof of the verdict the digits hold, named in the record when it verified.

@@ -74,14 +74,6 @@ bool RecordOutcomeFromName(const std::string& name, RecordOutcome* outcome) {
 
 }  // namespace
 
-const char* KernelSetName(KernelSet set) {
-  switch (set) {
-    case KernelSet::Avx2: return "avx2";
-    case KernelSet::Avx512: return "avx512";
-    default: return "sse3";
-  }
-}
-
 ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char* residue,
                         double err, double elapsedSeconds, const RecordContext& context,
                         int64_t now) {
@@ -100,8 +92,9 @@ ResultRecord MakeRecord(int32_t b, uint32_t m, RecordOutcome outcome, const char
   r.checkedFromStep = context.checkedFromStep;
   r.version = kVersion;
   r.build = kBuildTag;
-  r.kernels = KernelSetName(context.kernelSet);
+  r.kernels = context.kernels;
   r.threads = context.threads;
+  r.device = context.device;
   r.proof = context.proof;
   r.proofPower = context.proofPower;
   r.proofSha3 = context.proofSha3;
@@ -136,6 +129,7 @@ std::string FormatRecord(const ResultRecord& r) {
   j["build"] = r.build;
   j["kernels"] = r.kernels;
   j["threads"] = r.threads;
+  if (!r.device.empty()) j["device"] = r.device;
   j["host"] = r.host;
   j["time"] = r.time;
   j["start_time"] = r.startTime.empty() ? Json(nullptr) : Json(r.startTime);
@@ -175,6 +169,10 @@ bool ReadRecordLine(const std::string& line, ResultRecord* record) {
   if (j.find("proof") != j.end() &&
       (!Text(j, "proof", &r.proof) || !Whole(j, "proof_power", &r.proofPower) ||
        !Text(j, "proof_sha3", &r.proofSha3))) {
+    return false;
+  }
+  // Absent from the records of earlier builds.
+  if (j.find("device") != j.end() && (!Text(j, "device", &r.device) || r.device.empty())) {
     return false;
   }
   // Absent from the records of earlier builds.

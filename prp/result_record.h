@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/kernels.h"
 #include "prp/file_write.h"
 
 inline constexpr char kRecordFile[] = "pervane.jsonl";
@@ -22,7 +21,10 @@ inline bool IsFinalOutcome(RecordOutcome outcome) { return outcome != RecordOutc
 
 // What a test knows of itself when it writes its record.
 struct RecordContext {
-  KernelSet kernelSet = KernelSet::Sse3;
+  // What computed the steps: the plan's kernels and device (Plan::kernelsName,
+  // deviceName).
+  std::string kernels = "sse3";
+  std::string device = "cpu";
   uint32_t threads = 1;
   // Squarings done so far, the earlier runs of a resumed test included.
   uint32_t steps = 0;
@@ -61,8 +63,11 @@ struct ResultRecord {
   std::string proofSha3;
   std::string version;  // kVersion and kBuildTag when written by the program
   std::string build;
-  std::string kernels;  // "sse3", "avx2" or "avx512"
+  std::string kernels;  // "sse3", "avx2", "avx512" or "opencl"
   uint32_t threads = 0;
+  // "device": "cpu" or "opencl:P:D NAME"; absent from the records of earlier builds
+  // (all of the CPU), and then empty, so that such a record is written back as it was.
+  std::string device;
   std::string host;
   std::string time;  // ISO 8601 UTC, "2026-01-31T12:34:56Z"
   // "start_time": when the run that wrote the record began, as time; null or absent
@@ -71,8 +76,6 @@ struct ResultRecord {
 };
 // The ISO 8601 UTC form of seconds since the epoch, "" where the system has none.
 std::string UtcTime(int64_t seconds);
-
-const char* KernelSetName(KernelSet set);
 
 // The record of this process at time now (seconds since the epoch): version, build,
 // kernels, threads and host filled from here and context; context's elapsed time and

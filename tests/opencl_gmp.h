@@ -33,6 +33,12 @@ inline void ExpectClTestAgreesWithGmp(const std::shared_ptr<ClDevice>& device, c
     ClOutcome o = plan->Square(x);
     if (o.ok()) o = plan->Normalize(x, c.b, mpz_tstbit(E.v, step) ? 2.0 * s : s);
     if (o.ok()) o = plan->MergeNormErr();
+    // The figures read every 4096 steps, as a test's guard reads them: the queue waits
+    // there, and never holds more than a period's launches.
+    if (o.ok() && step % 4096 == 0) {
+      ErrorFigures figures;
+      o = plan->Errors(&figures);
+    }
     ASSERT_TRUE(o.ok()) << "step " << step << ": " << o.message;
   }
   ASSERT_CL(plan->Square(x));

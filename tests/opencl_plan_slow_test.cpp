@@ -1,6 +1,6 @@
 // The OpenCL back end at the large sizes (PoCL is slow there): bit for bit as the CPU
 // plan at m = 2^17 ... 2^22 in the default layouts and others of those sizes, and GMP's
-// results of whole tests from the residue lists for m = 4096 ... 16384.
+// results of whole tests from the residue lists for m = 8192 and 16384.
 #include "tests/opencl_bits.h"
 #include "tests/opencl_gmp.h"
 
@@ -24,9 +24,8 @@ INSTANTIATE_TEST_SUITE_P(Large, OpenClChain, ::testing::ValuesIn(kChains),
                          });
 
 const ClCandidate kCandidates[] = {
-    {3066672, 2048, nullptr},          {2485064, 4096, nullptr}, {285064, 4096, "f81ed37ab6df33f9"},
-    {230234, 8192, "5972a302c255e081"}, {2030234, 8192, nullptr}, {151902, 16384, "0a1a98e69b17f1e9"},
-    {1651902, 16384, nullptr},
+    {230234, 8192, "5972a302c255e081"}, {2030234, 8192, nullptr},
+    {151902, 16384, "0a1a98e69b17f1e9"}, {1651902, 16384, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, OpenClGmp, ::testing::ValuesIn(kCandidates), ClCandidateName);

@@ -290,13 +290,14 @@ TEST(OpenClDevices, Listed) {
   EXPECT_EQ(device->info().name, devices[0].name);
 }
 
-// Whole tests on the device against GMP, from the residue lists (the larger ones in the
-// slow tests).
+// Whole tests on the device against GMP, from the residue lists through m = 4096; on
+// PoCL those of 8192 take some 100 s each, of 16384 over 5 minutes: in the slow tests.
 const ClCandidate kCandidates[] = {
     {30, 32, nullptr},          {10234, 64, "e99e17786d3bacc2"},   {10032, 128, "1d9767ae8d652d65"},
     {278, 256, nullptr},        {584328, 256, "32798be013527165"}, {46, 512, nullptr},
     {419000, 512, "fee1d2c0894a662f"}, {824, 1024, nullptr},       {352220, 1024, "6c7ebc76febe0583"},
-    {150, 2048, nullptr},       {366672, 2048, "fd37a864102cf81e"},
+    {150, 2048, nullptr},       {366672, 2048, "fd37a864102cf81e"}, {3066672, 2048, nullptr},
+    {2485064, 4096, nullptr},   {285064, 4096, "f81ed37ab6df33f9"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, OpenClGmp, ::testing::ValuesIn(kCandidates), ClCandidateName);

@@ -1,6 +1,7 @@
 # The seam between prp/ and the back ends: no source of the folders above the engine
 # includes a header of the CPU back end's own (its plan, its operations on arrays, its
-# kernels), so that every back end behind engine/plan.h serves them unchanged.
+# kernels) nor of the OpenCL back end's, so that every back end behind engine/plan.h
+# (and engine/device.h) serves them unchanged.
 #   cmake -DSOURCE=dir -P seam_check.cmake
 cmake_minimum_required(VERSION 3.20)
 set(cpuOnly cpu_plan.h digits.h multiply.h normalize.h normalize_chains.h two_pass.h
@@ -14,6 +15,10 @@ foreach(folder prp search front)
       string(REGEX REPLACE "^#include \"engine/([^\"]*)\".*" "\\1" header "${line}")
       if(header IN_LIST cpuOnly OR header MATCHES "_(sse3|avx2|avx512|scalar|body)\\.h$|^[cv][248]\\.h$")
         list(APPEND wrong "${source} includes engine/${header}, the CPU back end's own")
+      endif()
+      # The devices are reached through engine/device.h alone.
+      if(header MATCHES "^opencl/")
+        list(APPEND wrong "${source} includes engine/${header}, the OpenCL back end's own")
       endif()
     endforeach()
   endforeach()

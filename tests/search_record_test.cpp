@@ -43,7 +43,7 @@ uint32_t StepsOf(uint32_t b, uint32_t m) {
 ResultRecord Sample(RecordOutcome outcome, const char* residue, double err) {
   // The run's own time, finer than the whole seconds the caller passes, and its start
   // 12.3456 s before the record.
-  RecordContext context{.kernelSet = KernelSet::Avx2, .threads = 3, .steps = 4321,
+  RecordContext context{.kernels = "avx2", .threads = 3, .steps = 4321,
                         .checksPassed = 7, .rollbacks = 2, .checkedFromStep = 4000,
                         .elapsedSeconds = 12.3456, .runStart = 1798070400 - 12};
   return MakeRecord(10234, 64, outcome, residue, err, 12, context, 1798070400);
@@ -77,7 +77,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
     const nlohmann::json j = ParseJson(line);
     ASSERT_TRUE(j.is_object()) << line;
-    EXPECT_EQ(j.size(), 18u) << line;
+    EXPECT_EQ(j.size(), 19u) << line;
     EXPECT_EQ(j.value("candidate", ""), "10234^64+1");
     EXPECT_EQ(j.value("b", 0), 10234);
     EXPECT_EQ(j.value("m", 0), 64);
@@ -105,6 +105,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(j.value("build", ""), kBuildTag);
     EXPECT_EQ(j.value("kernels", ""), "avx2");
     EXPECT_EQ(j.value("threads", 0), 3);
+    EXPECT_EQ(j.value("device", ""), "cpu");
     EXPECT_FALSE(j.value("host", "").empty());
     // 1798070400 is 2026-12-24 00:00:00 UTC.
     EXPECT_EQ(j.value("time", ""), "2026-12-24T00:00:00Z");
@@ -127,6 +128,7 @@ TEST(ResultRecord, FieldsAndTypesThroughTheLibrary) {
     EXPECT_EQ(back.checksPassed, 7u);
     EXPECT_EQ(back.rollbacks, 2u);
     EXPECT_EQ(back.checkedFromStep, 4000);
+    EXPECT_EQ(back.device, "cpu");
     EXPECT_EQ(back.host, c.record.host);
     EXPECT_EQ(back.time, c.record.time);
     EXPECT_EQ(IsFinalOutcome(back.outcome), c.record.outcome != RecordOutcome::Stopped);
@@ -154,6 +156,36 @@ TEST(ResultRecord, CheckedFromStepIsNullOrAbsentWithoutACheck) {
   std::string text = line;
   text.replace(at, field.size(), "\"checked_from_step\":\"4000\",");
   EXPECT_EQ(ParseRecord(text, &back), RecordParse::NotARecord) << text;
+}
+
+// The device that computed the steps: written and read back; absent from the records
+// of earlier builds (all of the CPU), which parse and are written back byte for byte,
+// so that a collection finds them where they are; of another type the line is refused.
+TEST(ResultRecord, DeviceFieldAndEarlierRecordsWithoutIt) {
+  const std::string tag = "opencl:1:0 Some \"Card\" 9";
+  RecordContext context{.kernels = "opencl", .device = "opencl:1:0 Some \"Card\" 9"};
+  const std::string line = FormatRecord(MakeRecord(10234, 64, RecordOutcome::Composite,
+                                                   "e99e17786d3bacc2", 0.125, 1, context, 1798070400));
+  EXPECT_TRUE(Contains(line, "\"kernels\":\"opencl\",\"threads\":1,\"device\":\"opencl:1:0 Some \\\"Card\\\" 9\",")) << line;
+  ResultRecord back;
+  ASSERT_EQ(ParseRecord(line, &back), RecordParse::Parsed) << line;
+  EXPECT_EQ(back.device, tag);
+  EXPECT_EQ(back.kernels, "opencl");
+  EXPECT_EQ(FormatRecord(back), line);
+
+  const std::string field = ",\"device\":\"opencl:1:0 Some \\\"Card\\\" 9\"";
+  ASSERT_NE(line.find(field), std::string::npos);
+  std::string earlier = line;
+  earlier.erase(earlier.find(field), field.size());
+  ASSERT_EQ(ParseRecord(earlier, &back), RecordParse::Parsed) << earlier;
+  EXPECT_TRUE(back.device.empty());
+  EXPECT_EQ(FormatRecord(back), earlier);
+  for (const char* bad : {",\"device\":7", ",\"device\":null", ",\"device\":\"\"",
+                          ",\"device\":[\"cpu\"]"}) {
+    std::string text = line;
+    text.replace(text.find(field), field.size(), bad);
+    EXPECT_EQ(ParseRecord(text, &back), RecordParse::NotARecord) << text;
+  }
 }
 
 // Records of earlier builds: whole elapsed seconds and no start time; both still parse.

@@ -60,6 +60,7 @@ ClOutcome ListAll(std::vector<Listed>* out) {
       info.platform = PlatformText(ids[p], CL_PLATFORM_NAME);
       info.name = DeviceText(devices[d], CL_DEVICE_NAME);
       info.version = DeviceText(devices[d], CL_DEVICE_VERSION);
+      info.type = DeviceValue<cl_device_type>(devices[d], CL_DEVICE_TYPE);
       info.doubles = DeviceValue<cl_device_fp_config>(devices[d], CL_DEVICE_DOUBLE_FP_CONFIG) != 0;
       info.globalBytes = DeviceValue<cl_ulong>(devices[d], CL_DEVICE_GLOBAL_MEM_SIZE);
       info.maxAllocBytes = DeviceValue<cl_ulong>(devices[d], CL_DEVICE_MAX_MEM_ALLOC_SIZE);
@@ -148,7 +149,8 @@ ClOutcome BuildClProgram(cl_context context, cl_device_id device,
   return {};
 }
 
-std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome, bool rowsInLocal) {
+std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome, bool rowsInLocal,
+                                         const DeviceFaults& faults) {
   std::vector<Listed> all;
   *outcome = ListAll(&all);
   if (!outcome->ok()) return nullptr;
@@ -177,7 +179,10 @@ std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome, boo
   }
   // The longest row, 2048 elements, and room to spare for the rest of a work-group.
   device->rowInLocal_ = rowsInLocal && device->info_.localBytes >= 2048 * 16 + 4096;
+  device->failingLaunch_ = faults.failingLaunch;
   std::vector<std::string> sources(kClKernelSources, kClKernelSources + kClKernelSourceCount);
+  // A test's broken build: one more kernel that names what no source declares.
+  if (faults.brokenBuild) sources.push_back("kernel void Broken(global double* x) { x[0] = undeclared; }\n");
   *outcome = BuildClProgram(device->context_, device->device_, sources,
                             device->rowInLocal_ ? "-DROW_IN_LOCAL=1" : "-DROW_IN_LOCAL=0",
                             &device->program_);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/device.h"
+
 enum class ClStatus : int32_t {
   Ok,
   NoDevice,      // no platform, no device, or no device of the index asked for
@@ -49,6 +51,7 @@ struct ClDeviceInfo {
   std::string platform;
   std::string name;
   std::string version;
+  cl_device_type type = 0;
   bool doubles = false;
   uint64_t globalBytes = 0;
   uint64_t maxAllocBytes = 0;
@@ -81,8 +84,10 @@ class ClDevice {
   // here; every plan on this device shares it. rowsInLocal false keeps the rows on the
   // array whatever local memory the device has (the form a device without the room
   // runs).
+  // faults: what a test makes the device do wrong (engine/device.h); none by default.
   static std::shared_ptr<ClDevice> Open(uint32_t index, ClOutcome* outcome,
-                                        bool rowsInLocal = true);
+                                        bool rowsInLocal = true,
+                                        const DeviceFaults& faults = {});
   ~ClDevice();
   ClDevice(const ClDevice&) = delete;
   ClDevice& operator=(const ClDevice&) = delete;
@@ -94,6 +99,8 @@ class ClDevice {
   // The rows are worked in local memory (ROW_IN_LOCAL) where the device has room for the
   // longest row.
   bool rowInLocal() const { return rowInLocal_; }
+  // The launch of a plan's kernels that fails, counted from 1 in each plan (0: none).
+  uint64_t failingLaunch() const { return failingLaunch_; }
 
  private:
   ClDevice() = default;
@@ -102,4 +109,5 @@ class ClDevice {
   cl_context context_ = nullptr;
   cl_program program_ = nullptr;
   bool rowInLocal_ = false;
+  uint64_t failingLaunch_ = 0;
 };

@@ -38,6 +38,16 @@ std::unique_ptr<OpenClPlan> OpenClPlan::Create(std::shared_ptr<ClDevice> device,
   return plan;
 }
 
+std::string OpenClPlan::deviceName() const {
+  const ClDeviceInfo& info = cl_->device().info();
+  return DeviceTag(info.platformIndex, info.deviceIndex, info.name);
+}
+
+std::string OpenClPlan::deviceFailure() const {
+  if (failure_.ok()) return {};
+  return failure_.message.empty() ? "an OpenCL call failed" : failure_.message;
+}
+
 bool OpenClPlan::Keep(const ClOutcome& outcome) const {
   if (!outcome.ok() && failure_.ok()) failure_ = outcome;
   return failure_.ok();

@@ -28,9 +28,14 @@ class OpenClPlan final : public Plan {
   // The first failure of the device's work since the plan was made (ok() when none).
   const ClOutcome& failure() const { return failure_; }
 
+  // The host's share (digits, a digit's fault, the hash) runs the CPU's plain code on
+  // one thread; the steps run the device's kernels.
   KernelSet kernelSet() const override { return KernelSet::Sse3; }
   uint32_t threads() const override { return 1; }
   uint32_t threadsAsked() const override { return 1; }
+  std::string kernelsName() const override { return "opencl"; }
+  std::string deviceName() const override;
+  std::string deviceFailure() const override;
 
   Allocation New(double seed, Number* number) override;
   void Set(Number& x, double value) override;

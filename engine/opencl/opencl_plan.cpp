@@ -246,6 +246,10 @@ struct Args {
 }  // namespace
 
 ClOutcome ClPlan::Launch(cl_kernel kernel, size_t global, size_t local, uint64_t bytes) {
+  if (counts_.launches + 1 == device_->failingLaunch()) {
+    return {ClStatus::DeviceFailed, "kernel launch " + std::to_string(counts_.launches + 1) +
+                                        " failed (a test's injected fault)"};
+  }
   const cl_int rc = clEnqueueNDRangeKernel(queue_, kernel, 1, nullptr, &global,
                                            local != 0 ? &local : nullptr, 0, nullptr, nullptr);
   if (rc != CL_SUCCESS) return ClFailure("clEnqueueNDRangeKernel", rc);
