@@ -113,7 +113,9 @@ TEST(BoincScripts, StatusesAsTheDaemonsTakeThem) {
     SCOPED_TRACE(c.name);
     const RunResult r = AsTheDaemonRuns(project, c.line);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (!c.err.empty()) EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    }
     if (c.resultLines < 0) {
       EXPECT_FALSE(FileExists(results));
     } else {
@@ -180,7 +182,9 @@ TEST(BoincScripts, AJobsOwnOutputsAreValidTheSameAndCollectedOnce) {
     SCOPED_TRACE(c.name);
     const RunResult r = AsTheDaemonRuns(project, c.line);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (!c.err.empty()) EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    }
   }
   EXPECT_EQ(ReadFile(project + "/pervanex_results.jsonl"), ReadFile(up + "job_r1_0"));
 }

@@ -55,7 +55,9 @@ TEST(ProofSlow, EverySizePowerKernelSetAndThreadCount) {
     EXPECT_EQ(judged.verdict, prime ? GmpProofCheck::Verdict::kProbablePrime
                                     : GmpProofCheck::Verdict::kComposite)
         << judged.reason;
-    if (!prime) EXPECT_EQ(judged.residue, residue);
+    if (!prime) {
+      EXPECT_EQ(judged.residue, residue);
+    }
     const RecordFile records = ReadRecordFile(dir + "/" + kRecordFile);
     ASSERT_FALSE(records.records.empty());
     EXPECT_EQ(records.records.back().proofPower, c.power);
