@@ -48,15 +48,16 @@ inline void TransposeBlocks(__m512d x[4]) {
 // element e, then the blocks transposed.
 constexpr uint32_t kRun = 4;
 inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
-  __m512d f[4], s[4];
-  for (uint32_t p = 0; p < 4; ++p) {
-    const __m512d a = _mm512_loadu_pd(z[2 * p] + 2 * i), b = _mm512_loadu_pd(z[2 * p + 1] + 2 * i);
-    f[p] = _mm512_unpacklo_pd(a, b);
-    s[p] = _mm512_unpackhi_pd(a, b);
+  for (uint32_t e = 0; e < 4; ++e) {
+    __m512d a = _mm512_broadcast_f64x2(_mm_load_pd(z[0] + 2 * (i + e)));
+    __m512d b = _mm512_broadcast_f64x2(_mm_load_pd(z[1] + 2 * (i + e)));
+    for (uint32_t p = 1; p < 4; ++p) {
+      a = _mm512_mask_broadcast_f64x2(a, __mmask8(3u << (2 * p)), _mm_load_pd(z[2 * p] + 2 * (i + e)));
+      b = _mm512_mask_broadcast_f64x2(b, __mmask8(3u << (2 * p)), _mm_load_pd(z[2 * p + 1] + 2 * (i + e)));
+    }
+    z1[e] = {_mm512_unpacklo_pd(a, b)};
+    z2[e] = {_mm512_unpackhi_pd(a, b)};
   }
-  TransposeBlocks(f);
-  TransposeBlocks(s);
-  for (uint32_t e = 0; e < 4; ++e) z1[e] = {f[e]}, z2[e] = {s[e]};
 }
 
 // The inverse of LoadRun.

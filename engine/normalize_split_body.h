@@ -99,19 +99,24 @@ inline void WeightsAt(const Block& bk, uint32_t i, uint32_t g, V* s, V* c) {
 // carries alone), C <= i < P, or i >= P.
 enum class Keep { kChecked, kPrefix, kRest };
 
-// Elements the lockstep pass takes in one stretch: first their weights and scaled
-// unweighted values, which do not depend on the carries, then their carries and
-// digits, so that the carries' chain is not held up behind the loads.
-constexpr uint32_t kStretch = 16;
+// Past the check pass's elements, the lockstep pass takes each run of elements in two
+// steps: the head step (loads, weights, unweighting and scaling, which do not depend on
+// the carries) kLead elements ahead of the body step (carries, digits, reweighting,
+// stores), so that each body step's carries, which wait on one another, overlap the
+// next elements' multiplications, transposes and loads. The weights wait between the
+// two in a ring of kRing elements.
+constexpr uint32_t kRing = 16;
+constexpr uint32_t kLead = 8;
 
-// The weights of a stretch, [e][g][0] sines and [e][g][1] cosines of group g.
-using StretchWeights = double[kStretch][kGroups][2][kW];
+// The ring's weights, [e][g][0] sines and [e][g][1] cosines of group g.
+using RingWeights = double[kRing][kGroups][2][kW];
 
 // Elements i ... i+kE-1 of a chain (kE = 1, or kQ from an element index that is a
 // multiple of kQ) go in and out of the array together: for kQ = 4, one vector load or
 // store a chain and a transpose in registers.
 constexpr uint32_t kQ = kRun;  // the including file's
-static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kStretch % kQ == 0);
+static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kRing % kQ == 0 &&
+              kLead % kQ == 0 && kLead + kQ <= kRing);
 
 template <uint32_t kE>
 inline void LoadElements(const Block& bk, uint32_t g, uint32_t i, V* z1, V* z2) {
@@ -212,27 +217,12 @@ struct Lanes {
   }
 };
 
-// Elements i0 ... i1-1 (at most a stretch, not element 0, in fours).
-template <WeightForm F, Keep kKeep>
-inline void Stretch(const Block& bk, const Consts<V>& k, uint32_t i0, uint32_t i1, Lanes* carry,
-                    Lanes* rest, BlockRecord* rec) {
-  constexpr bool kWeights = kKeep != Keep::kChecked;
-  alignas(64) StretchWeights w;
-  for (uint32_t i = i0; i < i1; i += kQ) {
-    HeadStep<F, false, kWeights, kQ>(bk, k, i, w + (i - i0), rec);
-  }
-  for (uint32_t i = i0; i < i1; i += kQ) {
-    BodyStep<kKeep, kQ>(bk, k, i, w + (i - i0), carry->v, rest->v, rec);
-  }
-}
-
 // The lockstep pass over the L elements of the super-block's chains: in runs of kQ
-// when L >= kQ (L is a power of two, so C = 4 and P and every stretch are multiples
-// of kQ), else one by one (C = P = L < 4: nothing past the check pass's elements).
+// when L >= kQ (L is a power of two, so C = 4 and P and kLead are multiples of kQ),
+// else one by one (C = P = L < 4: nothing past the check pass's elements).
 template <WeightForm F>
 void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
               V (*restIO)[2], BlockRecord* rec) {
-  static_assert(kChecked <= kStretch && kChainPrefix - kChecked <= kStretch);
   const uint32_t C = L < kChecked ? L : kChecked, P = L < kChainPrefix ? L : kChainPrefix;
   const Block b = bk;
   const Consts<V> kk = k;
@@ -249,10 +239,19 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
     BodyStep<Keep::kChecked, 1>(b, kk, i, nullptr, carry.v, rest.v, rec);
   }
   if (L >= kQ) {
-    Stretch<F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
-    for (uint32_t i = P; i < L; i += kStretch) {
-      Stretch<F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry, &rest,
-                              rec);
+    alignas(64) RingWeights w;
+    const uint32_t led = L < C + kLead ? L : C + kLead;
+    for (uint32_t i = C; i < led; i += kQ) {
+      HeadStep<F, false, true, kQ>(b, kk, i, w + i % kRing, rec);
+    }
+    uint32_t i = C;
+    for (; i < P; i += kQ) {
+      if (i + kLead < L) HeadStep<F, false, true, kQ>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
+      BodyStep<Keep::kPrefix, kQ>(b, kk, i, w + i % kRing, carry.v, rest.v, rec);
+    }
+    for (; i < L; i += kQ) {
+      if (i + kLead < L) HeadStep<F, false, true, kQ>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
+      BodyStep<Keep::kRest, kQ>(b, kk, i, w + i % kRing, carry.v, rest.v, rec);
     }
   }
   carry.To(carryIO);
