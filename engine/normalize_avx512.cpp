@@ -43,9 +43,10 @@ inline void TransposeBlocks(__m512d x[4]) {
 }
 
 // Elements i ... i+3 of the eight chains from z (i a multiple of four), as LoadChains
-// gives each: a chain's four elements are one 64-byte load, chains 2p and 2p+1
-// unpacked into their first doubles and their second doubles, block e of which is
-// element e, then the blocks transposed.
+// gives each: element e of chain 2p (2p+1) broadcast into block p of one vector (of
+// another) by the load itself, then the two unpacked into their first doubles and their
+// second doubles. Loads in place of the transpose's lane-crossing shuffles, which share
+// their pipes with the multiplications (measured: 13% of the pass at m = 16384).
 constexpr uint32_t kRun = 4;
 inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
   for (uint32_t e = 0; e < 4; ++e) {
@@ -60,7 +61,8 @@ inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
   }
 }
 
-// The inverse of LoadRun.
+// The inverse of LoadRun: the blocks transposed in registers, one 64-byte store a chain
+// (stores of 16 or 32 bytes, or masked ones, measured slower).
 inline void StoreRun(double* const* z, uint32_t i, const V8* z1, const V8* z2) {
   __m512d f[4] = {z1[0].v, z1[1].v, z1[2].v, z1[3].v}, s[4] = {z2[0].v, z2[1].v, z2[2].v, z2[3].v};
   TransposeBlocks(f);

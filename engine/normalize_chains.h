@@ -90,8 +90,21 @@ struct ChainPos {
   bool row0;
 };
 
+// Row and column of logical element n: a shift and a mask for the layouts' rows of a
+// power of two (a division a chain cost a tenth of the pass at m = 512), else divisions.
+static inline void RowAndColumn(uint32_t N1, uint32_t n, uint32_t* k, uint32_t* j) {
+  if ((N1 & (N1 - 1)) == 0) {
+    *k = n >> __builtin_ctz(N1);
+    *j = n & (N1 - 1);
+  } else {
+    *k = n / N1;
+    *j = n % N1;
+  }
+}
+
 static inline ChainPos ChainAt(const NormalizeJob& job, uint32_t n) {
-  const uint32_t k = n / job.N1, j = n % job.N1;
+  uint32_t k, j;
+  RowAndColumn(job.N1, n, &k, &j);
   return {job.array + 2 * (static_cast<size_t>(k) * (job.N1 + 4) + j), job.w + 2 * j,
           job.w + 2 * (job.N1 + k), j, k == 0};
 }
@@ -102,8 +115,8 @@ static inline ChainPos ChainAt(const NormalizeJob& job, uint32_t n) {
 enum class WeightForm { kMixed, kFine, kProduct };
 
 static inline WeightForm FormOf(const NormalizeJob& job, uint32_t n, uint32_t count) {
-  if ((n + count - 1) / job.N1 == 0) return WeightForm::kFine;
-  return n / job.N1 == 0 ? WeightForm::kMixed : WeightForm::kProduct;
+  if (n + count <= job.N1) return WeightForm::kFine;
+  return n < job.N1 ? WeightForm::kMixed : WeightForm::kProduct;
 }
 
 // Elements n0 ... n1-1 (whole super-blocks) with the true carry carry[0..1] in: leaves

@@ -70,7 +70,9 @@ Block BlockAt(const NormalizeJob& job, uint32_t n) {
     bk.col0[g] = Load<V>(col0 + kW * g);
   }
   const uint32_t span = kK * job.L;
-  const uint32_t phase = job.N1 > span ? n % job.N1 / span : 0;
+  uint32_t row, column;
+  RowAndColumn(job.N1, n, &row, &column);
+  const uint32_t phase = job.N1 > span ? column / span : 0;
   bk.fine = job.chainW + size_t{phase} * job.L * kK * 2;
   return bk;
 }
