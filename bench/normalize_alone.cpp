@@ -5,7 +5,8 @@
 // them). Every size's result is first checked against the scalar reference's bits.
 //   normalize_alone [rounds] [m ...]   (default 7 rounds, m = 2^9 ... 2^22; the kernel
 //                                        set from PERVANEX_SIMD as the program chooses it)
-// Pin it to one core (taskset -c C); a loop of it is what perf record should see.
+// Pin it to one core (taskset -c C); a loop of it is what perf record should see. Timed
+// by the time-stamp counter (x86-64, as the program's kernels).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <x86intrin.h>
 
 #include "bench/fftw_carry.h"
 #include "engine/cpu_plan.h"
@@ -27,6 +30,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Seconds a tick of the time-stamp counter, which reads finer than the clock (a
+// normalisation at m = 512 takes a few hundred nanoseconds).
+double SecondsPerTick() {
+  const auto c0 = Clock::now();
+  const uint64_t t0 = __rdtsc();
+  while (Clock::now() - c0 < std::chrono::milliseconds(50)) {
+  }
+  const uint64_t t1 = __rdtsc();
+  return std::chrono::duration<double>(Clock::now() - c0).count() / static_cast<double>(t1 - t0);
+}
 
 struct Size {
   uint32_t m;
@@ -79,16 +93,20 @@ int main(int argc, char** argv) {
     s.reps = std::max<uint32_t>(16, (uint32_t{1} << 24) / m);
     sizes.push_back(std::move(s));
   }
+  const double tick = SecondsPerTick();
   for (uint32_t r = 0; r < rounds; ++r) {
     for (Size& s : sizes) {
       const size_t bytes = s.squared.size() * 8;
       for (uint32_t k = 0; k < s.reps; ++k) {
         std::memcpy(s.work.data(), s.squared.data(), bytes);
         ErrorFigures e;
-        const auto t0 = Clock::now();
+        _mm_lfence();
+        const uint64_t t0 = __rdtsc();
+        _mm_lfence();
         Normalize(s.plan->view(), &e, s.work.data(), s.b, 2.0 / s.m);
-        const auto t1 = Clock::now();
-        s.best = std::min(s.best, std::chrono::duration<double>(t1 - t0).count());
+        _mm_lfence();
+        const uint64_t t1 = __rdtsc();
+        s.best = std::min(s.best, static_cast<double>(t1 - t0) * tick);
       }
     }
   }

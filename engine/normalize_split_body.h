@@ -492,12 +492,17 @@ void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut
     in[0] = Load<V>(t);
     in[1] = Load<V>(u);
   }
+  // The lanes' maxima, each -infinity or a non-negative number (never -0, never NaN),
+  // taken as a tree: the one-by-one fold's bits, without its chain of compares.
   alignas(64) double lanes[kW];
-  for (uint32_t g = 0; g < kGroups; ++g) {
-    for (uint32_t l = 0; l < 2; ++l) {
-      Store(lanes, acc[g][l]);
-      for (double e : lanes) Fold(err + l, e);
+  for (uint32_t l = 0; l < 2; ++l) {
+    V m = acc[0][l];
+    for (uint32_t g = 1; g < kGroups; ++g) m = Max(acc[g][l], m);
+    Store(lanes, m);
+    for (uint32_t w = kW / 2; w > 0; w /= 2) {
+      for (uint32_t q = 0; q < w; ++q) Fold(lanes + q, lanes[q + w]);
     }
+    Fold(err + l, lanes[0]);
   }
   Store(t, in[0]);
   Store(u, in[1]);
