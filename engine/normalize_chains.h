@@ -54,10 +54,21 @@ static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
 // (AVX2, K = 8) or eight (AVX-512, K = 16).
 static constexpr uint32_t ChainGroupWidth(uint32_t K) { return K / 2; }
 
-// The split form's table for K chains: for each super-block position within a row (one
-// when a super-block spans rows), element i, group of W = ChainGroupWidth(K) chains: the
-// fine entries of the group's element i, their W sines then their W cosines.
-static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L, uint32_t K) {
+// Two-pass layouts of at most this many elements have a full chain table: every
+// element's weight as the one-chain pass forms it (fine entry, coarse entry or their
+// product), so that the chains load their weights in every row instead of forming the
+// products (a table the array's size, in the cache beside it at these sizes).
+constexpr uint32_t kFullChainTableElements = 32768;
+static inline bool ChainTableIsFull(uint32_t N1, uint32_t N2) {
+  return N2 > 1 && N1 * N2 <= kFullChainTableElements;
+}
+
+// The split form's table for K chains: for each super-block (full table), else for each
+// super-block position within a row (one when a super-block spans rows), element i,
+// group of W = ChainGroupWidth(K) chains: the entries of the group's element i, their W
+// sines then their W cosines.
+static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t N2, uint32_t L, uint32_t K) {
+  if (ChainTableIsFull(N1, N2)) return N1 * N2 / (K * L);
   return N1 > K * L ? N1 / (K * L) : 1;
 }
 

@@ -72,7 +72,8 @@ Block BlockAt(const NormalizeJob& job, uint32_t n) {
   const uint32_t span = kK * job.L;
   uint32_t row, column;
   RowAndColumn(job.N1, n, &row, &column);
-  const uint32_t phase = job.N1 > span ? column / span : 0;
+  const uint32_t phase =
+      ChainTableIsFull(job.N1, job.N2) ? n / span : job.N1 > span ? column / span : 0;
   bk.fine = job.chainW + size_t{phase} * job.L * kK * 2;
   return bk;
 }
@@ -312,7 +313,10 @@ void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V
             V (*carry)[2], V (*rest)[2], V (*checkCarry)[2], V (*checkErr)[2],
             BlockRecord* rec) {
   const uint32_t C = job.L < kChecked ? job.L : kChecked;
-  switch (FormOf(job, n, kK * job.L)) {
+  // A full table's entries are the weights themselves, as row 0's are.
+  const WeightForm form =
+      ChainTableIsFull(job.N1, job.N2) ? WeightForm::kFine : FormOf(job, n, kK * job.L);
+  switch (form) {
     case WeightForm::kFine:
       Lockstep<WeightForm::kFine>(bk, k, job.L, carry, rest, rec);
       break;
@@ -331,7 +335,7 @@ void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V
       below = up;
     }
   }
-  switch (FormOf(job, n, kK * job.L)) {
+  switch (form) {
     case WeightForm::kFine:
       Check<WeightForm::kFine>(bk, k, C, checkCarry, checkErr, *rec);
       break;
