@@ -61,6 +61,21 @@ inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
   }
 }
 
+// LoadRun's elements by whole lines: a chain's four elements are one 64-byte load,
+// chains 2p and 2p+1 unpacked into their first doubles and their second doubles, block
+// e of which is element e, then the blocks transposed.
+inline void LoadRunLines(double* const* z, uint32_t i, V8* z1, V8* z2) {
+  __m512d f[4], s[4];
+  for (uint32_t p = 0; p < 4; ++p) {
+    const __m512d a = _mm512_loadu_pd(z[2 * p] + 2 * i), b = _mm512_loadu_pd(z[2 * p + 1] + 2 * i);
+    f[p] = _mm512_unpacklo_pd(a, b);
+    s[p] = _mm512_unpackhi_pd(a, b);
+  }
+  TransposeBlocks(f);
+  TransposeBlocks(s);
+  for (uint32_t e = 0; e < 4; ++e) z1[e] = {f[e]}, z2[e] = {s[e]};
+}
+
 // The inverse of LoadRun: the blocks transposed in registers, one 64-byte store a chain
 // (stores of 16 or 32 bytes, or masked ones, measured slower).
 inline void StoreRun(double* const* z, uint32_t i, const V8* z1, const V8* z2) {

@@ -72,6 +72,11 @@ static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t N2, uint32_t L, ui
   return N1 > K * L ? N1 / (K * L) : 1;
 }
 
+// The split forms load the runs of arrays of more elements than this by whole lines:
+// the partial loads, faster from the caches, were half as slow again from memory
+// (m = 2^22).
+constexpr uint32_t kMaxPartialLoadElements = 524288;
+
 struct NormalizeJob {
   double* array;
   const double* w;       // weight table

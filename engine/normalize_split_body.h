@@ -6,7 +6,7 @@
 // set by normalize_avx2.cpp (V4) and normalize_avx512.cpp (V8); include after the
 // vocabulary of V, normalize_body.h, and the including file's alias V, kChains and its
 // LoadChains, StoreChains (one element of a group's chains), kRun (1 or 4), LoadRun,
-// StoreRun (kRun elements), ChainWeightsAt and StoreFirstElement for V. Internal
+// LoadRunLines, StoreRun (kRun elements), ChainWeightsAt and StoreFirstElement for V. Internal
 // linkage only, so no instance compiled for one instruction set can stand in for
 // another's.
 #pragma once
@@ -121,10 +121,13 @@ constexpr uint32_t kQ = kRun;  // the including file's
 static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kRing % kQ == 0 &&
               kLead % kQ == 0 && kLead + kQ <= kRing);
 
-template <uint32_t kE>
+// kLines: a run by whole lines (LoadRunLines), for arrays the caches do not hold.
+template <uint32_t kE, bool kLines>
 inline void LoadElements(const Block& bk, uint32_t g, uint32_t i, V* z1, V* z2) {
   if constexpr (kE == 1) {
     LoadChains(bk.z + kW * g, i, z1, z2);
+  } else if constexpr (kLines) {
+    LoadRunLines(bk.z + kW * g, i, z1, z2);
   } else {
     LoadRun(bk.z + kW * g, i, z1, z2);
   }
@@ -141,13 +144,13 @@ inline void StoreElements(const Block& bk, uint32_t g, uint32_t i, const V* z1, 
 
 // Elements i ... i+kE-1: their weights (into w[0 ... kE-1] when kKeepWeights) and
 // scaled unweighted values (kept); kFirst: element i is element 0.
-template <WeightForm F, bool kFirst, bool kKeepWeights, uint32_t kE>
+template <WeightForm F, bool kFirst, bool kKeepWeights, uint32_t kE, bool kLines>
 [[gnu::always_inline]] inline void HeadStep(const Block& bk, const Consts<V>& k, uint32_t i,
                                             double (*w)[kGroups][2][kW], BlockRecord* rec) {
 #pragma GCC unroll 8
   for (uint32_t g = 0; g < kGroups; ++g) {
     V z1[kE], z2[kE];
-    LoadElements<kE>(bk, g, i, z1, z2);
+    LoadElements<kE, kLines>(bk, g, i, z1, z2);
 #pragma GCC unroll 4
     for (uint32_t e = 0; e < kE; ++e) {
       V s, c, up, low;
@@ -223,7 +226,7 @@ struct Lanes {
 // The lockstep pass over the L elements of the super-block's chains: in runs of kQ
 // when L >= kQ (L is a power of two, so C = 4 and P and kLead are multiples of kQ),
 // else one by one (C = P = L < 4: nothing past the check pass's elements).
-template <WeightForm F>
+template <WeightForm F, bool kLines>
 void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
               V (*restIO)[2], BlockRecord* rec) {
   const uint32_t C = L < kChecked ? L : kChecked, P = L < kChainPrefix ? L : kChainPrefix;
@@ -233,10 +236,10 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
   carry.From(carryIO);
   rest.From(restIO);
   if (C == kQ) {
-    HeadStep<F, true, false, kQ>(b, kk, 0, nullptr, rec);
+    HeadStep<F, true, false, kQ, kLines>(b, kk, 0, nullptr, rec);
   } else {
-    HeadStep<F, true, false, 1>(b, kk, 0, nullptr, rec);
-    for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false, 1>(b, kk, i, nullptr, rec);
+    HeadStep<F, true, false, 1, kLines>(b, kk, 0, nullptr, rec);
+    for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false, 1, kLines>(b, kk, i, nullptr, rec);
   }
   for (uint32_t i = 0; i < C; ++i) {
     BodyStep<Keep::kChecked, 1>(b, kk, i, nullptr, carry.v, rest.v, rec);
@@ -245,15 +248,15 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
     alignas(64) RingWeights w;
     const uint32_t led = L < C + kLead ? L : C + kLead;
     for (uint32_t i = C; i < led; i += kQ) {
-      HeadStep<F, false, true, kQ>(b, kk, i, w + i % kRing, rec);
+      HeadStep<F, false, true, kQ, kLines>(b, kk, i, w + i % kRing, rec);
     }
     uint32_t i = C;
     for (; i < P; i += kQ) {
-      if (i + kLead < L) HeadStep<F, false, true, kQ>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
+      if (i + kLead < L) HeadStep<F, false, true, kQ, kLines>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
       BodyStep<Keep::kPrefix, kQ>(b, kk, i, w + i % kRing, carry.v, rest.v, rec);
     }
     for (; i < L; i += kQ) {
-      if (i + kLead < L) HeadStep<F, false, true, kQ>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
+      if (i + kLead < L) HeadStep<F, false, true, kQ, kLines>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
       BodyStep<Keep::kRest, kQ>(b, kk, i, w + i % kRing, carry.v, rest.v, rec);
     }
   }
@@ -316,15 +319,19 @@ void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V
   // A full table's entries are the weights themselves, as row 0's are.
   const WeightForm form =
       ChainTableIsFull(job.N1, job.N2) ? WeightForm::kFine : FormOf(job, n, kK * job.L);
+  const bool lines = job.N1 * job.N2 > kMaxPartialLoadElements;
   switch (form) {
     case WeightForm::kFine:
-      Lockstep<WeightForm::kFine>(bk, k, job.L, carry, rest, rec);
+      lines ? Lockstep<WeightForm::kFine, true>(bk, k, job.L, carry, rest, rec)
+            : Lockstep<WeightForm::kFine, false>(bk, k, job.L, carry, rest, rec);
       break;
     case WeightForm::kProduct:
-      Lockstep<WeightForm::kProduct>(bk, k, job.L, carry, rest, rec);
+      lines ? Lockstep<WeightForm::kProduct, true>(bk, k, job.L, carry, rest, rec)
+            : Lockstep<WeightForm::kProduct, false>(bk, k, job.L, carry, rest, rec);
       break;
     default:
-      Lockstep<WeightForm::kMixed>(bk, k, job.L, carry, rest, rec);
+      lines ? Lockstep<WeightForm::kMixed, true>(bk, k, job.L, carry, rest, rec)
+            : Lockstep<WeightForm::kMixed, false>(bk, k, job.L, carry, rest, rec);
   }
   // Chain c again from chain c-1's carry out, chain 0 from its own carry in.
   for (uint32_t l = 0; l < 2; ++l) {
