@@ -26,6 +26,7 @@ inline void StoreChains(double* const* z, uint32_t i, V4 z1, V4 z2) {
 // One element a chain at a time: runs of four measured slower in AVX2 (m <= 4096).
 constexpr uint32_t kRun = 1;
 inline void LoadRun(double* const* z, uint32_t i, V4* z1, V4* z2) { LoadChains(z, i, z1, z2); }
+inline void LoadRunLines(double* const* z, uint32_t i, V4* z1, V4* z2) { LoadChains(z, i, z1, z2); }
 inline void StoreRun(double* const* z, uint32_t i, const V4* z1, const V4* z2) {
   StoreChains(z, i, z1[0], z2[0]);
 }

@@ -43,11 +43,28 @@ inline void TransposeBlocks(__m512d x[4]) {
 }
 
 // Elements i ... i+3 of the eight chains from z (i a multiple of four), as LoadChains
-// gives each: a chain's four elements are one 64-byte load, chains 2p and 2p+1
-// unpacked into their first doubles and their second doubles, block e of which is
-// element e, then the blocks transposed.
+// gives each: element e of chain 2p (2p+1) broadcast into block p of one vector (of
+// another) by the load itself, then the two unpacked into their first doubles and their
+// second doubles. Loads in place of the transpose's lane-crossing shuffles, which share
+// their pipes with the multiplications (measured: 13% of the pass at m = 16384).
 constexpr uint32_t kRun = 4;
 inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
+  for (uint32_t e = 0; e < 4; ++e) {
+    __m512d a = _mm512_broadcast_f64x2(_mm_load_pd(z[0] + 2 * (i + e)));
+    __m512d b = _mm512_broadcast_f64x2(_mm_load_pd(z[1] + 2 * (i + e)));
+    for (uint32_t p = 1; p < 4; ++p) {
+      a = _mm512_mask_broadcast_f64x2(a, __mmask8(3u << (2 * p)), _mm_load_pd(z[2 * p] + 2 * (i + e)));
+      b = _mm512_mask_broadcast_f64x2(b, __mmask8(3u << (2 * p)), _mm_load_pd(z[2 * p + 1] + 2 * (i + e)));
+    }
+    z1[e] = {_mm512_unpacklo_pd(a, b)};
+    z2[e] = {_mm512_unpackhi_pd(a, b)};
+  }
+}
+
+// LoadRun's elements by whole lines: a chain's four elements are one 64-byte load,
+// chains 2p and 2p+1 unpacked into their first doubles and their second doubles, block
+// e of which is element e, then the blocks transposed.
+inline void LoadRunLines(double* const* z, uint32_t i, V8* z1, V8* z2) {
   __m512d f[4], s[4];
   for (uint32_t p = 0; p < 4; ++p) {
     const __m512d a = _mm512_loadu_pd(z[2 * p] + 2 * i), b = _mm512_loadu_pd(z[2 * p + 1] + 2 * i);
@@ -59,7 +76,8 @@ inline void LoadRun(double* const* z, uint32_t i, V8* z1, V8* z2) {
   for (uint32_t e = 0; e < 4; ++e) z1[e] = {f[e]}, z2[e] = {s[e]};
 }
 
-// The inverse of LoadRun.
+// The inverse of LoadRun: the blocks transposed in registers, one 64-byte store a chain
+// (stores of 16 or 32 bytes, or masked ones, measured slower).
 inline void StoreRun(double* const* z, uint32_t i, const V8* z1, const V8* z2) {
   __m512d f[4] = {z1[0].v, z1[1].v, z1[2].v, z1[3].v}, s[4] = {z2[0].v, z2[1].v, z2[2].v, z2[3].v};
   TransposeBlocks(f);

@@ -54,12 +54,28 @@ static inline uint32_t ChainLength(uint32_t N1, uint32_t N2, uint32_t K) {
 // (AVX2, K = 8) or eight (AVX-512, K = 16).
 static constexpr uint32_t ChainGroupWidth(uint32_t K) { return K / 2; }
 
-// The split form's table for K chains: for each super-block position within a row (one
-// when a super-block spans rows), element i, group of W = ChainGroupWidth(K) chains: the
-// fine entries of the group's element i, their W sines then their W cosines.
-static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t L, uint32_t K) {
+// Two-pass layouts of at most this many elements have a full chain table: every
+// element's weight as the one-chain pass forms it (fine entry, coarse entry or their
+// product), so that the chains load their weights in every row instead of forming the
+// products (a table the array's size, in the cache beside it at these sizes).
+constexpr uint32_t kFullChainTableElements = 32768;
+static inline bool ChainTableIsFull(uint32_t N1, uint32_t N2) {
+  return N2 > 1 && N1 * N2 <= kFullChainTableElements;
+}
+
+// The split form's table for K chains: for each super-block (full table), else for each
+// super-block position within a row (one when a super-block spans rows), element i,
+// group of W = ChainGroupWidth(K) chains: the entries of the group's element i, their W
+// sines then their W cosines.
+static inline uint32_t ChainTablePhases(uint32_t N1, uint32_t N2, uint32_t L, uint32_t K) {
+  if (ChainTableIsFull(N1, N2)) return N1 * N2 / (K * L);
   return N1 > K * L ? N1 / (K * L) : 1;
 }
+
+// The split forms load the runs of arrays of more elements than this by whole lines:
+// the partial loads, faster from the caches, were half as slow again from memory
+// (m = 2^22).
+constexpr uint32_t kMaxPartialLoadElements = 524288;
 
 struct NormalizeJob {
   double* array;
@@ -90,8 +106,21 @@ struct ChainPos {
   bool row0;
 };
 
+// Row and column of logical element n: a shift and a mask for the layouts' rows of a
+// power of two (a division a chain cost a tenth of the pass at m = 512), else divisions.
+static inline void RowAndColumn(uint32_t N1, uint32_t n, uint32_t* k, uint32_t* j) {
+  if ((N1 & (N1 - 1)) == 0) {
+    *k = n >> __builtin_ctz(N1);
+    *j = n & (N1 - 1);
+  } else {
+    *k = n / N1;
+    *j = n % N1;
+  }
+}
+
 static inline ChainPos ChainAt(const NormalizeJob& job, uint32_t n) {
-  const uint32_t k = n / job.N1, j = n % job.N1;
+  uint32_t k, j;
+  RowAndColumn(job.N1, n, &k, &j);
   return {job.array + 2 * (static_cast<size_t>(k) * (job.N1 + 4) + j), job.w + 2 * j,
           job.w + 2 * (job.N1 + k), j, k == 0};
 }
@@ -102,8 +131,8 @@ static inline ChainPos ChainAt(const NormalizeJob& job, uint32_t n) {
 enum class WeightForm { kMixed, kFine, kProduct };
 
 static inline WeightForm FormOf(const NormalizeJob& job, uint32_t n, uint32_t count) {
-  if ((n + count - 1) / job.N1 == 0) return WeightForm::kFine;
-  return n / job.N1 == 0 ? WeightForm::kMixed : WeightForm::kProduct;
+  if (n + count <= job.N1) return WeightForm::kFine;
+  return n < job.N1 ? WeightForm::kMixed : WeightForm::kProduct;
 }
 
 // Elements n0 ... n1-1 (whole super-blocks) with the true carry carry[0..1] in: leaves

@@ -6,7 +6,7 @@
 // set by normalize_avx2.cpp (V4) and normalize_avx512.cpp (V8); include after the
 // vocabulary of V, normalize_body.h, and the including file's alias V, kChains and its
 // LoadChains, StoreChains (one element of a group's chains), kRun (1 or 4), LoadRun,
-// StoreRun (kRun elements), ChainWeightsAt and StoreFirstElement for V. Internal
+// LoadRunLines, StoreRun (kRun elements), ChainWeightsAt and StoreFirstElement for V. Internal
 // linkage only, so no instance compiled for one instruction set can stand in for
 // another's.
 #pragma once
@@ -70,7 +70,10 @@ Block BlockAt(const NormalizeJob& job, uint32_t n) {
     bk.col0[g] = Load<V>(col0 + kW * g);
   }
   const uint32_t span = kK * job.L;
-  const uint32_t phase = job.N1 > span ? n % job.N1 / span : 0;
+  uint32_t row, column;
+  RowAndColumn(job.N1, n, &row, &column);
+  const uint32_t phase =
+      ChainTableIsFull(job.N1, job.N2) ? n / span : job.N1 > span ? column / span : 0;
   bk.fine = job.chainW + size_t{phase} * job.L * kK * 2;
   return bk;
 }
@@ -99,24 +102,32 @@ inline void WeightsAt(const Block& bk, uint32_t i, uint32_t g, V* s, V* c) {
 // carries alone), C <= i < P, or i >= P.
 enum class Keep { kChecked, kPrefix, kRest };
 
-// Elements the lockstep pass takes in one stretch: first their weights and scaled
-// unweighted values, which do not depend on the carries, then their carries and
-// digits, so that the carries' chain is not held up behind the loads.
-constexpr uint32_t kStretch = 16;
+// Past the check pass's elements, the lockstep pass takes each run of elements in two
+// steps: the head step (loads, weights, unweighting and scaling, which do not depend on
+// the carries) kLead elements ahead of the body step (carries, digits, reweighting,
+// stores), so that each body step's carries, which wait on one another, overlap the
+// next elements' multiplications, transposes and loads. The weights wait between the
+// two in a ring of kRing elements.
+constexpr uint32_t kRing = 16;
+constexpr uint32_t kLead = 8;
 
-// The weights of a stretch, [e][g][0] sines and [e][g][1] cosines of group g.
-using StretchWeights = double[kStretch][kGroups][2][kW];
+// The ring's weights, [e][g][0] sines and [e][g][1] cosines of group g.
+using RingWeights = double[kRing][kGroups][2][kW];
 
 // Elements i ... i+kE-1 of a chain (kE = 1, or kQ from an element index that is a
 // multiple of kQ) go in and out of the array together: for kQ = 4, one vector load or
 // store a chain and a transpose in registers.
 constexpr uint32_t kQ = kRun;  // the including file's
-static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kStretch % kQ == 0);
+static_assert((kQ == 1 || kQ == kChecked) && kChainPrefix % kQ == 0 && kRing % kQ == 0 &&
+              kLead % kQ == 0 && kLead + kQ <= kRing);
 
-template <uint32_t kE>
+// kLines: a run by whole lines (LoadRunLines), for arrays the caches do not hold.
+template <uint32_t kE, bool kLines>
 inline void LoadElements(const Block& bk, uint32_t g, uint32_t i, V* z1, V* z2) {
   if constexpr (kE == 1) {
     LoadChains(bk.z + kW * g, i, z1, z2);
+  } else if constexpr (kLines) {
+    LoadRunLines(bk.z + kW * g, i, z1, z2);
   } else {
     LoadRun(bk.z + kW * g, i, z1, z2);
   }
@@ -133,13 +144,13 @@ inline void StoreElements(const Block& bk, uint32_t g, uint32_t i, const V* z1, 
 
 // Elements i ... i+kE-1: their weights (into w[0 ... kE-1] when kKeepWeights) and
 // scaled unweighted values (kept); kFirst: element i is element 0.
-template <WeightForm F, bool kFirst, bool kKeepWeights, uint32_t kE>
+template <WeightForm F, bool kFirst, bool kKeepWeights, uint32_t kE, bool kLines>
 [[gnu::always_inline]] inline void HeadStep(const Block& bk, const Consts<V>& k, uint32_t i,
                                             double (*w)[kGroups][2][kW], BlockRecord* rec) {
 #pragma GCC unroll 8
   for (uint32_t g = 0; g < kGroups; ++g) {
     V z1[kE], z2[kE];
-    LoadElements<kE>(bk, g, i, z1, z2);
+    LoadElements<kE, kLines>(bk, g, i, z1, z2);
 #pragma GCC unroll 4
     for (uint32_t e = 0; e < kE; ++e) {
       V s, c, up, low;
@@ -212,27 +223,12 @@ struct Lanes {
   }
 };
 
-// Elements i0 ... i1-1 (at most a stretch, not element 0, in fours).
-template <WeightForm F, Keep kKeep>
-inline void Stretch(const Block& bk, const Consts<V>& k, uint32_t i0, uint32_t i1, Lanes* carry,
-                    Lanes* rest, BlockRecord* rec) {
-  constexpr bool kWeights = kKeep != Keep::kChecked;
-  alignas(64) StretchWeights w;
-  for (uint32_t i = i0; i < i1; i += kQ) {
-    HeadStep<F, false, kWeights, kQ>(bk, k, i, w + (i - i0), rec);
-  }
-  for (uint32_t i = i0; i < i1; i += kQ) {
-    BodyStep<kKeep, kQ>(bk, k, i, w + (i - i0), carry->v, rest->v, rec);
-  }
-}
-
 // The lockstep pass over the L elements of the super-block's chains: in runs of kQ
-// when L >= kQ (L is a power of two, so C = 4 and P and every stretch are multiples
-// of kQ), else one by one (C = P = L < 4: nothing past the check pass's elements).
-template <WeightForm F>
+// when L >= kQ (L is a power of two, so C = 4 and P and kLead are multiples of kQ),
+// else one by one (C = P = L < 4: nothing past the check pass's elements).
+template <WeightForm F, bool kLines>
 void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
               V (*restIO)[2], BlockRecord* rec) {
-  static_assert(kChecked <= kStretch && kChainPrefix - kChecked <= kStretch);
   const uint32_t C = L < kChecked ? L : kChecked, P = L < kChainPrefix ? L : kChainPrefix;
   const Block b = bk;
   const Consts<V> kk = k;
@@ -240,19 +236,28 @@ void Lockstep(const Block& bk, const Consts<V>& k, uint32_t L, V (*carryIO)[2],
   carry.From(carryIO);
   rest.From(restIO);
   if (C == kQ) {
-    HeadStep<F, true, false, kQ>(b, kk, 0, nullptr, rec);
+    HeadStep<F, true, false, kQ, kLines>(b, kk, 0, nullptr, rec);
   } else {
-    HeadStep<F, true, false, 1>(b, kk, 0, nullptr, rec);
-    for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false, 1>(b, kk, i, nullptr, rec);
+    HeadStep<F, true, false, 1, kLines>(b, kk, 0, nullptr, rec);
+    for (uint32_t i = 1; i < C; ++i) HeadStep<F, false, false, 1, kLines>(b, kk, i, nullptr, rec);
   }
   for (uint32_t i = 0; i < C; ++i) {
     BodyStep<Keep::kChecked, 1>(b, kk, i, nullptr, carry.v, rest.v, rec);
   }
   if (L >= kQ) {
-    Stretch<F, Keep::kPrefix>(b, kk, C, P, &carry, &rest, rec);
-    for (uint32_t i = P; i < L; i += kStretch) {
-      Stretch<F, Keep::kRest>(b, kk, i, L - i < kStretch ? L : i + kStretch, &carry, &rest,
-                              rec);
+    alignas(64) RingWeights w;
+    const uint32_t led = L < C + kLead ? L : C + kLead;
+    for (uint32_t i = C; i < led; i += kQ) {
+      HeadStep<F, false, true, kQ, kLines>(b, kk, i, w + i % kRing, rec);
+    }
+    uint32_t i = C;
+    for (; i < P; i += kQ) {
+      if (i + kLead < L) HeadStep<F, false, true, kQ, kLines>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
+      BodyStep<Keep::kPrefix, kQ>(b, kk, i, w + i % kRing, carry.v, rest.v, rec);
+    }
+    for (; i < L; i += kQ) {
+      if (i + kLead < L) HeadStep<F, false, true, kQ, kLines>(b, kk, i + kLead, w + (i + kLead) % kRing, rec);
+      BodyStep<Keep::kRest, kQ>(b, kk, i, w + i % kRing, carry.v, rest.v, rec);
     }
   }
   carry.To(carryIO);
@@ -311,15 +316,22 @@ void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V
             V (*carry)[2], V (*rest)[2], V (*checkCarry)[2], V (*checkErr)[2],
             BlockRecord* rec) {
   const uint32_t C = job.L < kChecked ? job.L : kChecked;
-  switch (FormOf(job, n, kK * job.L)) {
+  // A full table's entries are the weights themselves, as row 0's are.
+  const WeightForm form =
+      ChainTableIsFull(job.N1, job.N2) ? WeightForm::kFine : FormOf(job, n, kK * job.L);
+  const bool lines = job.N1 * job.N2 > kMaxPartialLoadElements;
+  switch (form) {
     case WeightForm::kFine:
-      Lockstep<WeightForm::kFine>(bk, k, job.L, carry, rest, rec);
+      lines ? Lockstep<WeightForm::kFine, true>(bk, k, job.L, carry, rest, rec)
+            : Lockstep<WeightForm::kFine, false>(bk, k, job.L, carry, rest, rec);
       break;
     case WeightForm::kProduct:
-      Lockstep<WeightForm::kProduct>(bk, k, job.L, carry, rest, rec);
+      lines ? Lockstep<WeightForm::kProduct, true>(bk, k, job.L, carry, rest, rec)
+            : Lockstep<WeightForm::kProduct, false>(bk, k, job.L, carry, rest, rec);
       break;
     default:
-      Lockstep<WeightForm::kMixed>(bk, k, job.L, carry, rest, rec);
+      lines ? Lockstep<WeightForm::kMixed, true>(bk, k, job.L, carry, rest, rec)
+            : Lockstep<WeightForm::kMixed, false>(bk, k, job.L, carry, rest, rec);
   }
   // Chain c again from chain c-1's carry out, chain 0 from its own carry in.
   for (uint32_t l = 0; l < 2; ++l) {
@@ -330,7 +342,7 @@ void Passes(const NormalizeJob& job, uint32_t n, const Block& bk, const Consts<V
       below = up;
     }
   }
-  switch (FormOf(job, n, kK * job.L)) {
+  switch (form) {
     case WeightForm::kFine:
       Check<WeightForm::kFine>(bk, k, C, checkCarry, checkErr, *rec);
       break;
@@ -491,12 +503,17 @@ void Range(const NormalizeJob& job, uint32_t n0, uint32_t n1, double* carryInOut
     in[0] = Load<V>(t);
     in[1] = Load<V>(u);
   }
+  // The lanes' maxima, each -infinity or a non-negative number (never -0, never NaN),
+  // taken as a tree: the one-by-one fold's bits, without its chain of compares.
   alignas(64) double lanes[kW];
-  for (uint32_t g = 0; g < kGroups; ++g) {
-    for (uint32_t l = 0; l < 2; ++l) {
-      Store(lanes, acc[g][l]);
-      for (double e : lanes) Fold(err + l, e);
+  for (uint32_t l = 0; l < 2; ++l) {
+    V m = acc[0][l];
+    for (uint32_t g = 1; g < kGroups; ++g) m = Max(acc[g][l], m);
+    Store(lanes, m);
+    for (uint32_t w = kW / 2; w > 0; w /= 2) {
+      for (uint32_t q = 0; q < w; ++q) Fold(lanes + q, lanes[q + w]);
     }
+    Fold(err + l, lanes[0]);
   }
   Store(t, in[0]);
   Store(u, in[1]);

@@ -103,20 +103,35 @@ void BuildWeightTable(double* w, Layout layout) {
 
 size_t ChainWeightDoubles(Layout layout, uint32_t K) {
   const uint32_t L = ChainLength(layout.rowLength, layout.rowCount, K);
-  return size_t{ChainTablePhases(layout.rowLength, L, K)} * L * K * 2;
+  return size_t{ChainTablePhases(layout.rowLength, layout.rowCount, L, K)} * L * K * 2;
 }
 
 void BuildChainWeights(double* table, const double* w, Layout layout, uint32_t K) {
-  const uint32_t N1 = layout.rowLength;
-  const uint32_t L = ChainLength(N1, layout.rowCount, K);
+  const uint32_t N1 = layout.rowLength, N2 = layout.rowCount;
+  const uint32_t L = ChainLength(N1, N2, K);
   const uint32_t W = ChainGroupWidth(K);
-  for (uint32_t ph = 0; ph < ChainTablePhases(N1, L, K); ++ph) {
+  const bool full = ChainTableIsFull(N1, N2);
+  for (uint32_t ph = 0; ph < ChainTablePhases(N1, N2, L, K); ++ph) {
     for (uint32_t i = 0; i < L; ++i) {
       for (uint32_t c = 0; c < K; ++c) {
-        const uint32_t j = (ph * K * L + c * L) % N1 + i;
         double* group = table + 2 * W * ((size_t{ph} * L + i) * (K / W) + c / W);
-        group[c % W] = w[2 * j];
-        group[W + c % W] = w[2 * j + 1];
+        const uint32_t n = ph * K * L + c * L;
+        const uint32_t k = full ? n / N1 : 0, j = n % N1 + i;
+        double s = w[2 * j], cw = w[2 * j + 1];
+        if (k > 0) {
+          // The split steps' product of coarse and fine (normalize_body.h).
+          const double sk = w[2 * (N1 + k)], ck = w[2 * (N1 + k) + 1];
+          if (j == 0) {
+            s = sk;
+            cw = ck;
+          } else {
+            const double sj = s, cj = cw;
+            s = ck * sj + sk * cj;
+            cw = ck * cj - sk * sj;
+          }
+        }
+        group[c % W] = s;
+        group[W + c % W] = cw;
       }
     }
   }

@@ -32,7 +32,8 @@ size_t WeightTableDoubles(Layout layout);
 void BuildWeightTable(double* w, Layout layout);
 
 // The fine entries of the weight table w copied in the order the normalisation's split
-// chains read them (normalize_chains.h), 32-byte aligned.
+// chains read them (normalize_chains.h), 32-byte aligned; for a layout with a full chain
+// table (ChainTableIsFull), every element's weight.
 // K: the chains of a super-block of the kernel set that reads it (Kernels::chains, a
 // multiple of 8), in groups of ChainGroupWidth(K) chains.
 size_t ChainWeightDoubles(Layout layout, uint32_t K);

@@ -271,6 +271,13 @@ TEST(NormalizeChains, RandomInputsGiveTheScalarBits) {
   CompareAllForms(layouts, {2, 1000, 10234, 2485064}, Kind::kRandom, 3, 61);
 }
 
+// Past kMaxPartialLoadElements the split forms load their runs by whole lines.
+TEST(NormalizeChains, ArraysLoadedByWholeLinesGiveTheScalarBits) {
+  static_assert(2048u * 1024u > kMaxPartialLoadElements);
+  CompareAllForms({{2048, 1024}}, {2485064}, Kind::kRandom, 1, 66);
+  CompareAllForms({{2048, 1024}}, {2}, Kind::kLongRuns, 1, 67);
+}
+
 TEST(NormalizeChains, CarriesThatNeverAgree) {
   CompareAllForms(kLayouts, {2}, Kind::kNeverMeet, 2, 62);
 }

@@ -174,7 +174,9 @@ std::string MixedList() {
   std::string list;
   for (uint32_t i = 0; i < 30; ++i) list += std::to_string(1026 + 2 * i) + " 4096\n";
   list += "1024 4096\n";
-  for (const uint32_t b : {10, 12, 14, 18}) list += std::to_string(b) + " 16384\n";
+  // Tests of a few seconds each, so that one is still running when its pace (measured
+  // over a second) shows: at m = 16384 they had become too short for it.
+  for (const uint32_t b : {10, 12, 14, 18}) list += std::to_string(b) + " 32768\n";
   return list;
 }
 
