@@ -4,7 +4,15 @@
 // records naming the device, and a device that fails (PERVANEX_OPENCL_TEST_FAIL, the
 // tests' hook: "build" builds the kernels with a source that does not compile,
 // "launch:N" fails the N-th kernel launch of each plan, "memory:BYTES" limits a plan's
-// device memory) ending without a verdict.
+// device memory) ending without a verdict; and the program on a machine without the
+// OpenCL loader, where it starts, lists the CPU and tests on it.
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -236,6 +244,51 @@ void MoveBetween(const std::string& from, const std::string& to) {
   EXPECT_EQ(record.kernels == "opencl", !to.empty());
   EXPECT_EQ(record.rollbacks, 0u);
   EXPECT_FALSE(FileExists(dir + "/pervane.ckpt"));
+}
+
+// The loader hidden in a mount namespace of the child's own (an empty file bound over
+// it, as on a machine without OpenCL): the program is not linked to it, so it starts,
+// says there is no platform, refuses an explicit device and tests on the CPU. Before,
+// it did not start (status 127). Needs the right to make a mount namespace.
+TEST(OpenClDevice, ProgramStartsWithoutTheLoader) {
+  void* loader = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (loader == nullptr) GTEST_SKIP() << "no OpenCL loader to hide";
+  Dl_info info{};
+  const bool found = dladdr(dlsym(loader, "clGetPlatformIDs"), &info) != 0;
+  char real[PATH_MAX];
+  const bool resolved = found && realpath(info.dli_fname, real) != nullptr;
+  dlclose(loader);
+  ASSERT_TRUE(resolved) << "the loader's file not found";
+  const std::string path = real;
+  constexpr int kNoNamespace = 77;
+  const auto without = [&](const std::vector<std::string>& args, const Env& env) {
+    Launch how{.dir = MakeScratchDir("no_loader"), .args = args};
+    how.env = env;
+    return ::Run(how, [&]() -> int {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return kNoNamespace;
+      }
+      std::vector<char*> argv{const_cast<char*>(PERVANEX_BIN)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(PERVANEX_BIN, argv.data());
+      return 127;
+    });
+  };
+  const RunResult devices = without({"--devices"}, {});
+  if (devices.status == kNoNamespace) GTEST_SKIP() << "no right to make a mount namespace here";
+  EXPECT_EQ(devices.status, 0) << devices.err;
+  EXPECT_TRUE(std::regex_match(devices.out, std::regex("cpu: kernels [a-z0-9]+, 1 thread\n"
+                                                       "OpenCL: no device: .+\\.\n")))
+      << devices.out;
+  const RunResult refused = without({"-q", "10234^64+1"}, {{"PERVANEX_DEVICE", "opencl"}});
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "Nothing done.")) << refused.err;
+  const RunResult cpu = without({"-q", "10234^64+1"}, {});
+  EXPECT_EQ(cpu.status, 0) << cpu.err;
+  EXPECT_TRUE(Contains(cpu.out, "10234^64+1 is composite.")) << cpu.out;
 }
 
 TEST(OpenClDevice, TestMovesFromTheCpuToTheDevice) {
