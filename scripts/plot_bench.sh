@@ -44,6 +44,10 @@ plots=$(awk -F '\t' -v file="$tsv" -v wanted="$wanted" '
       return (n ~ /^pervanex/ ? "Pervanex" : "FFTW anchor") (n ~ /_before/ ? " before" : "") \
              (t == "" ? "" : ", " t " threads")
     }
+    if (n ~ /^fftw_debian_avx2(_t[0-9]+)?$/) {
+      t = n ~ /_t[0-9]+$/ ? substr(n, match(n, /_t[0-9]+$/) + 2) : ""
+      return "FFTW anchor (Debian, AVX2)" (t == "" ? "" : ", " t " threads")
+    }
     if (n == "gmp") return "GMP"
     if (n == "floor") return "floor (this machine)"
     if (n == "floor512") return "floor, 512-bit peak (this machine)"
