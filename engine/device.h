@@ -43,6 +43,9 @@ std::string DeviceTag(uint32_t platform, uint32_t device, const std::string& nam
 struct DeviceFaults {
   bool brokenBuild = false;
   uint64_t failingLaunch = 0;
+  // That launch fails as a card out of resources does (CL_OUT_OF_RESOURCES), not as a
+  // lost device.
+  bool launchOutOfResources = false;
   uint64_t memoryLimit = 0;
 };
 

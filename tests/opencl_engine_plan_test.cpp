@@ -5,11 +5,13 @@
 #include <gmp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "engine/opencl/opencl_engine_plan.h"
 #include "prp/checked_chain.h"
 #include "tests/opencl_util.h"
+#include "tests/support/text.h"
 #include "tests/support/text_console.h"
 
 namespace {
@@ -164,6 +166,49 @@ TEST(OpenClEnginePlan, RefusedMemoryIsOutOfMemory) {
   ASSERT_EQ(cl->Download(a, &after), Allocation::Made);
   EXPECT_TRUE(SameBits(before.data(), after.data(), cl->workBytes() / 8));
   EXPECT_TRUE(cl->failure().ok()) << cl->failure().message;
+}
+
+// A card out of resources in the middle of a product: its launches may have written a
+// part of a, so the plan fails (the state lost, never a verdict) rather than answer
+// OutOfMemory with a said unchanged, on which a caller would go on. Before, it answered
+// OutOfMemory. Every launch of the product is tried.
+TEST(OpenClEnginePlan, ResourcesLostInAProductFailTheState) {
+  SKIP_WITHOUT_OPENCL(device);
+  const Layout layout{256, 32};
+  ClOutcome o;
+  // The launches up to the product and the product's own, on a device without faults.
+  uint64_t before = 0, after = 0;
+  {
+    std::unique_ptr<OpenClPlan> twin = OpenClPlan::Create(device, layout, &o);
+    ASSERT_NE(twin, nullptr) << o.message;
+    Number a, b;
+    ASSERT_EQ(twin->New(2.0, &a), Allocation::Made);
+    ASSERT_EQ(twin->New(3.0, &b), Allocation::Made);
+    before = twin->device().counts().launches;
+    ASSERT_EQ(twin->Multiply(a, b), Allocation::Made);
+    after = twin->device().counts().launches;
+  }
+  ASSERT_GT(after, before);
+  for (uint64_t launch = before + 1; launch <= after; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    DeviceFaults faults;
+    faults.failingLaunch = launch;
+    faults.launchOutOfResources = true;
+    const char* index = std::getenv("PERVANEX_TEST_OPENCL_DEVICE");
+    const std::shared_ptr<ClDevice> faulty =
+        ClDevice::Open(index != nullptr ? static_cast<uint32_t>(std::atoi(index)) : 0, &o, true,
+                       faults);
+    ASSERT_NE(faulty, nullptr) << o.message;
+    std::unique_ptr<OpenClPlan> cl = OpenClPlan::Create(faulty, layout, &o);
+    ASSERT_NE(cl, nullptr) << o.message;
+    Number a, b;
+    ASSERT_EQ(cl->New(2.0, &a), Allocation::Made);
+    ASSERT_EQ(cl->New(3.0, &b), Allocation::Made);
+    EXPECT_EQ(cl->Multiply(a, b), Allocation::Made);
+    EXPECT_FALSE(cl->failure().ok());
+    EXPECT_TRUE(Contains(cl->failure().message, "CL_OUT_OF_RESOURCES")) << cl->failure().message;
+    EXPECT_FALSE(cl->Finite(a));
+  }
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ std::shared_ptr<ClDevice> ClDevice::Open(uint32_t index, ClOutcome* outcome, boo
   // The longest row, 2048 elements, and room to spare for the rest of a work-group.
   device->rowInLocal_ = rowsInLocal && device->info_.localBytes >= 2048 * 16 + 4096;
   device->failingLaunch_ = faults.failingLaunch;
+  device->launchOutOfResources_ = faults.launchOutOfResources;
   std::vector<std::string> sources(kClKernelSources, kClKernelSources + kClKernelSourceCount);
   // A test's broken build: one more kernel that names what no source declares.
   if (faults.brokenBuild) sources.push_back("kernel void Broken(global double* x) { x[0] = undeclared; }\n");

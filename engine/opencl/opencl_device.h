@@ -101,6 +101,7 @@ class ClDevice {
   bool rowInLocal() const { return rowInLocal_; }
   // The launch of a plan's kernels that fails, counted from 1 in each plan (0: none).
   uint64_t failingLaunch() const { return failingLaunch_; }
+  bool launchOutOfResources() const { return launchOutOfResources_; }
 
  private:
   ClDevice() = default;
@@ -110,4 +111,5 @@ class ClDevice {
   cl_program program_ = nullptr;
   bool rowInLocal_ = false;
   uint64_t failingLaunch_ = 0;
+  bool launchOutOfResources_ = false;
 };

@@ -247,6 +247,9 @@ struct Args {
 
 ClOutcome ClPlan::Launch(cl_kernel kernel, size_t global, size_t local, uint64_t bytes) {
   if (counts_.launches + 1 == device_->failingLaunch()) {
+    if (device_->launchOutOfResources()) {
+      return ClFailure("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES);
+    }
     return {ClStatus::DeviceFailed, "kernel launch " + std::to_string(counts_.launches + 1) +
                                         " failed (a test's injected fault)"};
   }
@@ -363,8 +366,12 @@ ClOutcome ClPlan::Multiply(ClNumber& a, const ClNumber& b) {
   if (!productScratch_.valid()) {
     if (ClOutcome o = NewNumber(0.0, &productScratch_); !o.ok()) return o;
   }
-  if (ClOutcome o = Forward(b, productScratch_); !o.ok()) return o;
-  return ProductInPlace(a.mem_, productScratch_.mem_);
+  // Memory refused from here on is no longer "a unchanged": the product's launches
+  // may have written a part of it, so the failure is the device's and the state lost.
+  ClOutcome o = Forward(b, productScratch_);
+  if (o.ok()) o = ProductInPlace(a.mem_, productScratch_.mem_);
+  if (o.status == ClStatus::OutOfMemory) o.status = ClStatus::DeviceFailed;
+  return o;
 }
 
 ClOutcome ClPlan::NormalizeInto(ClNumber& x, int32_t b, double scale, const Figures& figures) {

@@ -98,6 +98,8 @@ class ClPlan {
   ClOutcome Forward(const ClNumber& x, ClNumber& transform);
   ClOutcome MultiplyByTransform(ClNumber& x, const ClNumber& transform);
   // a <- a*b through a transform of b in a scratch number of the plan; b may be a.
+  // OutOfMemory only where the scratch number cannot be had, a unchanged; a failure
+  // after that, memory refused included, is DeviceFailed.
   ClOutcome Multiply(ClNumber& a, const ClNumber& b);
   ClOutcome NormalizeProduct(ClNumber& x, int32_t b, double scale);
 
