@@ -273,7 +273,10 @@ cat "$long_dir/slurm-task.txt"
 if [ "$runs" -lt 2 ] || [ "$resumed" -lt 1 ]; then
   fail "the long task was not requeued and resumed"
 fi
-grep -q " task ${third}_0: another process tests it; left to that one" "$long_dir/slurm-task.txt" ||
+# The running task holds the tasks' lock (slurm-task.lock) through its test; the lock of
+# the test itself says the same where a local search holds the candidate.
+grep -qE " task ${third}_0: (another task of this candidate runs|another process tests it); left to that one" \
+  "$long_dir/slurm-task.txt" ||
   fail "the third submission's task did not leave the long candidate to the running one"
 leftover=$(cd "$search" && ls -d tasks.* 2>/dev/null || true)
 [ -z "$leftover" ] || fail "task files of earlier submissions are left: $leftover"
