@@ -23,34 +23,50 @@ __kernel void ColumnForward(__global double* array, __global const double* table
                       get_local_id(0), get_local_size(0));
 }
 
-// Group g of four columns (work-group id % (N1/4)) and block k (id / (N1/4)) of
-// R = min(N2, 64) rows: the rest of the forward transform in local memory.
+// The work-group's block: group g of four columns (work-group id % (N1/4)) and block k
+// (id / (N1/4)) of R = min(N2, 64) rows, its first double in the array.
+__global double* ColumnBlock(__global double* array, uint N1, uint R) {
+  const uint id = get_group_id(0), g = id % (N1 / 4), k = id / (N1 / 4);
+  return array + 8 * (size_t)g + 2 * (size_t)(N1 + 4) * R * k;
+}
+
+// The block's R rows of eight doubles between the array (rows of N1 + 4 elements) and
+// local memory; toLocal: into room, else back.
+void MoveColumnBlock(__global double* block, __local double* room, uint N1, uint R, bool toLocal) {
+  const uint lid = get_local_id(0), ls = get_local_size(0);
+  const size_t rs = 2 * (size_t)(N1 + 4);
+  for (uint i = lid; i < 8 * R; i += ls) {
+    if (toLocal) {
+      room[i] = block[(i / 8) * rs + i % 8];
+    } else {
+      block[(i / 8) * rs + i % 8] = room[i];
+    }
+  }
+}
+
+// The rest of the forward transform in the block, in local memory.
 __kernel void ColumnForwardBlock(__global double* array, __global const double* table,
                                  uint N1, uint N2, __local double* room) {
   const uint lid = get_local_id(0), ls = get_local_size(0), R = min(N2, (uint)COLUMN_BLOCK);
-  const uint id = get_group_id(0), g = id % (N1 / 4), k = id / (N1 / 4);
-  __global double* base = array + 8 * (size_t)g + 2 * (size_t)(N1 + 4) * R * k;
-  const size_t rs = 2 * (size_t)(N1 + 4);
-  for (uint i = lid; i < 8 * R; i += ls) room[i] = base[(i / 8) * rs + i % 8];
+  __global double* block = ColumnBlock(array, N1, R);
+  MoveColumnBlock(block, room, N1, R, true);
   barrier(CLK_LOCAL_MEM_FENCE);
   uint s;
   const uint Q = FirstBlockQuarter(N2, &s);
   ForwardPassesLocal(room, 8, R, Q, s, 0, 1, table, lid, ls);
-  for (uint i = lid; i < 8 * R; i += ls) base[(i / 8) * rs + i % 8] = room[i];
+  MoveColumnBlock(block, room, N1, R, false);
 }
 
-// Group g and block k: the inverse transform's passes inside a block, in local memory.
+// The inverse transform's passes inside the block, in local memory.
 __kernel void ColumnInverseBlock(__global double* array, __global const double* table,
                                  uint N1, uint N2, __local double* room) {
   const uint lid = get_local_id(0), ls = get_local_size(0), R = min(N2, (uint)COLUMN_BLOCK);
-  const uint id = get_group_id(0), g = id % (N1 / 4), k = id / (N1 / 4);
-  __global double* base = array + 8 * (size_t)g + 2 * (size_t)(N1 + 4) * R * k;
-  const size_t rs = 2 * (size_t)(N1 + 4);
-  for (uint i = lid; i < 8 * R; i += ls) room[i] = base[(i / 8) * rs + i % 8];
+  __global double* block = ColumnBlock(array, N1, R);
+  MoveColumnBlock(block, room, N1, R, true);
   barrier(CLK_LOCAL_MEM_FENCE);
   const uint Q = (31 - clz(N2)) % 2 == 1 ? 8 : 4;
   InversePassesLocal(room, 8, R, N2, 1, Q, min(N2 / 4, (uint)COLUMN_BLOCK / 4), table, lid, ls);
-  for (uint i = lid; i < 8 * R; i += ls) base[(i / 8) * rs + i % 8] = room[i];
+  MoveColumnBlock(block, room, N1, R, false);
 }
 
 // Group g: the inverse passes spanning more than a block, on the array.
